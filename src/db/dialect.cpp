@@ -1,0 +1,38 @@
+#include "db/dialect.h"
+
+namespace sf::db {
+
+extern const char* const kSqliteSchema;
+extern const char* const kPostgresSchema;
+
+std::string round(ado::Backend b, std::string_view expr, int places) {
+    std::string p = std::to_string(places);
+    if (b == ado::Backend::Postgres)
+        return "round(CAST(" + std::string(expr) + " AS numeric), " + p + ")";
+    // the provider registers a decimal round under the built-in's name
+    return "round(" + std::string(expr) + ", " + p + ")";
+}
+
+std::string divide(ado::Backend b, std::string_view n, std::string_view d) {
+    if (b == ado::Backend::Postgres)
+        return "(CAST(" + std::string(n) + " AS numeric) / CAST(" + std::string(d) +
+               " AS numeric))";
+    return "sf_div(" + std::string(n) + ", " + std::string(d) + ")";
+}
+
+std::string dayDiff(ado::Backend b, std::string_view from, std::string_view to) {
+    if (b == ado::Backend::Postgres)
+        return "(CAST(" + std::string(to) + " AS date) - CAST(" + std::string(from) + " AS date))";
+    return "CAST(julianday(substr(" + std::string(to) + ", 1, 10)) - julianday(substr(" +
+           std::string(from) + ", 1, 10)) AS INTEGER)";
+}
+
+std::string ifNull(ado::Backend, std::string_view expr, std::string_view replacement) {
+    return "COALESCE(" + std::string(expr) + ", " + std::string(replacement) + ")";
+}
+
+const char* schemaSql(ado::Backend b) {
+    return b == ado::Backend::Postgres ? kPostgresSchema : kSqliteSchema;
+}
+
+}  // namespace sf::db

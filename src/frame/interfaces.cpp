@@ -1,0 +1,108 @@
+// The interface tables of both classes, in slot order. Dispatch, the command line, the host and
+// the API listing all read these tables; each method is declared here once, its parameter kinds
+// and directions taken from its C++ signature.
+
+#include <mutex>
+
+#include "frame/sf_docket.h"
+#include "frame/share_svc.h"
+#include "platform/ado/provider.h"
+#include "platform/com/object.h"
+#include "siblings/siblings.h"
+
+namespace sf::frame {
+namespace {
+
+using com::declare;
+using D = SF_Docket;
+using E = SF_DocketE;
+
+std::shared_ptr<const com::InterfaceInfo> docketInterface() {
+    auto i = std::make_shared<com::InterfaceInfo>();
+    i->name = "_SF_Docket";
+    i->iid = "{4F1B8C20-7A3D-4E55-9B0E-5D2C1A6F3B01}";
+    i->methods = {
+        declare(1, "WorkCardRst", &D::WorkCardRst,
+                {"vlngOption", "vdtmBegin", "vdtmEnd", "vstrShopID", "vstrCenterID", "vstrBillID",
+                 "vstrDB", "vstrErr"}),
+        declare(2, "ShopRst", &D::ShopRst, {"vstrDB", "vstrErr"}),
+        declare(3, "CenterRst", &D::CenterRst, {"vstrDB", "vstrErr"}),
+        declare(4, "CheckRight", &D::CheckRight, {"vblnRead", "vstrDB", "vstrErr"}),
+        declare(5, "GetUserLang", &D::GetUserLang, {"vstrLang", "vstrDB", "vstrErr"}),
+        declare(6, "WkDailyQueryRst", &D::WkDailyQueryRst,
+                {"vdtmBegin", "vdtmEnd", "vstrCenterID", "vstrBillID", "vstrProcName",
+                 "vstrArtCode", "vstrWorker", "vstrMaker", "vstrDB", "vstrErr"}),
+        declare(7, "WkSingleDetailRst", &D::WkSingleDetailRst,
+                {"vdtmBegin", "vdtmEnd", "vstrCenterID", "vstrWorker", "vstrArtName", "vstrDB",
+                 "vstrErr"}),
+        declare(8, "WkSingleDateRst", &D::WkSingleDateRst,
+                {"vdtmBegin", "vdtmEnd", "vstrWorker", "vstrDB", "vstrErr"}),
+        declare(9, "WkCenterDateRst", &D::WkCenterDateRst,
+                {"vdtmBegin", "vdtmEnd", "vstrCenterID", "vstrDB", "vstrErr"}),
+        declare(10, "WkSingleTotalRst", &D::WkSingleTotalRst,
+                {"vdtmBegin", "vdtmEnd", "vstrDeptID", "vstrDB", "vstrErr"}),
+        declare(11, "CenterQtyDiffRst", &D::CenterQtyDiffRst,
+                {"vdtmBegin", "vdtmEnd", "vstrCenterID", "vblnMore", "vstrDB", "vstrErr"}),
+        declare(12, "WorkerNumDiffRst", &D::WorkerNumDiffRst,
+                {"vdtmBegin", "vdtmEnd", "vstrCenterID", "vblnMore", "vstrDB", "vstrErr"}),
+        declare(13, "CostAnalystRst", &D::CostAnalystRst, {"vstrArtCode", "vstrDB", "vstrErr"}),
+        declare(14, "ArtBaseInfo", &D::ArtBaseInfo,
+                {"vstrArtCode", "vlngArtID", "vstrArtName", "vstrMeasID", "vstrDB", "vstrErr"}),
+        declare(15, "UpdateBomCost", &D::UpdateBomCost, {"vstrArtCode", "vstrDB", "vstrErr"}),
+        declare(16, "SetWkPrice", &D::SetWkPrice,
+                {"vdtmBegin", "vdtmEnd", "vstrCenterID", "vstrWorker", "vstrDB", "vstrErr"}),
+        declare(17, "EditWkPrice", &D::EditWkPrice, {"vrstDetail", "vstrDB", "vstrErr"}),
+        declare(18, "PriceEditRight", &D::PriceEditRight, {"vblnEdit", "vstrDB", "vstrErr"}),
+        declare(19, "RoutingArticleRst", &D::RoutingArticleRst,
+                {"vstrBegID", "vstrEndID", "vstrDB", "vstrErr"}),
+        declare(20, "SetPriority", &D::SetPriority, {"vstrCenterID", "vstrDB", "vstrErr"}),
+        declare(21, "RoutingPriceRst", &D::RoutingPriceRst,
+                {"vstrCenterID", "vstrBegID", "vstrEndID", "vstrDB", "vstrErr"}),
+        declare(22, "UpdateProcPrice", &D::UpdateProcPrice, {"vrstDetail", "vstrDB", "vstrErr"}),
+        declare(23, "ProcPriceEditRight", &D::ProcPriceEditRight,
+                {"vblnRead", "vblnEdit", "vstrDB", "vstrErr"}),
+        declare(24, "WorkerCheckRst", &D::WorkerCheckRst,
+                {"vdtmBegin", "vdtmEnd", "vstrCenterID", "vstrDB", "vstrErr"}),
+        declare(25, "ArtProcessRst", &D::ArtProcessRst,
+                {"vstrArtCateID", "vstrArticle", "vstrDB", "vstrErr"}),
+    };
+    return i;
+}
+
+std::shared_ptr<const com::InterfaceInfo> docketEInterface() {
+    auto i = std::make_shared<com::InterfaceInfo>();
+    i->name = "_SF_DocketE";
+    i->iid = "{4F1B8C20-7A3D-4E55-9B0E-5D2C1A6F3B02}";
+    i->methods = {
+        declare(1, "SetPriority", &E::SetPriority, {"vstrCenterID", "vstrDB", "vstrErr"}),
+        declare(2, "UpdateBomCost", &E::UpdateBomCost, {"vstrArtCode", "vstrDB", "vstrErr"}),
+        declare(3, "SetWkPrice", &E::SetWkPrice,
+                {"vdtmBegin", "vdtmEnd", "vstrCenterID", "vstrWorker", "vstrDB", "vstrErr"}),
+        declare(4, "EditWkPrice", &E::EditWkPrice, {"vrstDetail", "vstrDB", "vstrErr"}),
+        declare(5, "UpdateProcPrice", &E::UpdateProcPrice, {"vrstDetail", "vstrDB", "vstrErr"}),
+        declare(6, "UpdateProcWkTime", &E::UpdateProcWkTime, {"vstrDB", "vstrErr"}),
+    };
+    return i;
+}
+
+}  // namespace
+
+void initialize() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ado::registerBuiltinProviders();
+        com::registerClass({"SF_Docket_Svc.SF_Docket", "{4F1B8C20-7A3D-4E55-9B0E-5D2C1A6F3A01}",
+                            "SF_Docket", com::TxAttr::Supported, docketInterface(),
+                            [] { return std::make_shared<SF_Docket>(); }});
+        com::registerClass({"SF_Docket_Svc.SF_DocketE", "{4F1B8C20-7A3D-4E55-9B0E-5D2C1A6F3A02}",
+                            "SF_DocketE", com::TxAttr::Required, docketEInterface(),
+                            [] { return std::make_shared<SF_DocketE>(); }});
+        siblings::registerSiblings();
+        com::setCommitFailureHandler(
+            [](const com::ClassInfo&, const com::MethodInfo& m, const com::ErrorInfo& e) {
+                return LogErrInfo("SF_Docket_Svc." + m.name, e);
+            });
+    });
+}
+
+}  // namespace sf::frame

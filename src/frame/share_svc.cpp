@@ -1,0 +1,118 @@
+#include "frame/share_svc.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/ado/connection.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/registry/registry.h"
+
+namespace sf::frame {
+namespace {
+
+using namespace sf::registry;
+
+struct KeyCloser {
+    HKEY key = nullptr;
+    ~KeyCloser() {
+        if (key) RegCloseKey(key);
+    }
+};
+
+void logRegistryFailure(const std::string& text) {
+    LogErrInfo(text, com::ErrorInfo{});
+}
+
+}  // namespace
+
+std::string LogErrInfo(const std::string& method, const com::ErrorInfo& e) noexcept {
+    std::string text;
+    try {
+        text = std::to_string(e.number) + "-" + e.description + "-" + e.source + "-" + method;
+    } catch (...) {
+        return {};
+    }
+    try {
+        char tid[32];
+        std::snprintf(tid, sizeof tid, "%lX", static_cast<unsigned long>(::syscall(SYS_gettid)));
+        std::string entry = "Method: " + method + "\r\n Thread ID: 0x" + tid +
+                            "\r\n Err.Number: " + std::to_string(e.number) +
+                            "\r\n Err.Description: " + e.description +
+                            "\r\n Err.Source: " + e.source;
+        eventlog::reportError(entry);
+    } catch (...) {
+        // the entry is lost, the text is not
+    }
+    return text;
+}
+
+std::string GetCnnString(const std::string& account) {
+    try {
+        std::string path = std::string(kAccountKeyRoot) + account;
+        std::string server, user, pwd;
+        KeyCloser key;
+        LONG rc = ERROR_FILE_NOT_FOUND;
+        bool opened = false;
+        if (account.find('\\') == std::string::npos) {
+            // one retry at once, without waiting
+            rc = RegOpenKeyEx(hkeyLocalMachine(), path, 0, KEY_QUERY_VALUE, &key.key);
+            if (rc != ERROR_SUCCESS)
+                rc = RegOpenKeyEx(hkeyLocalMachine(), path, 0, KEY_QUERY_VALUE, &key.key);
+            opened = rc == ERROR_SUCCESS;
+        }
+        if (!opened) {
+            logRegistryFailure("GetCnnString.RegOpenKeyEx." + path + ":<" + account + ">" +
+                               std::to_string(rc));
+        } else {
+            struct Item {
+                const char* name;
+                const char* prefix;
+                std::string* out;
+                bool zeroLengthIsInvalid;
+            } items[] = {
+                {"Server", "GetCnnString.RegQueryValueEx.Server:<", &server, true},
+                {"UserID", "GetCnnString.RegQueryValueEx.UserID:<", &user, true},
+                {"PWD", "GetCnnString.RequeryValueEx.PWD:<", &pwd, false},
+            };
+            for (const Item& it : items) {
+                uint8_t buf[255];
+                uint32_t size = sizeof buf;
+                uint32_t type = 0;
+                LONG q = RegQueryValueEx(key.key, it.name, &type, buf, &size);
+                if (q != ERROR_SUCCESS) {
+                    logRegistryFailure(it.prefix + account + ">" + std::to_string(q));
+                    continue;
+                }
+                if (size == 0) {
+                    if (it.zeroLengthIsInvalid)
+                        throw com::ComError(com::err::kInvalidProcedureCall,
+                                            "Invalid procedure call or argument", "SF_Docket_Svc");
+                    continue;
+                }
+                it.out->assign(reinterpret_cast<const char*>(buf), size - 1);
+            }
+        }
+        return "Provider=SQLOLEDB.1;Password=" + ado::quoteConnectionValue(pwd) +
+               ";Persist Security Info=False; " + " User ID=" + ado::quoteConnectionValue(user) +
+               ";Initial Catalog=" + ado::quoteConnectionValue(account) +
+               " ;Data Source=" + ado::quoteConnectionValue(server);
+    } catch (...) {
+        com::ErrorInfo e = com::currentError();
+        throw com::ComError(static_cast<int32_t>(static_cast<int64_t>(e.number) - 2147221504LL),
+                            e.description, "GetCnnString: " + e.source);
+    }
+}
+
+com::ObjectContext& requireContext() {
+    com::ObjectContext* ctx = com::GetObjectContext();
+    if (!ctx)
+        throw com::ComError(com::err::kNoContext,
+                            "The requested object does not have a context: it was not created "
+                            "through the class table",
+                            "SF_Docket_Svc");
+    return *ctx;
+}
+
+}  // namespace sf::frame

@@ -1,0 +1,30 @@
+#pragma once
+// The shared module of both classes: the connection string of an account, the error reporter
+// and the module's language lookup.
+
+#include <string>
+
+#include "platform/com/error.h"
+#include "platform/com/object.h"
+
+namespace sf::frame {
+
+// Registry key under HKEY_LOCAL_MACHINE that holds the settings of each account.
+inline constexpr const char* kAccountKeyRoot = "SoftWare\\Hollowmere\\Crestline\\";
+
+// The connection string of an account, from the values Server, UserID and PWD of its registry
+// key. Registry failures are logged and leave the values empty; a run-time failure is raised
+// again with its number moved into the interface range and its source prefixed.
+std::string GetCnnString(const std::string& account);
+
+// Writes one event-log entry for a failure and returns the error text
+// "number-description-source-method".
+std::string LogErrInfo(const std::string& method, const com::ErrorInfo& error) noexcept;
+
+// The module's language lookup (used by the update methods).
+bool GetUserLang(std::string& vstrLang, const std::string& vstrDB, std::string& vstrErr);
+
+// The object context of the running call; raises when there is none.
+com::ObjectContext& requireContext();
+
+}  // namespace sf::frame

@@ -1,0 +1,76 @@
+#pragma once
+// The fixed step sequences every method follows. A query runs its language lookup and read
+// right, then its statements on one connection, and votes; an update runs the language lookup,
+// the transaction test and its rights check, then its work on one connection, and votes. On
+// every path but success the clean-up closes what is open and votes SetAbort; every run-time
+// failure is logged and becomes the error text in vstrErr.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/sf_docket.h"
+#include "platform/ado/connection.h"
+#include "platform/ado/statement.h"
+
+namespace sf::frame {
+
+// One call's connection and the statement recordsets it opened; opened on first use, so that
+// nothing is open before the guards have passed.
+class CallScope {
+  public:
+    explicit CallScope(const std::string& account) : account_(account) {}
+    ~CallScope();
+    ado::Backend backend();
+    ado::Connection& connection();
+    // Runs a query into a client-side recordset and detaches it from the connection.
+    RecordsetPtr open(const ado::Statement& statement);
+    void execute(const ado::Statement& statement);
+    // Closes the statement recordsets and the connection (clean-up); never throws.
+    void release() noexcept;
+
+  private:
+    std::string account_;
+    std::unique_ptr<ado::Connection> connection_;
+    std::vector<RecordsetPtr> opened_;
+};
+
+// The right a query needs: the read flag of CheckRight ("SF10") or of ProcPriceEditRight.
+enum class ReadRight { Reports, ProcessPrices };
+
+using QueryBody = std::function<RecordsetPtr(CallScope&)>;
+RecordsetPtr runQuery(SF_Docket& self, const char* method, ReadRight right,
+                      const std::string& vstrDB, std::string& vstrErr, const QueryBody& body);
+
+// The right an update needs and the text that refuses it.
+enum class EditRight { Reports, Cost, WagePrice, Routing };
+
+// What an update's work reports: done, or refused with a text already put into vstrErr.
+enum class Outcome { Done, Refused };
+
+class UpdateScope : public CallScope {
+  public:
+    UpdateScope(const std::string& account, std::string& err, std::string lang)
+        : CallScope(account), err_(err), lang_(std::move(lang)) {}
+    const std::string& lang() const { return lang_; }
+    // A refusal found during the work: the text goes into vstrErr and the call aborts.
+    Outcome refuse(std::string text) {
+        err_ = std::move(text);
+        return Outcome::Refused;
+    }
+    Outcome refuse(int32_t messageId);
+
+  private:
+    std::string& err_;
+    std::string lang_;
+};
+
+using UpdateBody = std::function<Outcome(UpdateScope&)>;
+bool runUpdate(SF_DocketE& self, const char* method, EditRight right, const std::string& vstrDB,
+               std::string& vstrErr, const UpdateBody& body);
+
+// A method whose unit is not part of this build.
+[[noreturn]] void notBuilt();
+
+}  // namespace sf::frame

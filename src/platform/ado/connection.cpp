@@ -1,0 +1,366 @@
+#include "platform/ado/connection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/com/error.h"
+#include "platform/com/transaction.h"
+
+namespace sf::ado {
+namespace {
+
+using com::ComError;
+constexpr const char* kSource = "ADODB.Connection";
+
+std::string trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+struct ProviderEntry {
+    std::string prefix;
+    ProviderFactory factory;
+};
+
+std::mutex& providersMutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<ProviderEntry>& providers() {
+    static std::vector<ProviderEntry> p;
+    return p;
+}
+
+ProviderFactory findProvider(const std::string& dataSource) {
+    std::lock_guard lock(providersMutex());
+    for (const auto& p : providers())
+        if (dataSource.compare(0, p.prefix.size(), p.prefix) == 0) return p.factory;
+    return nullptr;
+}
+
+// A session enlisted in a transaction; it goes back to the pool when the transaction ends.
+class EnlistedSession : public com::TransactionResource {
+  public:
+    EnlistedSession(std::string key, std::unique_ptr<Session> s)
+        : key_(std::move(key)), session_(std::move(s)) {}
+    ~EnlistedSession() override { rollback(); }
+    Session& session() { return *session_; }
+    void commit() override {
+        if (!session_) return;
+        try {
+            session_->commit();
+        } catch (...) {
+            session_->rollback();
+            session_.reset();  // a session whose commit failed is not reused
+            throw;
+        }
+        SessionPool::instance().release(key_, std::move(session_));
+    }
+    void rollback() noexcept override {
+        if (!session_) return;
+        session_->rollback();
+        SessionPool::instance().release(key_, std::move(session_));
+    }
+
+  private:
+    std::string key_;
+    std::unique_ptr<Session> session_;
+};
+
+}  // namespace
+
+std::string ConnectionParams::poolKey() const {
+    std::string k;
+    for (const std::string* s : {&dataSource, &catalog, &user, &password}) {
+        k += std::to_string(s->size());
+        k += ':';
+        k += *s;
+    }
+    return k;
+}
+
+void registerProvider(std::string prefix, ProviderFactory factory) {
+    std::lock_guard lock(providersMutex());
+    for (auto& p : providers())
+        if (p.prefix == prefix) {
+            p.factory = std::move(factory);
+            return;
+        }
+    providers().push_back({std::move(prefix), std::move(factory)});
+}
+
+std::map<std::string, std::string> parseConnectionString(std::string_view s) {
+    std::map<std::string, std::string> out;
+    size_t p = 0;
+    auto bad = [&](const char* why) {
+        throw ComError(3706, std::string("Invalid connection string: ") + why, kSource);
+    };
+    while (p < s.size()) {
+        size_t eq = s.find_first_of("=;", p);
+        if (eq == std::string_view::npos) {
+            if (!trim(s.substr(p)).empty()) bad("a keyword has no value");
+            break;
+        }
+        if (s[eq] == ';') {
+            if (!trim(s.substr(p, eq - p)).empty()) bad("a keyword has no value");
+            p = eq + 1;
+            continue;
+        }
+        std::string key = lower(trim(s.substr(p, eq - p)));
+        if (key.empty()) bad("a value has no keyword");
+        p = eq + 1;
+        while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
+        std::string value;
+        if (p < s.size() && (s[p] == '"' || s[p] == '\'')) {
+            char q = s[p++];
+            while (true) {
+                if (p >= s.size()) bad("a quoted value is not closed");
+                if (s[p] == q) {
+                    if (p + 1 < s.size() && s[p + 1] == q) {
+                        value += q;
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                value += s[p++];
+            }
+            while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
+            if (p < s.size() && s[p] != ';') bad("text follows a quoted value");
+            if (p < s.size()) ++p;
+        } else {
+            size_t end = s.find(';', p);
+            value = trim(s.substr(p, end == std::string_view::npos ? s.npos : end - p));
+            p = end == std::string_view::npos ? s.size() : end + 1;
+        }
+        out[key] = value;
+    }
+    return out;
+}
+
+std::string quoteConnectionValue(std::string_view v) {
+    bool needs = v.find_first_of(";'\"") != std::string_view::npos ||
+                 (!v.empty() && (std::isspace(static_cast<unsigned char>(v.front())) ||
+                                 std::isspace(static_cast<unsigned char>(v.back()))));
+    if (!needs) return std::string(v);
+    std::string r = "\"";
+    for (char c : v) {
+        if (c == '"') r += '"';
+        r += c;
+    }
+    r += '"';
+    return r;
+}
+
+// ---- pool ------------------------------------------------------------------------------------
+
+struct SessionPool::Impl {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::deque<std::unique_ptr<Session>>> idle;
+    static constexpr size_t kMaxIdlePerKey = 32;
+};
+
+SessionPool::SessionPool() : impl_(std::make_shared<Impl>()) {}
+
+SessionPool& SessionPool::instance() {
+    static SessionPool* pool = new SessionPool();  // lives to process exit
+    return *pool;
+}
+
+std::unique_ptr<Session> SessionPool::acquire(const ConnectionParams& params) {
+    std::string key = params.poolKey();
+    while (true) {
+        std::unique_ptr<Session> s;
+        {
+            std::lock_guard lock(impl_->mutex);
+            auto it = impl_->idle.find(key);
+            if (it == impl_->idle.end() || it->second.empty()) break;
+            s = std::move(it->second.back());
+            it->second.pop_back();
+        }
+        if (s->healthy()) return s;
+        // a session the server has closed is dropped and the next one tried
+    }
+    ProviderFactory f = findProvider(params.dataSource);
+    if (!f) {
+        if (params.dataSource.empty())
+            throw ComError(com::err::kProviderError,
+                           "No data source: the connection string names no server", kSource);
+        throw ComError(com::err::kProviderError,
+                       "This build has no driver for the SQL Server data source '" +
+                           params.dataSource + "'; use sqlite:DIR or postgres://HOST[:PORT]",
+                       kSource);
+    }
+    return f(params);
+}
+
+void SessionPool::release(const std::string& key, std::unique_ptr<Session> s) noexcept {
+    if (!s) return;
+    try {
+        std::lock_guard lock(impl_->mutex);
+        auto& q = impl_->idle[key];
+        if (q.size() < Impl::kMaxIdlePerKey) q.push_back(std::move(s));
+    } catch (...) {
+    }
+}
+
+void SessionPool::clear() noexcept {
+    std::lock_guard lock(impl_->mutex);
+    impl_->idle.clear();
+}
+
+size_t SessionPool::idleCount() const {
+    std::lock_guard lock(impl_->mutex);
+    size_t n = 0;
+    for (auto& [k, q] : impl_->idle) n += q.size();
+    return n;
+}
+
+// ---- connection ------------------------------------------------------------------------------
+
+Connection::Connection() = default;
+Connection::~Connection() {
+    close();
+}
+
+void Connection::open(const std::string& connectionString, const std::string& userId,
+                      const std::string& password, int /*options*/) {
+    if (session_)
+        throw ComError(3705, "Operation is not allowed when the object is open.", kSource);
+    auto kv = parseConnectionString(connectionString);
+    ConnectionParams p;
+    p.dataSource = kv["data source"];
+    p.catalog = kv["initial catalog"];
+    p.user = userId.empty() ? kv["user id"] : userId;
+    p.password = password.empty() ? kv["password"] : password;
+    password_ = p.password;
+    poolKey_ = p.poolKey();
+    try {
+        if (com::Transaction* tx = com::currentTransaction()) {
+            auto* r = static_cast<EnlistedSession*>(tx->find(poolKey_));
+            if (!r) {
+                auto s = SessionPool::instance().acquire(p);
+                s->begin();
+                r = static_cast<EnlistedSession*>(&tx->enlist(
+                    poolKey_, std::make_unique<EnlistedSession>(poolKey_, std::move(s))));
+            }
+            session_ = &r->session();
+        } else {
+            owned_ = SessionPool::instance().acquire(p);
+            session_ = owned_.get();
+        }
+    } catch (...) {
+        scrubAndRethrow();
+    }
+}
+
+void Connection::close() noexcept {
+    if (owned_) SessionPool::instance().release(poolKey_, std::move(owned_));
+    session_ = nullptr;
+    password_.clear();
+}
+
+Session& Connection::session() const {
+    if (!session_)
+        throw ComError(com::err::kOperationClosed,
+                       "Operation is not allowed when the object is closed.", kSource);
+    return *session_;
+}
+
+Backend Connection::backend() const {
+    return session().backend();
+}
+
+void Connection::execute(const Statement& statement, int64_t* recordsAffected) {
+    Session& s = session();
+    try {
+        s.execute(statement, nullptr, recordsAffected);
+    } catch (...) {
+        scrubAndRethrow();
+    }
+}
+
+void Connection::executeScript(const std::string& sql) {
+    Session& s = session();
+    try {
+        s.executeScript(sql);
+    } catch (...) {
+        scrubAndRethrow();
+    }
+}
+
+void Connection::query(const Statement& statement, Recordset& into) {
+    Session& s = session();
+    Result r;
+    try {
+        s.execute(statement, &r, nullptr);
+    } catch (...) {
+        scrubAndRethrow();
+    }
+    into.openWith(std::move(r.fields), std::move(r.rows));
+}
+
+void Connection::scrubAndRethrow() const {
+    try {
+        throw;
+    } catch (const ComError& e) {
+        if (password_.empty() || e.description().find(password_) == std::string::npos) throw;
+        std::string d = e.description();
+        for (size_t at; (at = d.find(password_)) != std::string::npos;)
+            d.replace(at, password_.size(), "****");
+        throw ComError(e.number(), d, e.source());
+    }
+}
+
+// ---- value kinds -----------------------------------------------------------------------------
+
+Variant coerce(Variant v, int t) {
+    if (v.isNull() || v.isEmpty() || t == adEmpty || t == adVariant) return v;
+    try {
+        switch (t) {
+            case adInteger:
+            case adSmallInt:
+                if (v.kind() == Variant::Kind::I4) return v;
+                return Variant(v.toInt32());
+            case adBigInt:
+                if (v.kind() == Variant::Kind::I8) return v;
+                return Variant(v.toInt64());
+            case adDouble:
+                return Variant(v.toDouble());
+            case adCurrency:
+                return Variant(v.toCurrency());
+            case adDecimal:
+            case adNumeric:
+                if (v.kind() == Variant::Kind::Dec) return v;
+                return Variant(v.toDecimal());
+            case adDate:
+            case adDBTimeStamp:
+                if (v.kind() == Variant::Kind::Date) return v;
+                return Variant(v.toDate());
+            case adBoolean:
+                return Variant(v.toBool());
+            case adVarWChar:
+            case adVarChar:
+            case adBSTR:
+                if (v.kind() == Variant::Kind::Str) return v;
+                return Variant(v.toString());
+            default:
+                return v;
+        }
+    } catch (const ComError&) {
+        return v;  // a value that does not fit the declared kind comes back as it is stored
+    }
+}
+
+}  // namespace sf::ado

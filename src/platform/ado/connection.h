@@ -1,0 +1,48 @@
+#pragma once
+// ADO Connection over the providers: Open with an OLE DB connection string, Execute, State,
+// Close. A connection opened inside a transaction of the object context enlists in it.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/ado/provider.h"
+
+namespace sf::ado {
+
+// Parses an OLE DB connection string: "key=value;..." with keys compared without regard to
+// case, unquoted values trimmed, values in single or double quotes kept whole with a doubled
+// quote standing for one. Raises ComError on malformed text. Keys are returned in lower case.
+std::map<std::string, std::string> parseConnectionString(std::string_view text);
+// Quotes a value by the same rules when it needs it.
+std::string quoteConnectionValue(std::string_view value);
+
+class Connection {
+  public:
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void open(const std::string& connectionString, const std::string& userId = "",
+              const std::string& password = "", int options = -1);
+    int state() const { return session_ ? adStateOpen : adStateClosed; }
+    void close() noexcept;
+    Backend backend() const;
+
+    void execute(const Statement& statement, int64_t* recordsAffected = nullptr);
+    void executeScript(const std::string& sql);
+    // Runs a query and opens `into` on its rows (used by Recordset::open).
+    void query(const Statement& statement, Recordset& into);
+
+  private:
+    Session& session() const;
+    void scrubAndRethrow() const;
+
+    Session* session_ = nullptr;      // the session in use
+    std::unique_ptr<Session> owned_;  // held when not enlisted; back to the pool on close
+    std::string poolKey_;
+    std::string password_;  // only to keep it out of error texts
+};
+
+}  // namespace sf::ado

@@ -1,0 +1,271 @@
+#include "platform/ado/decimal.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace sf::ado {
+namespace {
+
+constexpr int128 kPow10[] = {
+    1,
+    10,
+    100,
+    1000,
+    10000,
+    100000,
+    1000000,
+    10000000,
+    100000000,
+    1000000000,
+    10000000000LL,
+    100000000000LL,
+    1000000000000LL,
+    10000000000000LL,
+    100000000000000LL,
+    1000000000000000LL,
+    10000000000000000LL,
+    100000000000000000LL,
+    1000000000000000000LL,
+    static_cast<int128>(1000000000000000000LL) * 10,
+    static_cast<int128>(1000000000000000000LL) * 100,
+    static_cast<int128>(1000000000000000000LL) * 1000,
+    static_cast<int128>(1000000000000000000LL) * 10000,
+    static_cast<int128>(1000000000000000000LL) * 100000,
+    static_cast<int128>(1000000000000000000LL) * 1000000,
+    static_cast<int128>(1000000000000000000LL) * 10000000,
+    static_cast<int128>(1000000000000000000LL) * 100000000,
+    static_cast<int128>(1000000000000000000LL) * 1000000000,
+    static_cast<int128>(1000000000000000000LL) * 10000000000LL,
+    static_cast<int128>(1000000000000000000LL) * 100000000000LL,
+    static_cast<int128>(1000000000000000000LL) * 1000000000000LL,
+    static_cast<int128>(1000000000000000000LL) * 10000000000000LL,
+    static_cast<int128>(1000000000000000000LL) * 100000000000000LL,
+    static_cast<int128>(1000000000000000000LL) * 1000000000000000LL,
+    static_cast<int128>(1000000000000000000LL) * 10000000000000000LL,
+    static_cast<int128>(1000000000000000000LL) * 100000000000000000LL,
+    static_cast<int128>(1000000000000000000LL) * 1000000000000000000LL,
+};
+constexpr int kMaxPow = 36;
+
+int128 pow10(int n) {
+    if (n < 0 || n > kMaxPow) throw std::overflow_error("decimal scale out of range");
+    return kPow10[n];
+}
+
+int128 abs128(int128 v) {
+    return v < 0 ? -v : v;
+}
+
+// q = n / d rounded by mode; d > 0.
+int128 divRound(int128 n, int128 d, Rounding mode) {
+    int128 q = n / d;
+    int128 r = n % d;
+    if (r == 0) return q;
+    int128 twice = abs128(r) * 2;
+    bool up;
+    if (twice > d) {
+        up = true;
+    } else if (twice < d) {
+        up = false;
+    } else {
+        up = mode == Rounding::HalfAwayFromZero || (q % 2 != 0);
+    }
+    if (up) q += (n < 0) ? -1 : 1;
+    return q;
+}
+
+int128 mulChecked(int128 a, int128 b) {
+    int128 r;
+    if (__builtin_mul_overflow(a, b, &r)) throw std::overflow_error("decimal overflow");
+    return r;
+}
+
+void align(const Decimal& a, const Decimal& b, int128& am, int128& bm, int& scale) {
+    scale = std::max(a.scale(), b.scale());
+    am = mulChecked(a.mantissa(), pow10(scale - a.scale()));
+    bm = mulChecked(b.mantissa(), pow10(scale - b.scale()));
+}
+
+}  // namespace
+
+std::optional<Decimal> Decimal::parse(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    size_t end = s.size();
+    while (end > i && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+    s = s.substr(i, end - i);
+    if (s.empty()) return std::nullopt;
+    bool neg = false;
+    size_t p = 0;
+    if (s[p] == '+' || s[p] == '-') {
+        neg = s[p] == '-';
+        ++p;
+    }
+    int128 mant = 0;
+    int scale = 0;
+    int digits = 0;
+    bool dot = false;
+    bool sawDigit = false;
+    for (; p < s.size(); ++p) {
+        char c = s[p];
+        if (c >= '0' && c <= '9') {
+            sawDigit = true;
+            if (digits >= 36) return std::nullopt;
+            if (mant != 0 || c != '0') ++digits;
+            mant = mant * 10 + (c - '0');
+            if (dot) ++scale;
+        } else if (c == '.' && !dot) {
+            dot = true;
+        } else {
+            break;
+        }
+    }
+    if (!sawDigit) return std::nullopt;
+    int exp = 0;
+    if (p < s.size()) {
+        if (s[p] != 'e' && s[p] != 'E') return std::nullopt;
+        ++p;
+        bool eneg = false;
+        if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
+            eneg = s[p] == '-';
+            ++p;
+        }
+        if (p >= s.size()) return std::nullopt;
+        for (; p < s.size(); ++p) {
+            if (s[p] < '0' || s[p] > '9') return std::nullopt;
+            exp = exp * 10 + (s[p] - '0');
+            if (exp > 60) return std::nullopt;
+        }
+        if (eneg) exp = -exp;
+    }
+    scale -= exp;
+    if (scale < 0) {
+        if (digits - scale > 36) return std::nullopt;
+        mant *= pow10(-scale);
+        scale = 0;
+    }
+    Decimal d(neg ? -mant : mant, scale);
+    if (scale > kMaxScale) d = d.rescaled(kMaxScale);
+    return d;
+}
+
+Decimal Decimal::fromDouble(double v) {
+    if (!std::isfinite(v)) throw std::domain_error("not a finite number");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    auto d = parse(buf);
+    if (!d) throw std::domain_error("number out of range");
+    return d->normalized();
+}
+
+std::string Decimal::toString() const {
+    // digits from the least significant end, into a fixed buffer
+    char buf[96];
+    int n = 0;
+    int128 m = abs128(mant_);
+    int written = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
+        m /= 10;
+        if (++written == scale_) buf[n++] = '.';
+    } while (m != 0 || written < scale_);
+    if (scale_ > 0 && buf[n - 1] == '.') buf[n++] = '0';
+    if (mant_ < 0) buf[n++] = '-';
+    std::string out(static_cast<size_t>(n), ' ');
+    for (int i = 0; i < n; ++i) out[static_cast<size_t>(i)] = buf[n - 1 - i];
+    return out;
+}
+
+std::string Decimal::toCanonicalString() const {
+    return normalized().toString();
+}
+
+double Decimal::toDouble() const {
+    // Through text, so the double is the one nearest to the decimal value.
+    return std::strtod(toString().c_str(), nullptr);
+}
+
+Decimal Decimal::rescaled(int scale, Rounding mode) const {
+    if (scale == scale_) return *this;
+    if (scale > scale_) return Decimal(mulChecked(mant_, pow10(scale - scale_)), scale);
+    return Decimal(divRound(mant_, pow10(scale_ - scale), mode), scale);
+}
+
+Decimal Decimal::rounded(int places, Rounding mode) const {
+    if (places >= scale_) return *this;
+    if (places >= 0) return rescaled(places, mode);
+    int128 unit = pow10(scale_ - places);
+    return Decimal(mulChecked(divRound(mant_, unit, mode), pow10(-places)), 0);
+}
+
+Decimal Decimal::normalized() const {
+    int128 m = mant_;
+    int s = scale_;
+    while (s > 0 && m % 10 == 0) {
+        m /= 10;
+        --s;
+    }
+    return Decimal(m, s);
+}
+
+Decimal operator+(const Decimal& a, const Decimal& b) {
+    int128 am, bm, r;
+    int scale;
+    align(a, b, am, bm, scale);
+    if (__builtin_add_overflow(am, bm, &r)) throw std::overflow_error("decimal overflow");
+    return Decimal(r, scale);
+}
+
+Decimal operator-(const Decimal& a, const Decimal& b) {
+    return a + (-b);
+}
+
+Decimal operator*(const Decimal& a, const Decimal& b) {
+    Decimal x = a.normalized(), y = b.normalized();
+    Decimal r(mulChecked(x.mantissa(), y.mantissa()), x.scale() + y.scale());
+    if (r.scale() > Decimal::kMaxScale) r = r.rescaled(Decimal::kMaxScale);
+    return r;
+}
+
+Decimal Decimal::divide(const Decimal& a, const Decimal& b, int places, Rounding mode) {
+    if (b.mant_ == 0) throw std::domain_error("division by zero");
+    // a/b = (am * 10^k) / bm with result scale a.scale - b.scale + k == places
+    Decimal x = a.normalized(), y = b.normalized();
+    int k = places - x.scale() + y.scale();
+    int128 num = x.mantissa(), den = y.mantissa();
+    if (k >= 0) {
+        num = mulChecked(num, pow10(k));
+    } else {
+        den = mulChecked(den, pow10(-k));
+    }
+    if (den < 0) {
+        num = -num;
+        den = -den;
+    }
+    return Decimal(divRound(num, den, mode), places);
+}
+
+std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
+    int128 am, bm;
+    int scale;
+    try {
+        align(a, b, am, bm, scale);
+    } catch (const std::overflow_error&) {
+        return a.toDouble() < b.toDouble()   ? std::strong_ordering::less
+               : a.toDouble() > b.toDouble() ? std::strong_ordering::greater
+                                             : std::strong_ordering::equal;
+    }
+    return am < bm   ? std::strong_ordering::less
+           : am > bm ? std::strong_ordering::greater
+                     : std::strong_ordering::equal;
+}
+
+Currency Currency::fromDecimal(const Decimal& d) {
+    Decimal r = d.rescaled(4, Rounding::HalfEven);
+    int128 m = r.mantissa();
+    if (m > INT64_MAX || m < INT64_MIN) throw std::overflow_error("currency overflow");
+    return fromRaw(static_cast<int64_t>(m));
+}
+
+}  // namespace sf::ado

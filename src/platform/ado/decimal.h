@@ -1,0 +1,85 @@
+#pragma once
+// Exact decimal numbers for values that travel between the database and the caller: a 128-bit
+// mantissa with a decimal scale. No binary floating point is involved anywhere on the way.
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sf::ado {
+
+__extension__ typedef __int128 int128;
+
+enum class Rounding { HalfAwayFromZero, HalfEven };
+
+class Decimal {
+  public:
+    static constexpr int kMaxScale = 28;
+
+    Decimal() = default;
+    Decimal(int128 mantissa, int scale) : mant_(mantissa), scale_(scale) {}
+    static Decimal fromInt(int64_t v) { return Decimal(v, 0); }
+    // Parses "-12.5", "3", "1.25e-3"; nullopt for anything else.
+    static std::optional<Decimal> parse(std::string_view text);
+    // The shortest decimal that a double carrying 15 significant digits stands for, so that a
+    // value stored in binary (2.675 held as 2.67499999...) reads back as the decimal it was.
+    static Decimal fromDouble(double v);
+
+    int128 mantissa() const { return mant_; }
+    int scale() const { return scale_; }
+    bool isZero() const { return mant_ == 0; }
+    bool isNegative() const { return mant_ < 0; }
+
+    // Plain decimal text, keeping the scale: "37.50" stays "37.50".
+    std::string toString() const;
+    // Decimal text with trailing fraction zeros removed: "37.5", "3".
+    std::string toCanonicalString() const;
+    double toDouble() const;
+
+    Decimal rescaled(int scale, Rounding mode = Rounding::HalfAwayFromZero) const;
+    Decimal rounded(int places, Rounding mode = Rounding::HalfAwayFromZero) const;
+    Decimal normalized() const;  // trailing zeros of the fraction removed
+
+    friend Decimal operator+(const Decimal& a, const Decimal& b);
+    friend Decimal operator-(const Decimal& a, const Decimal& b);
+    friend Decimal operator*(const Decimal& a, const Decimal& b);
+    Decimal operator-() const { return Decimal(-mant_, scale_); }
+    // Quotient with `places` decimal places; throws std::domain_error on division by zero.
+    static Decimal divide(const Decimal& a, const Decimal& b, int places,
+                          Rounding mode = Rounding::HalfAwayFromZero);
+
+    friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
+    friend bool operator==(const Decimal& a, const Decimal& b) {
+        return (a <=> b) == std::strong_ordering::equal;
+    }
+
+  private:
+    int128 mant_ = 0;
+    int scale_ = 0;
+};
+
+// Fixed point with four decimal places in a signed 64-bit integer; values are rounded half to
+// even when stored, as the currency type of the original platform does.
+class Currency {
+  public:
+    static constexpr int64_t kScale = 10000;
+    Currency() = default;
+    static Currency fromRaw(int64_t raw) {
+        Currency c;
+        c.raw_ = raw;
+        return c;
+    }
+    // Throws std::overflow_error when the value does not fit.
+    static Currency fromDecimal(const Decimal& d);
+    int64_t raw() const { return raw_; }
+    Decimal toDecimal() const { return Decimal(raw_, 4); }
+    std::string toString() const { return toDecimal().toCanonicalString(); }
+    friend auto operator<=>(const Currency&, const Currency&) = default;
+
+  private:
+    int64_t raw_ = 0;
+};
+
+}  // namespace sf::ado

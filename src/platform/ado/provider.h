@@ -1,0 +1,71 @@
+#pragma once
+// The interface every backend implements, and the pool of physical sessions. Driver headers
+// stay inside the providers' own source files.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ado/recordset.h"
+#include "platform/ado/statement.h"
+
+namespace sf::ado {
+
+enum class Backend { Sqlite, Postgres };
+
+struct ConnectionParams {
+    std::string dataSource;  // as given: "sqlite:DIR" or "postgres://HOST[:PORT]"
+    std::string catalog;     // Initial Catalog
+    std::string user;        // User ID
+    std::string password;    // Password
+    // Identity of the physical session: equal keys may share a pooled session.
+    std::string poolKey() const;
+};
+
+struct Result {
+    std::vector<FieldInfo> fields;
+    std::vector<std::vector<Variant>> rows;
+};
+
+class Session {
+  public:
+    virtual ~Session() = default;
+    virtual Backend backend() const = 0;
+    // Runs one statement; fills `result` when given (every row fetched) and `affected` when
+    // given. Raises ComError with the server's message on failure.
+    virtual void execute(const Statement& statement, Result* result, int64_t* affected) = 0;
+    // Runs a script of several statements without parameters (schema creation).
+    virtual void executeScript(const std::string& sql) = 0;
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() noexcept = 0;
+    // Checked before a pooled session is handed out again.
+    virtual bool healthy() noexcept = 0;
+};
+
+using ProviderFactory = std::function<std::unique_ptr<Session>(const ConnectionParams&)>;
+
+// Registers a backend for data sources that start with `prefix` (for example "sqlite:").
+void registerProvider(std::string prefix, ProviderFactory factory);
+void registerBuiltinProviders();
+
+// Gives the kind a hint or declared type asks for; used by every provider on fetched values.
+Variant coerce(Variant v, int adoType);
+
+// The pool of physical sessions per connection (the provider's resource pooling).
+class SessionPool {
+  public:
+    static SessionPool& instance();
+    std::unique_ptr<Session> acquire(const ConnectionParams& params);
+    void release(const std::string& key, std::unique_ptr<Session> s) noexcept;
+    void clear() noexcept;
+    size_t idleCount() const;
+
+  private:
+    struct Impl;
+    SessionPool();
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace sf::ado

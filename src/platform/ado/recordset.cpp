@@ -1,0 +1,696 @@
+#include "platform/ado/recordset.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "platform/ado/connection.h"
+#include "platform/com/error.h"
+
+namespace sf::ado {
+namespace {
+
+using com::ComError;
+constexpr const char* kSource = "ADODB.Recordset";
+
+[[noreturn]] void fail(int32_t number, const std::string& text) {
+    throw ComError(number, text, kSource);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string lowerAscii(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+enum class Cls { Null, Num, Text, Date, Bool, Other };
+
+Cls classOf(const Variant& v) {
+    switch (v.kind()) {
+        case Variant::Kind::Empty:
+        case Variant::Kind::Null:
+            return Cls::Null;
+        case Variant::Kind::I4:
+        case Variant::Kind::I8:
+        case Variant::Kind::R8:
+        case Variant::Kind::Cy:
+        case Variant::Kind::Dec:
+            return Cls::Num;
+        case Variant::Kind::Str:
+            return Cls::Text;
+        case Variant::Kind::Date:
+            return Cls::Date;
+        case Variant::Kind::Bool:
+            return Cls::Bool;
+        default:
+            return Cls::Other;
+    }
+}
+
+// Three-way comparison as the filter and sort compare: numbers by value, text without regard to
+// ASCII letter case, dates by value. nullopt when either side is Null or the kinds differ.
+std::optional<int> compareValues(const Variant& a, const Variant& b) {
+    Cls ca = classOf(a), cb = classOf(b);
+    if (ca == Cls::Null || cb == Cls::Null) return std::nullopt;
+    try {
+        if (ca == Cls::Num && cb == Cls::Num) {
+            auto o = a.toDecimal() <=> b.toDecimal();
+            return o < 0 ? -1 : o > 0 ? 1 : 0;
+        }
+        if (ca == Cls::Text || cb == Cls::Text) {
+            if (ca == Cls::Num || cb == Cls::Num) {
+                // compare a text with a number as numbers when the text is one
+                auto o = a.toDecimal() <=> b.toDecimal();
+                return o < 0 ? -1 : o > 0 ? 1 : 0;
+            }
+            if (ca == Cls::Date || cb == Cls::Date) {
+                double x = a.toDate().value, y = b.toDate().value;
+                return x < y ? -1 : x > y ? 1 : 0;
+            }
+            std::string x = lowerAscii(a.toString()), y = lowerAscii(b.toString());
+            int c = x.compare(y);
+            return c < 0 ? -1 : c > 0 ? 1 : 0;
+        }
+        if (ca == Cls::Date && cb == Cls::Date) {
+            double x = a.get<Date>()->value, y = b.get<Date>()->value;
+            return x < y ? -1 : x > y ? 1 : 0;
+        }
+        if (ca == Cls::Bool && cb == Cls::Bool) {
+            int x = *a.get<bool>(), y = *b.get<bool>();
+            return x - y;
+        }
+    } catch (const ComError&) {
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Hash key of a value under the filter's equality.
+std::string keyOf(const Variant& v) {
+    switch (classOf(v)) {
+        case Cls::Null:
+            return "N";
+        case Cls::Num:
+            return "#" + v.toDecimal().toCanonicalString();
+        case Cls::Text:
+            return "T" + lowerAscii(*v.get<std::string>());
+        case Cls::Date:
+            return "D" + std::to_string(v.get<Date>()->value);
+        case Cls::Bool:
+            return *v.get<bool>() ? "B1" : "B0";
+        default:
+            return "O";
+    }
+}
+
+void appendKey(std::string& key, const Variant& v) {
+    std::string k = keyOf(v);
+    key += std::to_string(k.size());
+    key += ':';
+    key += k;
+}
+
+bool likeMatch(std::string_view text, std::string_view pattern) {
+    // '*' and '%' match any run of characters (ADO allows them at either end).
+    std::string t = lowerAscii(text), p = lowerAscii(pattern);
+    size_t ti = 0, pi = 0, star = std::string::npos, mark = 0;
+    while (ti < t.size()) {
+        if (pi < p.size() && (p[pi] == '*' || p[pi] == '%')) {
+            star = pi++;
+            mark = ti;
+        } else if (pi < p.size() && p[pi] == t[ti]) {
+            ++pi;
+            ++ti;
+        } else if (star != std::string::npos) {
+            pi = star + 1;
+            ti = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && (p[pi] == '*' || p[pi] == '%')) ++pi;
+    return pi == p.size();
+}
+
+}  // namespace
+
+// ---- filter criteria -------------------------------------------------------------------------
+
+struct FilterExpr {
+    enum class Op { And, Or, Eq, Ne, Lt, Gt, Le, Ge, Like };
+    Op op = Op::Eq;
+    std::string field;
+    Variant value;
+    std::shared_ptr<const FilterExpr> left, right;
+};
+
+namespace {
+
+class FilterParser {
+  public:
+    explicit FilterParser(std::string_view s) : s_(s) {}
+
+    std::shared_ptr<const FilterExpr> parse() {
+        auto e = parseOr();
+        skip();
+        if (p_ != s_.size()) bad();
+        return e;
+    }
+
+  private:
+    [[noreturn]] void bad() {
+        fail(3001,
+             "Arguments are of the wrong type, are out of acceptable range, or are in conflict "
+             "with one another.");
+    }
+    void skip() {
+        while (p_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[p_]))) ++p_;
+    }
+    bool keyword(std::string_view kw) {
+        skip();
+        if (p_ + kw.size() > s_.size() || !iequals(s_.substr(p_, kw.size()), kw)) return false;
+        size_t after = p_ + kw.size();
+        if (after < s_.size() &&
+            (std::isalnum(static_cast<unsigned char>(s_[after])) || s_[after] == '_'))
+            return false;
+        p_ = after;
+        return true;
+    }
+    std::shared_ptr<const FilterExpr> join(FilterExpr::Op op, std::shared_ptr<const FilterExpr> l,
+                                           std::shared_ptr<const FilterExpr> r) {
+        auto e = std::make_shared<FilterExpr>();
+        e->op = op;
+        e->left = std::move(l);
+        e->right = std::move(r);
+        return e;
+    }
+    std::shared_ptr<const FilterExpr> parseOr() {
+        auto l = parseAnd();
+        while (keyword("OR")) l = join(FilterExpr::Op::Or, l, parseAnd());
+        return l;
+    }
+    std::shared_ptr<const FilterExpr> parseAnd() {
+        auto l = parseTerm();
+        while (keyword("AND")) l = join(FilterExpr::Op::And, l, parseTerm());
+        return l;
+    }
+    std::shared_ptr<const FilterExpr> parseTerm() {
+        skip();
+        if (++depth_ > 64) bad();
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{depth_};
+        if (p_ < s_.size() && s_[p_] == '(') {
+            ++p_;
+            auto e = parseOr();
+            skip();
+            if (p_ >= s_.size() || s_[p_] != ')') bad();
+            ++p_;
+            return e;
+        }
+        auto e = std::make_shared<FilterExpr>();
+        e->field = parseName();
+        e->op = parseOp();
+        e->value = parseValue();
+        return e;
+    }
+    std::string parseName() {
+        skip();
+        if (p_ < s_.size() && s_[p_] == '[') {
+            size_t end = s_.find(']', p_ + 1);
+            if (end == std::string_view::npos) bad();
+            std::string n(s_.substr(p_ + 1, end - p_ - 1));
+            p_ = end + 1;
+            return n;
+        }
+        size_t start = p_;
+        while (p_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_])) ||
+                                  s_[p_] == '_' || static_cast<unsigned char>(s_[p_]) >= 0x80))
+            ++p_;
+        if (p_ == start) bad();
+        return std::string(s_.substr(start, p_ - start));
+    }
+    FilterExpr::Op parseOp() {
+        skip();
+        auto two = s_.substr(p_, 2);
+        if (two == "<=") return p_ += 2, FilterExpr::Op::Le;
+        if (two == ">=") return p_ += 2, FilterExpr::Op::Ge;
+        if (two == "<>") return p_ += 2, FilterExpr::Op::Ne;
+        if (p_ < s_.size() && s_[p_] == '=') return ++p_, FilterExpr::Op::Eq;
+        if (p_ < s_.size() && s_[p_] == '<') return ++p_, FilterExpr::Op::Lt;
+        if (p_ < s_.size() && s_[p_] == '>') return ++p_, FilterExpr::Op::Gt;
+        if (keyword("LIKE")) return FilterExpr::Op::Like;
+        bad();
+    }
+    Variant parseValue() {
+        skip();
+        if (p_ >= s_.size()) bad();
+        char q = s_[p_];
+        if (q == '\'' || q == '#') {
+            std::string v;
+            ++p_;
+            while (true) {
+                if (p_ >= s_.size()) bad();
+                if (s_[p_] == q) {
+                    if (q == '\'' && p_ + 1 < s_.size() && s_[p_ + 1] == '\'') {
+                        v += '\'';
+                        p_ += 2;
+                        continue;
+                    }
+                    ++p_;
+                    break;
+                }
+                v += s_[p_++];
+            }
+            if (q == '#') {
+                auto d = Date::parse(v);
+                if (!d) bad();
+                return Variant(*d);
+            }
+            return Variant(std::move(v));
+        }
+        if (keyword("NULL")) return Variant::null();
+        size_t start = p_;
+        while (p_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[p_])) ||
+                                  s_[p_] == '.' || s_[p_] == '-' || s_[p_] == '+'))
+            ++p_;
+        auto d = Decimal::parse(s_.substr(start, p_ - start));
+        if (!d) bad();
+        return Variant(*d);
+    }
+
+    std::string_view s_;
+    size_t p_ = 0;
+    int depth_ = 0;
+};
+
+bool evaluate(const FilterExpr& e, const Recordset& rs, const std::vector<Variant>& row) {
+    using Op = FilterExpr::Op;
+    switch (e.op) {
+        case Op::And:
+            return evaluate(*e.left, rs, row) && evaluate(*e.right, rs, row);
+        case Op::Or:
+            return evaluate(*e.left, rs, row) || evaluate(*e.right, rs, row);
+        default:
+            break;
+    }
+    const Variant& v = row[rs.fieldIndex(e.field)];
+    if (e.value.isNull()) {
+        bool isNull = v.isNull() || v.isEmpty();
+        return e.op == Op::Eq ? isNull : e.op == Op::Ne ? !isNull : false;
+    }
+    if (e.op == Op::Like) return !v.isNull() && likeMatch(v.toString(), e.value.toString());
+    auto c = compareValues(v, e.value);
+    if (!c) return false;
+    switch (e.op) {
+        case Op::Eq:
+            return *c == 0;
+        case Op::Ne:
+            return *c != 0;
+        case Op::Lt:
+            return *c < 0;
+        case Op::Gt:
+            return *c > 0;
+        case Op::Le:
+            return *c <= 0;
+        case Op::Ge:
+            return *c >= 0;
+        default:
+            return false;
+    }
+}
+
+// Collects the field=value pairs of a filter made only of equalities joined by AND.
+bool pureEquality(const FilterExpr& e, std::vector<std::pair<std::string, Variant>>& out) {
+    if (e.op == FilterExpr::Op::And)
+        return pureEquality(*e.left, out) && pureEquality(*e.right, out);
+    if (e.op != FilterExpr::Op::Eq || e.value.isNull()) return false;
+    out.emplace_back(e.field, e.value);
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const FilterExpr> parseFilter(std::string_view criteria) {
+    return FilterParser(criteria).parse();
+}
+
+// ---- the recordset ---------------------------------------------------------------------------
+
+struct Recordset::Index {
+    std::vector<size_t> fields;
+    std::unordered_map<std::string, std::vector<size_t>> rows;
+
+    std::string keyFor(const std::vector<Variant>& values) const {
+        std::string k;
+        for (size_t f : fields) appendKey(k, values[f]);
+        return k;
+    }
+    void add(size_t id, const std::vector<Variant>& values) { rows[keyFor(values)].push_back(id); }
+    void remove(size_t id, const std::string& key) {
+        auto it = rows.find(key);
+        if (it == rows.end()) return;
+        auto& v = it->second;
+        v.erase(std::remove(v.begin(), v.end(), id), v.end());
+        if (v.empty()) rows.erase(it);
+    }
+};
+
+Recordset::Recordset() = default;
+Recordset::~Recordset() = default;
+
+void Recordset::requireOpen() const {
+    if (!open_)
+        fail(com::err::kOperationClosed, "Operation is not allowed when the object is closed.");
+}
+
+void Recordset::requireCurrent() const {
+    requireOpen();
+    if (pos_ < 0 || pos_ >= static_cast<int64_t>(view_.size()) || rows_[view_[pos_]].deleted)
+        fail(com::err::kNoCurrentRecord,
+             "Either BOF or EOF is True, or the current record has been deleted. Requested "
+             "operation requires a current record.");
+}
+
+void Recordset::appendField(std::string name, int type, int32_t definedSize) {
+    if (open_) fail(3219, "Operation is not allowed in this context.");
+    if (findField(name) >= 0)
+        fail(3367, "Cannot append. An object with that name is already in the collection.");
+    fields_.push_back({std::move(name), type, definedSize});
+}
+
+void Recordset::open() {
+    if (open_) fail(3705, "Operation is not allowed when the object is open.");
+    rows_.clear();
+    view_.clear();
+    indexes_.clear();
+    pos_ = 0;
+    open_ = true;
+}
+
+void Recordset::open(const Statement& statement, Connection& connection) {
+    if (open_) fail(3705, "Operation is not allowed when the object is open.");
+    connection.query(statement, *this);
+    connection_ = &connection;
+}
+
+void Recordset::openWith(std::vector<FieldInfo> fields, std::vector<std::vector<Variant>> rows) {
+    fields_ = std::move(fields);
+    rows_.clear();
+    rows_.reserve(rows.size());
+    for (auto& r : rows) rows_.push_back({std::move(r), false});
+    indexes_.clear();
+    filter_.reset();
+    filterText_.clear();
+    filterEqFields_.clear();
+    sortSpec_.clear();
+    open_ = true;
+    rebuildView();
+}
+
+void Recordset::close() noexcept {
+    open_ = false;
+    rows_.clear();
+    view_.clear();
+    indexes_.clear();
+    filter_.reset();
+    filterText_.clear();
+    filterEqFields_.clear();
+    connection_ = nullptr;
+    pos_ = 0;
+}
+
+int Recordset::findField(std::string_view name) const {
+    for (size_t i = 0; i < fields_.size(); ++i)
+        if (iequals(fields_[i].name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+size_t Recordset::fieldIndex(std::string_view name) const {
+    int i = findField(name);
+    if (i < 0)
+        fail(com::err::kItemNotFound,
+             "Item cannot be found in the collection corresponding to the requested name or "
+             "ordinal: " +
+                 std::string(name));
+    return static_cast<size_t>(i);
+}
+
+const Variant& Recordset::value(std::string_view name) const {
+    return value(fieldIndex(name));
+}
+
+const Variant& Recordset::value(size_t idx) const {
+    requireCurrent();
+    if (idx >= fields_.size())
+        fail(com::err::kItemNotFound, "Item cannot be found in the collection.");
+    return rows_[view_[pos_]].values[idx];
+}
+
+void Recordset::setValue(std::string_view name, Variant v) {
+    setValue(fieldIndex(name), std::move(v));
+}
+
+void Recordset::setValue(size_t idx, Variant v) {
+    requireCurrent();
+    if (idx >= fields_.size())
+        fail(com::err::kItemNotFound, "Item cannot be found in the collection.");
+    size_t id = view_[pos_];
+    Variant old = std::move(rows_[id].values[idx]);
+    rows_[id].values[idx] = std::move(v);
+    reindex(id, idx, old);
+}
+
+void Recordset::reindex(size_t id, size_t fieldIdx, const Variant& oldValue) {
+    for (auto& ix : indexes_) {
+        if (std::find(ix->fields.begin(), ix->fields.end(), fieldIdx) == ix->fields.end()) continue;
+        std::vector<Variant> before = rows_[id].values;
+        before[fieldIdx] = oldValue;
+        ix->remove(id, ix->keyFor(before));
+        ix->add(id, rows_[id].values);
+    }
+}
+
+bool Recordset::eof() const {
+    requireOpen();
+    return view_.empty() || pos_ >= static_cast<int64_t>(view_.size());
+}
+
+bool Recordset::bof() const {
+    requireOpen();
+    return view_.empty() || pos_ < 0;
+}
+
+void Recordset::moveFirst() {
+    requireOpen();
+    pos_ = 0;
+}
+
+void Recordset::moveLast() {
+    requireOpen();
+    pos_ = static_cast<int64_t>(view_.size()) - 1;
+    if (pos_ < 0) pos_ = 0;
+}
+
+void Recordset::moveNext() {
+    requireOpen();
+    if (pos_ >= static_cast<int64_t>(view_.size()))
+        fail(com::err::kNoCurrentRecord,
+             "Either BOF or EOF is True, or the current record has been deleted. Requested "
+             "operation requires a current record.");
+    ++pos_;
+}
+
+void Recordset::movePrevious() {
+    requireOpen();
+    if (pos_ < 0)
+        fail(com::err::kNoCurrentRecord,
+             "Either BOF or EOF is True, or the current record has been deleted. Requested "
+             "operation requires a current record.");
+    --pos_;
+}
+
+int64_t Recordset::absolutePosition() const {
+    requireOpen();
+    if (view_.empty()) return -1;
+    if (pos_ < 0) return -2;
+    if (pos_ >= static_cast<int64_t>(view_.size())) return -3;
+    return pos_ + 1;
+}
+
+void Recordset::setAbsolutePosition(int64_t position) {
+    requireOpen();
+    if (position < 1 || position > static_cast<int64_t>(view_.size()))
+        fail(3001,
+             "Arguments are of the wrong type, are out of acceptable range, or are in "
+             "conflict with one another.");
+    pos_ = position - 1;
+}
+
+int64_t Recordset::recordCount() const {
+    requireOpen();
+    int64_t n = 0;
+    for (size_t id : view_)
+        if (!rows_[id].deleted) ++n;
+    return n;
+}
+
+void Recordset::addNew() {
+    requireOpen();
+    size_t id = rows_.size();
+    rows_.push_back({std::vector<Variant>(fields_.size()), false});
+    for (auto& ix : indexes_) ix->add(id, rows_[id].values);
+    view_.push_back(id);
+    pos_ = static_cast<int64_t>(view_.size()) - 1;
+}
+
+void Recordset::deleteCurrent() {
+    requireCurrent();
+    size_t id = view_[pos_];
+    for (auto& ix : indexes_) ix->remove(id, ix->keyFor(rows_[id].values));
+    rows_[id].deleted = true;
+    // The deleted row stays the current position until the cursor moves, as in ADO; it is
+    // dropped from the view so that counts and later moves skip it.
+    view_.erase(view_.begin() + pos_);
+    --pos_;  // MoveNext then lands on the row that followed
+}
+
+Recordset::Index& Recordset::indexFor(const std::vector<size_t>& fieldIdx) {
+    for (auto& ix : indexes_)
+        if (ix->fields == fieldIdx) return *ix;
+    auto ix = std::make_unique<Index>();
+    ix->fields = fieldIdx;
+    for (size_t id = 0; id < rows_.size(); ++id)
+        if (!rows_[id].deleted) ix->add(id, rows_[id].values);
+    indexes_.push_back(std::move(ix));
+    return *indexes_.back();
+}
+
+void Recordset::rebuildView() {
+    view_.clear();
+    if (!filterEqFields_.empty()) {
+        Index& ix = indexFor(filterEqFields_);
+        std::string key;
+        for (const auto& v : filterEqValues_) appendKey(key, v);
+        auto it = ix.rows.find(key);
+        if (it != ix.rows.end()) {
+            view_ = it->second;
+            std::sort(view_.begin(), view_.end());
+        }
+    } else {
+        for (size_t id = 0; id < rows_.size(); ++id) {
+            if (rows_[id].deleted) continue;
+            if (filter_ && !evaluate(*filter_, *this, rows_[id].values)) continue;
+            view_.push_back(id);
+        }
+    }
+    if (!sortSpec_.empty()) {
+        std::vector<std::pair<size_t, bool>> keys;
+        size_t start = 0;
+        std::string_view spec = sortSpec_;
+        while (start <= spec.size()) {
+            size_t comma = spec.find(',', start);
+            std::string_view part =
+                spec.substr(start, comma == std::string_view::npos ? spec.npos : comma - start);
+            std::string p(part);
+            while (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))) p.pop_back();
+            while (!p.empty() && std::isspace(static_cast<unsigned char>(p.front()))) p.erase(0, 1);
+            bool desc = false;
+            if (p.size() > 5 && iequals(std::string_view(p).substr(p.size() - 5), " DESC")) {
+                desc = true;
+                p.resize(p.size() - 5);
+            } else if (p.size() > 4 && iequals(std::string_view(p).substr(p.size() - 4), " ASC")) {
+                p.resize(p.size() - 4);
+            }
+            while (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))) p.pop_back();
+            keys.emplace_back(fieldIndex(p), desc);
+            if (comma == std::string_view::npos) break;
+            start = comma + 1;
+        }
+        std::stable_sort(view_.begin(), view_.end(), [&](size_t a, size_t b) {
+            for (auto [f, desc] : keys) {
+                const Variant& x = rows_[a].values[f];
+                const Variant& y = rows_[b].values[f];
+                bool xn = x.isNull() || x.isEmpty(), yn = y.isNull() || y.isEmpty();
+                int c;
+                if (xn || yn) {
+                    c = xn == yn ? 0 : xn ? -1 : 1;
+                } else {
+                    c = compareValues(x, y).value_or(0);
+                }
+                if (c != 0) return desc ? c > 0 : c < 0;
+            }
+            return false;
+        });
+    }
+    pos_ = 0;
+}
+
+void Recordset::setFilter(std::string_view criteria) {
+    requireOpen();
+    if (criteria.empty()) return clearFilter();
+    auto expr = parseFilter(criteria);
+    std::vector<std::pair<std::string, Variant>> eq;
+    if (pureEquality(*expr, eq)) return setFilter(eq);
+    // validate field names before applying
+    std::vector<const FilterExpr*> stack{expr.get()};
+    while (!stack.empty()) {
+        const FilterExpr* e = stack.back();
+        stack.pop_back();
+        if (e->left) stack.push_back(e->left.get());
+        if (e->right) stack.push_back(e->right.get());
+        if (!e->left && !e->right) fieldIndex(e->field);
+    }
+    filter_ = expr;
+    filterEqFields_.clear();
+    filterEqValues_.clear();
+    filterText_ = std::string(criteria);
+    rebuildView();
+}
+
+void Recordset::setFilter(const std::vector<std::pair<std::string, Variant>>& equalities) {
+    requireOpen();
+    if (equalities.empty()) return clearFilter();
+    std::vector<size_t> f;
+    std::vector<Variant> v;
+    for (const auto& [name, value] : equalities) {
+        f.push_back(fieldIndex(name));
+        v.push_back(value);
+    }
+    filter_.reset();
+    filterEqFields_ = std::move(f);
+    filterEqValues_ = std::move(v);
+    filterText_.clear();
+    for (const auto& [name, value] : equalities) {
+        if (!filterText_.empty()) filterText_ += " AND ";
+        filterText_ += name + " = '" + value.toString() + "'";
+    }
+    rebuildView();
+}
+
+void Recordset::clearFilter() {
+    requireOpen();
+    filter_.reset();
+    filterEqFields_.clear();
+    filterEqValues_.clear();
+    filterText_.clear();
+    rebuildView();
+}
+
+void Recordset::sort(std::string_view spec) {
+    requireOpen();
+    sortSpec_ = std::string(spec);
+    rebuildView();
+}
+
+}  // namespace sf::ado

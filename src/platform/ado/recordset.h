@@ -1,0 +1,134 @@
+#pragma once
+// A client-side recordset: every row held in memory, readable, sortable and filterable after its
+// connection is gone. It serves both the results of statements and the recordsets that methods
+// build themselves (fields appended, opened with no source, filled with AddNew).
+//
+// Lookups by equality (Filter "ID = 'A01'", or the structured form) are answered from a hash
+// index on the filtered fields, built on first use and kept up to date as rows change, so that
+// a fold over many rows costs one hash probe per lookup.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/ado/variant.h"
+
+namespace sf::ado {
+
+class Connection;
+class Statement;
+
+struct FieldInfo {
+    std::string name;
+    int type = adVariant;     // AdoType
+    int32_t definedSize = 0;  // 0 when the type has no defined size
+};
+
+enum ObjectState { adStateClosed = 0, adStateOpen = 1 };
+enum CursorLocation { adUseServer = 2, adUseClient = 3 };
+
+// One parsed filter criterion tree (exposed for tests and fuzzing of the parser).
+struct FilterExpr;
+std::shared_ptr<const FilterExpr> parseFilter(std::string_view criteria);
+
+class Recordset {
+  public:
+    Recordset();
+    ~Recordset();
+    Recordset(const Recordset&) = delete;
+    Recordset& operator=(const Recordset&) = delete;
+
+    int cursorLocation = adUseClient;
+
+    // Fields.Append: only while closed.
+    void appendField(std::string name, int type, int32_t definedSize = 0);
+    // Open with no source and no connection: an empty in-memory recordset of the appended fields.
+    void open();
+    // Open on a statement over an open connection; every row is fetched.
+    void open(const Statement& statement, Connection& connection);
+    // Used by providers: take a fetched result.
+    void openWith(std::vector<FieldInfo> fields, std::vector<std::vector<Variant>> rows);
+    int state() const { return open_ ? adStateOpen : adStateClosed; }
+    void close() noexcept;
+
+    // ActiveConnection: set while the recordset came from a connection and is not yet detached.
+    Connection* activeConnection() const { return connection_; }
+    void detach() noexcept { connection_ = nullptr; }
+
+    size_t fieldCount() const { return fields_.size(); }
+    const FieldInfo& field(size_t i) const { return fields_.at(i); }
+    const std::vector<FieldInfo>& fields() const { return fields_; }
+    // Index of a field by name (case-insensitive), -1 when there is none.
+    int findField(std::string_view name) const;
+    // As findField, but raises "Item cannot be found..." (3265) when missing.
+    size_t fieldIndex(std::string_view name) const;
+
+    // Values of the current record; raise 3021 when there is no current record.
+    const Variant& value(std::string_view fieldName) const;
+    const Variant& value(size_t fieldIndex) const;
+    void setValue(std::string_view fieldName, Variant v);
+    void setValue(size_t fieldIndex, Variant v);
+
+    bool eof() const;
+    bool bof() const;
+    void moveFirst();
+    void moveNext();
+    void movePrevious();
+    void moveLast();
+    // 1-based position within the visible rows; -1 unknown, -2 BOF, -3 EOF as ADO reports them.
+    int64_t absolutePosition() const;
+    void setAbsolutePosition(int64_t position);
+    // Number of rows visible through the current filter.
+    int64_t recordCount() const;
+
+    void addNew();
+    void update() {}       // changes are applied as they are made
+    void deleteCurrent();  // Delete adAffectCurrent
+
+    // Filter: "" clears it; otherwise an ADO criteria string such as
+    // "BillID = 'B1' AND SortID = '1'". Raises 3001 (arguments of the wrong type) on bad text.
+    void setFilter(std::string_view criteria);
+    // Equality on each named field, joined by AND; values are compared as the filter compares
+    // them, whatever characters they hold.
+    void setFilter(const std::vector<std::pair<std::string, Variant>>& equalities);
+    void clearFilter();
+    const std::string& filterText() const { return filterText_; }
+
+    // Sort: "Field [ASC|DESC], ..."; "" restores the natural order.
+    void sort(std::string_view spec);
+
+    // The visible rows in order (for printers and copies).
+    size_t visibleCount() const { return view_.size(); }
+    const std::vector<Variant>& visibleRow(size_t i) const { return rows_[view_.at(i)].values; }
+
+  private:
+    struct Row {
+        std::vector<Variant> values;
+        bool deleted = false;
+    };
+    struct Index;
+
+    void requireOpen() const;
+    void requireCurrent() const;
+    Index& indexFor(const std::vector<size_t>& fieldIdx);
+    void reindex(size_t rowId, size_t fieldIdx, const Variant& oldValue);
+    void rebuildView();
+
+    std::vector<FieldInfo> fields_;
+    std::vector<Row> rows_;
+    std::vector<size_t> view_;  // visible row ids, in order
+    int64_t pos_ = 0;           // index into view_; view_.size() is EOF, -1 is BOF
+    bool open_ = false;
+    Connection* connection_ = nullptr;
+    std::string filterText_;
+    std::shared_ptr<const FilterExpr> filter_;
+    std::vector<size_t> filterEqFields_;  // set when the filter is a pure equality
+    std::vector<Variant> filterEqValues_;
+    std::string sortSpec_;
+    std::vector<std::unique_ptr<Index>> indexes_;
+};
+
+}  // namespace sf::ado

@@ -1,0 +1,343 @@
+// The embedded default backend: Data Source=sqlite:DIR opens DIR/<Initial Catalog>.db.
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/ado/provider.h"
+#include "platform/ado/sqlite_support.h"
+#include "platform/com/error.h"
+
+namespace sf::ado {
+namespace {
+
+using com::ComError;
+constexpr const char* kSource = "SQLite";
+
+[[noreturn]] void raise(sqlite3* db, int rc, const std::string& context = "") {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (!context.empty()) msg = context + ": " + msg;
+    throw ComError(com::err::kProviderError, msg, kSource);
+}
+
+// round(x, n): decimal rounding half away from zero, as SQL Server rounds exact numbers.
+void roundFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL ||
+        (argc > 1 && sqlite3_value_type(argv[1]) == SQLITE_NULL)) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    int places = argc > 1 ? sqlite3_value_int(argv[1]) : 0;
+    if (places > 15) places = 15;
+    if (places < -15) places = -15;
+    try {
+        Decimal d;
+        if (sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER) {
+            d = Decimal::fromInt(sqlite3_value_int64(argv[0]));
+        } else {
+            d = Decimal::fromDouble(sqlite3_value_double(argv[0]));
+        }
+        Decimal r = d.rounded(places, Rounding::HalfAwayFromZero);
+        if (r.scale() == 0 && r.mantissa() <= INT64_MAX && r.mantissa() >= INT64_MIN &&
+            sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER)
+            sqlite3_result_int64(ctx, static_cast<int64_t>(r.mantissa()));
+        else
+            sqlite3_result_double(ctx, r.toDouble());
+    } catch (const std::exception& e) {
+        sqlite3_result_error(ctx, e.what(), -1);
+    }
+}
+
+// sf_div(a, b): true division that raises on a zero divisor, as SQL Server does.
+void divFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    double b = sqlite3_value_double(argv[1]);
+    if (b == 0) {
+        sqlite3_result_error(ctx, "Divide by zero error encountered.", -1);
+        return;
+    }
+    sqlite3_result_double(ctx, sqlite3_value_double(argv[0]) / b);
+}
+
+bool validCatalog(const std::string& c, std::string& why) {
+    if (c.empty()) return why = "no database name (Initial Catalog is empty)", false;
+    if (c == "." || c == ".." || c.find("..") != std::string::npos)
+        return why = "a database name may not contain \"..\"", false;
+    for (unsigned char ch : c) {
+        if (ch == '/' || ch == '\\')
+            return why = "a database name may not contain a path separator", false;
+        if (ch < 0x20 || ch == 0x7f)
+            return why = "a database name may not contain control characters", false;
+    }
+    if (c.size() > 200) return why = "a database name may be at most 200 bytes", false;
+    return true;
+}
+
+int declaredType(const char* decl) {
+    if (!decl) return adEmpty;
+    std::string d;
+    for (const char* p = decl; *p && *p != '('; ++p)
+        d += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    while (!d.empty() && d.back() == ' ') d.pop_back();
+    if (d == "INTEGER" || d == "INT" || d == "SMALLINT" || d == "TINYINT") return adInteger;
+    if (d == "BIGINT") return adBigInt;
+    if (d == "DECIMAL" || d == "NUMERIC" || d == "MONEY") return adNumeric;
+    if (d == "REAL" || d == "FLOAT" || d == "DOUBLE") return adDouble;
+    if (d == "DATETIME" || d == "DATE" || d == "TIMESTAMP") return adDBTimeStamp;
+    if (d == "BOOLEAN" || d == "BIT") return adBoolean;
+    return adVarWChar;
+}
+
+int32_t declaredSize(const char* decl) {
+    if (!decl) return 0;
+    const char* p = std::strchr(decl, '(');
+    if (!p) return 0;
+    return static_cast<int32_t>(std::strtol(p + 1, nullptr, 10));
+}
+
+class SqliteSession : public Session {
+  public:
+    explicit SqliteSession(const ConnectionParams& p) {
+        std::string dir = p.dataSource.substr(std::string("sqlite:").size());
+        std::string why;
+        if (!validCatalog(p.catalog, why))
+            throw ComError(com::err::kProviderError,
+                           "Cannot open database \"" + p.catalog + "\": " + why, kSource);
+        if (dir.empty()) dir = ".";
+        std::string path = dir + "/" + p.catalog + ".db";
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            throw ComError(com::err::kProviderError,
+                           "Cannot open database \"" + p.catalog +
+                               "\" requested by the login. The login failed.",
+                           kSource);
+        db_ = openDatabase(path, false);
+    }
+    ~SqliteSession() override {
+        for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+        if (inTx_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db_);
+    }
+
+    Backend backend() const override { return Backend::Sqlite; }
+
+    void execute(const Statement& s, Result* result, int64_t* affected) override {
+        sqlite3_stmt* st = prepare(s.sql);
+        struct Reset {
+            sqlite3_stmt* st;
+            ~Reset() {
+                sqlite3_reset(st);
+                sqlite3_clear_bindings(st);
+            }
+        } reset{st};
+        int n = sqlite3_bind_parameter_count(st);
+        if (n != static_cast<int>(s.params.size()))
+            throw ComError(com::err::kProviderError,
+                           "Statement expects " + std::to_string(n) + " parameters, " +
+                               std::to_string(s.params.size()) + " given",
+                           kSource);
+        for (int i = 0; i < n; ++i) bind(st, i + 1, s.params[static_cast<size_t>(i)]);
+        int cols = sqlite3_column_count(st);
+        std::vector<int> types(static_cast<size_t>(cols), adEmpty);
+        if (result) {
+            result->fields.resize(static_cast<size_t>(cols));
+            for (int c = 0; c < cols; ++c) {
+                auto& f = result->fields[static_cast<size_t>(c)];
+                f.name = sqlite3_column_name(st, c);
+                int hint = c < static_cast<int>(s.columnTypes.size())
+                               ? s.columnTypes[static_cast<size_t>(c)]
+                               : adEmpty;
+                const char* decl = sqlite3_column_decltype(st, c);
+                types[static_cast<size_t>(c)] = hint != adEmpty ? hint : declaredType(decl);
+                f.type = types[static_cast<size_t>(c)];
+                f.definedSize = declaredSize(decl);
+            }
+        }
+        while (true) {
+            int rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) raise(db_, rc);
+            if (!result) continue;
+            std::vector<Variant> row(static_cast<size_t>(cols));
+            for (int c = 0; c < cols; ++c)
+                row[static_cast<size_t>(c)] = column(st, c, types[static_cast<size_t>(c)]);
+            result->rows.push_back(std::move(row));
+        }
+        if (result) {
+            // columns with neither hint nor declared type take the kind of their first value
+            for (int c = 0; c < cols; ++c) {
+                auto& f = result->fields[static_cast<size_t>(c)];
+                if (f.type != adEmpty) continue;
+                f.type = adVarWChar;
+                for (auto& r : result->rows) {
+                    const Variant& v = r[static_cast<size_t>(c)];
+                    if (v.isNull()) continue;
+                    f.type = v.kind() == Variant::Kind::I8    ? adBigInt
+                             : v.kind() == Variant::Kind::Dec ? adNumeric
+                                                              : adVarWChar;
+                    break;
+                }
+            }
+        }
+        if (affected) *affected = sqlite3_changes64(db_);
+    }
+
+    void executeScript(const std::string& sql) override { exec(sql.c_str()); }
+
+    void begin() override {
+        // Writers take the lock at once, so that two transactions never deadlock on upgrading
+        // a shared lock; the busy timeout lets the second one wait its turn.
+        exec("BEGIN IMMEDIATE");
+        inTx_ = true;
+    }
+    void commit() override {
+        exec("COMMIT");
+        inTx_ = false;
+    }
+    void rollback() noexcept override {
+        if (!inTx_) return;
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        inTx_ = false;
+    }
+    bool healthy() noexcept override { return db_ != nullptr && sqlite3_get_autocommit(db_) != 0; }
+
+  private:
+    void exec(const char* sql) {
+        char* err = nullptr;
+        int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+        if (rc != SQLITE_OK) {
+            std::string m = err ? err : sqlite3_errstr(rc);
+            sqlite3_free(err);
+            throw ComError(com::err::kProviderError, m, kSource);
+        }
+    }
+
+    sqlite3_stmt* prepare(const std::string& sql) {
+        auto it = cache_.find(sql);
+        if (it != cache_.end()) return it->second;
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+        if (rc != SQLITE_OK) raise(db_, rc);
+        if (!st) throw ComError(com::err::kProviderError, "Empty statement", kSource);
+        if (cache_.size() >= 128) {
+            for (auto& [k, v] : cache_) sqlite3_finalize(v);
+            cache_.clear();
+        }
+        cache_.emplace(sql, st);
+        return st;
+    }
+
+    static void bind(sqlite3_stmt* st, int i, const Variant& v) {
+        switch (v.kind()) {
+            case Variant::Kind::Empty:
+            case Variant::Kind::Null:
+                sqlite3_bind_null(st, i);
+                break;
+            case Variant::Kind::Bool:
+                sqlite3_bind_int(st, i, *v.get<bool>() ? 1 : 0);
+                break;
+            case Variant::Kind::I4:
+                sqlite3_bind_int64(st, i, *v.get<int32_t>());
+                break;
+            case Variant::Kind::I8:
+                sqlite3_bind_int64(st, i, *v.get<int64_t>());
+                break;
+            case Variant::Kind::R8:
+                sqlite3_bind_double(st, i, *v.get<double>());
+                break;
+            case Variant::Kind::Cy:
+            case Variant::Kind::Dec: {
+                Decimal d = v.toDecimal().normalized();
+                if (d.scale() == 0 && d.mantissa() <= INT64_MAX && d.mantissa() >= INT64_MIN)
+                    sqlite3_bind_int64(st, i, static_cast<int64_t>(d.mantissa()));
+                else
+                    sqlite3_bind_double(st, i, d.toDouble());
+                break;
+            }
+            case Variant::Kind::Date: {
+                std::string t = v.get<Date>()->toSql();
+                sqlite3_bind_text(st, i, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            case Variant::Kind::Str: {
+                const std::string& t = *v.get<std::string>();
+                sqlite3_bind_text64(st, i, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            case Variant::Kind::Recordset:
+                throw ComError(com::err::kTypeMismatch, "A recordset cannot be a statement value",
+                               kSource);
+        }
+    }
+
+    static Variant column(sqlite3_stmt* st, int c, int type) {
+        int t = sqlite3_column_type(st, c);
+        if (t == SQLITE_NULL) return Variant::null();
+        Variant raw;
+        if (t == SQLITE_INTEGER) {
+            raw = Variant(static_cast<int64_t>(sqlite3_column_int64(st, c)));
+        } else if (t == SQLITE_FLOAT) {
+            double d = sqlite3_column_double(st, c);
+            if (type == adDouble) return Variant(d);
+            // numbers in this database are decimals; read back the decimal that was stored
+            try {
+                raw = Variant(Decimal::fromDouble(d));
+            } catch (const std::exception&) {
+                return Variant(d);
+            }
+        } else {
+            const unsigned char* txt = sqlite3_column_text(st, c);
+            int len = sqlite3_column_bytes(st, c);
+            raw =
+                Variant(std::string(reinterpret_cast<const char*>(txt), static_cast<size_t>(len)));
+        }
+        return coerce(std::move(raw), type);
+    }
+
+    sqlite3* db_ = nullptr;
+    bool inTx_ = false;
+    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+}  // namespace
+
+sqlite3* openDatabase(const std::string& path, bool create) {
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string m = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        throw ComError(com::err::kProviderError, "Cannot open database file: " + m, kSource);
+    }
+    sqlite3_busy_timeout(db, 30000);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+                 nullptr);
+    registerFunctions(db);
+    return db;
+}
+
+void registerFunctions(sqlite3* db) {
+    sqlite3_create_function(db, "round", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, roundFn,
+                            nullptr, nullptr);
+    sqlite3_create_function(db, "round", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, roundFn,
+                            nullptr, nullptr);
+    sqlite3_create_function(db, "sf_div", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, divFn,
+                            nullptr, nullptr);
+}
+
+void registerSqliteProvider() {
+    registerProvider("sqlite:", [](const ConnectionParams& p) -> std::unique_ptr<Session> {
+        return std::make_unique<SqliteSession>(p);
+    });
+}
+
+}  // namespace sf::ado

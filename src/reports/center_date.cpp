@@ -1,0 +1,14 @@
+// Not built yet: each method runs its guards and then fails through its error path.
+
+#include "frame/share_svc.h"
+#include "frame/skeleton.h"
+
+namespace sf::frame {
+
+RecordsetPtr SF_Docket::WkCenterDateRst(Date, Date, const std::string&, const std::string& vstrDB,
+                                        std::string& vstrErr) {
+    return runQuery(*this, "WkCenterDateRst", ReadRight::Reports, vstrDB, vstrErr,
+                    [](CallScope&) -> RecordsetPtr { notBuilt(); });
+}
+
+}  // namespace sf::frame

@@ -1,0 +1,133 @@
+#include "rights/rights.h"
+
+#include "frame/sf_docket.h"
+#include "frame/share_svc.h"
+#include "platform/com/object.h"
+
+namespace sf::rights {
+
+using ado::Variant;
+
+bool askRights(const char* source, const char* codes, std::string& flags, const std::string& vstrDB,
+               std::string& vstrErr) {
+    com::ObjectContext* ctx = com::GetObjectContext();
+    try {
+        frame::requireContext();
+        com::ObjectRef user = ctx->CreateInstance(kUserProgId);
+        std::vector<Variant> args{Variant(codes), Variant(std::string()), Variant(vstrDB),
+                                  Variant(vstrErr)};
+        bool answered = user.invoke("QueryRights", args).toBool();
+        vstrErr = args[3].toString();
+        if (!answered) {
+            ctx->SetAbort();
+            return false;
+        }
+        flags = args[1].toString();
+        ctx->SetComplete();
+        return true;
+    } catch (...) {
+        vstrErr = frame::LogErrInfo(source, com::currentError());
+        if (ctx) ctx->SetAbort();
+        return false;
+    }
+}
+
+bool askLanguage(const char* source, std::string& vstrLang, const std::string& vstrDB,
+                 std::string& vstrErr) {
+    com::ObjectContext* ctx = com::GetObjectContext();
+    try {
+        frame::requireContext();
+        com::ObjectRef user = com::CreateObject(kUserProgId);
+        std::vector<Variant> args{Variant(vstrLang), Variant(vstrDB), Variant(vstrErr)};
+        bool answered = user.invoke("QueryUserLang", args).toBool();
+        vstrLang = args[0].toString();
+        vstrErr = args[2].toString();
+        if (!answered) {
+            ctx->SetAbort();
+            return false;
+        }
+        ctx->SetComplete();
+        return true;
+    } catch (...) {
+        vstrErr = frame::LogErrInfo(source, com::currentError());
+        if (ctx) ctx->SetAbort();
+        return false;
+    }
+}
+
+}  // namespace sf::rights
+
+namespace sf::frame {
+
+using rights::askRights;
+using rights::granted;
+
+bool GetUserLang(std::string& vstrLang, const std::string& vstrDB, std::string& vstrErr) {
+    return rights::askLanguage("Share_Svc.GetUserLang", vstrLang, vstrDB, vstrErr);
+}
+
+bool SF_Docket::GetUserLang(std::string& vstrLang, const std::string& vstrDB,
+                            std::string& vstrErr) {
+    return rights::askLanguage("SF_Docket.GetUserLang", vstrLang, vstrDB, vstrErr);
+}
+
+bool SF_Docket::CheckRight(VARIANT_BOOL& vblnRead, const std::string& vstrDB,
+                           std::string& vstrErr) {
+    std::string flags;
+    if (!askRights("SF_Docket_Svc.CheckRight", "SF10", flags, vstrDB, vstrErr)) return false;
+    vblnRead = granted(flags, 0) ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
+    return true;
+}
+
+bool SF_Docket::PriceEditRight(VARIANT_BOOL& vblnEdit, const std::string& vstrDB,
+                               std::string& vstrErr) {
+    std::string flags;
+    if (!askRights("SF_Docket_Svc.PriceEditRight", "SF0801", flags, vstrDB, vstrErr)) return false;
+    vblnEdit = granted(flags, 0) ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
+    return true;
+}
+
+bool SF_Docket::ProcPriceEditRight(VARIANT_BOOL& vblnRead, VARIANT_BOOL& vblnEdit,
+                                   const std::string& vstrDB, std::string& vstrErr) {
+    std::string flags;
+    if (!askRights("SF_Docket_Svc.ProcPriceEditRight", "SF0201,SF0202", flags, vstrDB, vstrErr))
+        return false;
+    bool read = granted(flags, 0);
+    vblnRead = read ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
+    vblnEdit = read && granted(flags, 1) ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
+    return true;
+}
+
+bool SF_DocketE::CheckRight(VARIANT_BOOL& flag, const std::string& vstrDB, std::string& vstrErr) {
+    std::string flags;
+    if (!askRights("SF_Docket_Svc.CheckRight", "SF10", flags, vstrDB, vstrErr)) return false;
+    flag = granted(flags, 0) ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
+    return true;
+}
+
+bool SF_DocketE::CostEditRight(VARIANT_BOOL& flag, const std::string& vstrDB,
+                               std::string& vstrErr) {
+    std::string flags;
+    if (!askRights("SF_Docket_Svc.CostEditRight", "FD0132", flags, vstrDB, vstrErr)) return false;
+    flag = granted(flags, 0) ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
+    return true;
+}
+
+bool SF_DocketE::PriceEditRight(VARIANT_BOOL& flag, const std::string& vstrDB,
+                                std::string& vstrErr) {
+    std::string flags;
+    if (!askRights("SF_Docket_Svc.PriceEditRight", "SF0801", flags, vstrDB, vstrErr)) return false;
+    flag = granted(flags, 0) ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
+    return true;
+}
+
+bool SF_DocketE::ProcEditRight(VARIANT_BOOL& flag, const std::string& vstrDB,
+                               std::string& vstrErr) {
+    std::string flags;
+    if (!askRights("SF_Docket_Svc.ProcEditRight", "SF0201,SF0202", flags, vstrDB, vstrErr))
+        return false;
+    flag = granted(flags, 0) && granted(flags, 1) ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
+    return true;
+}
+
+}  // namespace sf::frame

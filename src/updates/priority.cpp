@@ -1,0 +1,13 @@
+// Not built yet: each method runs its guards and then fails through its error path.
+
+#include "frame/share_svc.h"
+#include "frame/skeleton.h"
+
+namespace sf::frame {
+
+bool SF_DocketE::SetPriority(const std::string&, const std::string& vstrDB, std::string& vstrErr) {
+    return runUpdate(*this, "SetPriority", EditRight::Reports, vstrDB, vstrErr,
+                     [](UpdateScope&) -> Outcome { notBuilt(); });
+}
+
+}  // namespace sf::frame

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/ado/connection.h"
+#include "platform/ado/decimal.h"
+#include "platform/ado/recordset.h"
+#include "platform/ado/variant.h"
+#include "platform/com/error.h"
+
+namespace sf::ado {
+namespace {
+
+TEST(Decimal, RoundsHalfAwayFromZeroOrHalfEven) {
+    struct Case {
+        const char* in;
+        int places;
+        Rounding mode;
+        const char* out;
+    } cases[] = {
+        {"2.675", 2, Rounding::HalfAwayFromZero, "2.68"},
+        {"6.375", 2, Rounding::HalfAwayFromZero, "6.38"},
+        {"-2.5", 0, Rounding::HalfAwayFromZero, "-3"},
+        {"2.5", 0, Rounding::HalfEven, "2"},
+        {"3.5", 0, Rounding::HalfEven, "4"},
+        {"3.33335", 4, Rounding::HalfEven, "3.3334"},
+        {"3.33345", 4, Rounding::HalfEven, "3.3334"},
+        {"0.004", 2, Rounding::HalfAwayFromZero, "0.00"},
+        {"125", -1, Rounding::HalfAwayFromZero, "130"},
+    };
+    for (const auto& c : cases) {
+        auto d = Decimal::parse(c.in);
+        ASSERT_TRUE(d) << c.in;
+        EXPECT_EQ(d->rounded(c.places, c.mode).toString(), c.out) << c.in;
+    }
+}
+
+TEST(Decimal, ParsesAndRejects) {
+    EXPECT_EQ(Decimal::parse("1.25e-3")->toString(), "0.00125");
+    EXPECT_EQ(Decimal::parse("-0.5")->toString(), "-0.5");
+    EXPECT_EQ(Decimal::parse("12")->toString(), "12");
+    for (const char* bad : {"", "-", ".", "1.2.3", "abc", "1e", "1x", "--1"})
+        EXPECT_FALSE(Decimal::parse(bad)) << bad;
+}
+
+TEST(Decimal, ArithmeticIsExact) {
+    Decimal a = *Decimal::parse("0.1"), b = *Decimal::parse("0.2");
+    EXPECT_EQ((a + b).toCanonicalString(), "0.3");
+    EXPECT_EQ((*Decimal::parse("12.5") * *Decimal::parse("3")).toCanonicalString(), "37.5");
+    EXPECT_EQ(Decimal::divide(*Decimal::parse("10"), *Decimal::parse("3"), 4, Rounding::HalfEven)
+                  .toString(),
+              "3.3333");
+    EXPECT_THROW(Decimal::divide(a, Decimal(), 2), std::domain_error);
+    EXPECT_EQ(Decimal::fromDouble(2.675).toString(), "2.675");
+    EXPECT_EQ(Decimal::fromDouble(0.1 + 0.2).toString(), "0.3");
+}
+
+TEST(Currency, StoresFourPlacesHalfToEven) {
+    EXPECT_EQ(Currency::fromDecimal(*Decimal::parse("3.33335")).toString(), "3.3334");
+    EXPECT_EQ(Currency::fromDecimal(*Decimal::parse("3.33325")).toString(), "3.3332");
+    EXPECT_EQ(Currency::fromDecimal(*Decimal::parse("10")).raw(), 100000);
+}
+
+TEST(Date, OleDatesRoundTrip) {
+    EXPECT_EQ(Date::fromParts(1899, 12, 30).value, 0);
+    EXPECT_EQ(Date::fromParts(1900, 1, 1).value, 2);
+    Date d = Date::fromParts(2003, 5, 1, 17, 30, 0);
+    EXPECT_EQ(d.toSql(), "2003-05-01 17:30:00");
+    EXPECT_EQ(d.datePart().toSql(), "2003-05-01 00:00:00");
+    Date before = Date::fromParts(1899, 12, 29, 6, 0, 0);
+    EXPECT_DOUBLE_EQ(before.value, -1.25);
+    EXPECT_EQ(before.toSql(), "1899-12-29 06:00:00");
+    EXPECT_EQ(Date::parse("2024-02-29")->toSql(), "2024-02-29 00:00:00");
+    for (const char* bad : {"2023-02-29", "2023-13-01", "20230101", "2023-01-01 25:00:00", "x"})
+        EXPECT_FALSE(Date::parse(bad)) << bad;
+    EXPECT_THROW(Date{std::nan("")}.parts(), std::out_of_range);
+    EXPECT_THROW(Date{1e9}.parts(), std::out_of_range);
+}
+
+TEST(Variant, KnowsNullEmptyAndTextApart) {
+    Variant e, n = Variant::null(), s = Variant("");
+    EXPECT_TRUE(e.isEmpty());
+    EXPECT_TRUE(n.isNull());
+    EXPECT_FALSE(s.isNull());
+    EXPECT_FALSE(n == s);
+    EXPECT_TRUE(Variant(int32_t{3}) == Variant(*Decimal::parse("3.000")));
+    EXPECT_THROW(Variant("abc").toDecimal(), com::ComError);
+    EXPECT_EQ(Variant("12.50").toDecimal().toCanonicalString(), "12.5");
+}
+
+TEST(ConnectionString, ParsesByOleDbRules) {
+    auto kv = parseConnectionString(
+        "Provider=SQLOLEDB.1;Password=\"a;b\"\"c\";Persist Security Info=False;  User ID= sa "
+        ";Initial Catalog='it''s' ;Data Source=sqlite:/tmp");
+    EXPECT_EQ(kv["password"], "a;b\"c");
+    EXPECT_EQ(kv["user id"], "sa");
+    EXPECT_EQ(kv["initial catalog"], "it's");
+    EXPECT_EQ(kv["data source"], "sqlite:/tmp");
+    EXPECT_THROW(parseConnectionString("Password=\"open"), com::ComError);
+    EXPECT_THROW(parseConnectionString("=value"), com::ComError);
+    EXPECT_EQ(quoteConnectionValue("plain"), "plain");
+    EXPECT_EQ(quoteConnectionValue("a;b"), "\"a;b\"");
+    EXPECT_EQ(quoteConnectionValue("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(quoteConnectionValue(" lead"), "\" lead\"");
+    for (std::string v : {"a;b", "it's", "x\"y", " pad ", ""})
+        EXPECT_EQ(parseConnectionString("K=" + quoteConnectionValue(v))["k"], v) << v;
+}
+
+// An in-memory recordset as the reports build them.
+std::shared_ptr<Recordset> memoryRecordset() {
+    auto rs = std::make_shared<Recordset>();
+    rs->appendField("ID", adVarWChar, 10);
+    rs->appendField("Qty", adCurrency);
+    rs->open();
+    const char* ids[] = {"A01", "b02", "A03", "it's"};
+    int qty = 1;
+    for (const char* id : ids) {
+        rs->addNew();
+        rs->setValue("ID", Variant(id));
+        rs->setValue("Qty", Variant(Currency::fromDecimal(Decimal::fromInt(qty++))));
+    }
+    return rs;
+}
+
+TEST(Recordset, FiltersByEqualityWhateverTheText) {
+    auto rs = memoryRecordset();
+    rs->setFilter("ID = 'it''s'");
+    ASSERT_EQ(rs->recordCount(), 1);
+    EXPECT_EQ(rs->value("Qty").toString(), "4");
+    rs->setFilter({{"ID", Variant("B02")}});  // letter case is ignored, as the database does
+    ASSERT_EQ(rs->recordCount(), 1);
+    EXPECT_EQ(rs->value("ID").toString(), "b02");
+    rs->setFilter({{"ID", Variant("nobody")}});
+    EXPECT_EQ(rs->recordCount(), 0);
+    EXPECT_TRUE(rs->eof());
+    rs->clearFilter();
+    EXPECT_EQ(rs->recordCount(), 4);
+}
+
+TEST(Recordset, IndexFollowsChangesAndNewRows) {
+    auto rs = memoryRecordset();
+    rs->setFilter({{"ID", Variant("A01")}});
+    rs->setValue("ID", Variant("Z99"));
+    rs->setFilter({{"ID", Variant("A01")}});
+    EXPECT_EQ(rs->recordCount(), 0);
+    rs->addNew();
+    rs->setValue("ID", Variant("A01"));
+    rs->setFilter({{"ID", Variant("Z99")}});
+    EXPECT_EQ(rs->recordCount(), 1);
+    rs->setFilter({{"ID", Variant("A01")}});
+    EXPECT_EQ(rs->recordCount(), 1);
+    EXPECT_TRUE(rs->value("Qty").isEmpty());
+}
+
+TEST(Recordset, DeleteKeepsOrderAndMovesOn) {
+    auto rs = memoryRecordset();
+    rs->moveFirst();
+    int64_t n = rs->recordCount();
+    for (int64_t i = 0; i < n; ++i) {
+        if (rs->value("Qty").toDecimal().mantissa() % 20000 == 0) rs->deleteCurrent();  // 2, 4
+        rs->moveNext();
+    }
+    EXPECT_TRUE(rs->eof());
+    EXPECT_EQ(rs->recordCount(), 2);
+    rs->moveFirst();
+    EXPECT_EQ(rs->value("ID").toString(), "A01");
+    rs->moveNext();
+    EXPECT_EQ(rs->value("ID").toString(), "A03");
+}
+
+TEST(Recordset, SortsAndFiltersWithExpressions) {
+    auto rs = memoryRecordset();
+    rs->sort("Qty DESC");
+    rs->moveFirst();
+    EXPECT_EQ(rs->value("ID").toString(), "it's");
+    rs->setFilter("Qty > 1 AND (ID LIKE 'A*' OR ID = 'b02')");
+    EXPECT_EQ(rs->recordCount(), 2);
+    rs->moveFirst();
+    EXPECT_EQ(rs->value("ID").toString(), "A03");
+    for (const char* bad : {"ID =", "ID = 'open", "(ID = 'a'", "Nope = 1", "ID ~ 1"})
+        EXPECT_THROW(rs->setFilter(bad), com::ComError) << bad;
+}
+
+TEST(Recordset, NoCurrentRecordIsAnError) {
+    auto rs = memoryRecordset();
+    rs->moveLast();
+    rs->moveNext();
+    EXPECT_TRUE(rs->eof());
+    EXPECT_THROW(rs->value("ID"), com::ComError);
+    EXPECT_THROW(rs->moveNext(), com::ComError);
+    EXPECT_THROW(rs->value("Missing"), com::ComError);
+    rs->close();
+    EXPECT_THROW(rs->recordCount(), com::ComError);
+}
+
+}  // namespace
+}  // namespace sf::ado
