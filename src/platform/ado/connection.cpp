@@ -1,6 +1,7 @@
 #include "platform/ado/connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <deque>
 #include <mutex>
@@ -77,7 +78,33 @@ class EnlistedSession : public com::TransactionResource {
     std::unique_ptr<Session> session_;
 };
 
+std::mutex& observerMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<StatementObserver>& observerSlot() {
+    static std::shared_ptr<StatementObserver> o;
+    return o;
+}
+std::atomic<bool> observed{false};
+
+void notify(const Statement& s) {
+    if (!observed.load(std::memory_order_relaxed)) return;
+    std::shared_ptr<StatementObserver> o;
+    {
+        std::lock_guard lock(observerMutex());
+        o = observerSlot();
+    }
+    if (o && *o) (*o)(s);
+}
+
 }  // namespace
+
+void setStatementObserver(StatementObserver observer) {
+    std::lock_guard lock(observerMutex());
+    observerSlot() = observer ? std::make_shared<StatementObserver>(std::move(observer)) : nullptr;
+    observed = observerSlot() != nullptr;
+}
 
 std::string ConnectionParams::poolKey() const {
     std::string k;
@@ -284,6 +311,7 @@ Backend Connection::backend() const {
 
 void Connection::execute(const Statement& statement, int64_t* recordsAffected) {
     Session& s = session();
+    notify(statement);
     try {
         s.execute(statement, nullptr, recordsAffected);
     } catch (...) {
@@ -303,6 +331,7 @@ void Connection::executeScript(const std::string& sql) {
 void Connection::query(const Statement& statement, Recordset& into) {
     Session& s = session();
     Result r;
+    notify(statement);
     try {
         s.execute(statement, &r, nullptr);
     } catch (...) {

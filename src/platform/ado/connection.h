@@ -2,6 +2,7 @@
 // ADO Connection over the providers: Open with an OLE DB connection string, Execute, State,
 // Close. A connection opened inside a transaction of the object context enlists in it.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,11 @@ namespace sf::ado {
 std::map<std::string, std::string> parseConnectionString(std::string_view text);
 // Quotes a value by the same rules when it needs it.
 std::string quoteConnectionValue(std::string_view value);
+
+// Sees every statement a connection runs, before it runs (benchmarks capture the statements of
+// a method this way to run them directly). One observer per process; null to remove it.
+using StatementObserver = std::function<void(const Statement&)>;
+void setStatementObserver(StatementObserver observer);
 
 class Connection {
   public:
