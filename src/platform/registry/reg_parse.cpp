@@ -1,0 +1,313 @@
+#include "platform/registry/reg_parse.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/registry/reg_text.h"
+
+namespace sf::registry {
+namespace {
+
+constexpr std::string_view kHeader4 = "REGEDIT4";
+constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
+constexpr std::array<std::string_view, 5> kHives = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER",
+                                                    "HKEY_CLASSES_ROOT", "HKEY_USERS",
+                                                    "HKEY_CURRENT_CONFIG"};
+
+bool isBlank(char c) noexcept {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s) noexcept {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+int hexDigit(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// 1 to 8 hex digits.
+std::optional<uint32_t> parseHex32(std::string_view s) noexcept {
+    if (s.empty() || s.size() > 8) return std::nullopt;
+    uint32_t v = 0;
+    for (char c : s) {
+        const int d = hexDigit(c);
+        if (d < 0) return std::nullopt;
+        v = (v << 4) | static_cast<uint32_t>(d);
+    }
+    return v;
+}
+
+// Comma-separated bytes of one or two hex digits each; blanks around them are allowed.
+std::optional<std::string> parseHexBytes(std::string_view list) {
+    std::string out;
+    if (trim(list).empty()) return out;
+    out.reserve(list.size() / 3 + 1);
+    while (true) {
+        const std::size_t comma = list.find(',');
+        const std::string_view item = trim(list.substr(0, comma));
+        const auto byte = item.size() <= 2 ? parseHex32(item) : std::nullopt;
+        if (!byte) return std::nullopt;
+        out += static_cast<char>(*byte);
+        if (comma == std::string_view::npos) return out;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+// A quoted string starting at s[pos] == '"'; on success pos is just past the closing quote.
+std::optional<std::string> parseQuoted(std::string_view s, std::size_t& pos) {
+    std::string out;
+    for (std::size_t i = pos + 1; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '"') {
+            pos = i + 1;
+            return out;
+        }
+        if (c == '\\') {
+            if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"')) return std::nullopt;
+            out += s[++i];
+        } else {
+            out += c;
+        }
+    }
+    return std::nullopt;
+}
+
+class LineReader {
+  public:
+    explicit LineReader(std::string_view text) : text_(text) {}
+    // The next line without its CR LF or LF; false at the end.
+    bool next(std::string_view& line) noexcept {
+        if (done_) return false;
+        const std::size_t nl = text_.find('\n', pos_);
+        if (nl == std::string_view::npos) {
+            line = text_.substr(pos_);
+            done_ = true;
+        } else {
+            line = text_.substr(pos_, nl - pos_);
+            pos_ = nl + 1;
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ++lineNo_;
+        return true;
+    }
+    // Looks at the next line without taking it.
+    std::optional<std::string_view> peek() const noexcept {
+        LineReader copy = *this;
+        std::string_view line;
+        if (!copy.next(line)) return std::nullopt;
+        return line;
+    }
+    std::size_t lineNo() const noexcept { return lineNo_; }
+
+  private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t lineNo_ = 0;
+    bool done_ = false;
+};
+
+class Parser {
+  public:
+    explicit Parser(std::string_view text) : lines_(text) {}
+
+    ParseResult run() {
+        if (!readHeader()) return std::move(result_);
+        std::string_view line;
+        while (lines_.next(line)) {
+            const std::string_view t = trim(line);
+            if (t.empty() || t.front() == ';') continue;
+            if (t.front() == '[') {
+                section(t);
+            } else if (t.front() == '"' || t.front() == '@') {
+                const std::size_t first = lines_.lineNo();
+                const std::string entry = joinContinuations(t);
+                valueLine(entry, first);
+            } else {
+                issue(lines_.lineNo(), "not a key, value or comment line");
+            }
+        }
+        return std::move(result_);
+    }
+
+  private:
+    enum class State { BeforeFirstKey, InKey, Skipping };
+
+    bool readHeader() {
+        std::string_view line;
+        while (lines_.next(line)) {
+            const std::string_view t = trim(line);
+            if (t.empty()) continue;
+            if (t == kHeader5) return true;
+            if (t == kHeader4) {
+                narrowStrings_ = true;
+                return true;
+            }
+            break;
+        }
+        issue(lines_.lineNo() == 0 ? 1 : lines_.lineNo(),
+              "no REGEDIT4 or version 5.00 header: the file was not read");
+        return false;
+    }
+
+    void issue(std::size_t line, const char* reason) {
+        if (result_.issues.size() < ParseResult::kMaxIssues)
+            result_.issues.push_back({line, reason});
+        ++result_.issueCount;
+    }
+
+    // A value line ending in a backslash goes on in the next line, as regedit splits long hex
+    // lists. A line that starts another entry ends the value (which is then malformed).
+    std::string joinContinuations(std::string_view first) {
+        std::string entry(first);
+        while (!entry.empty() && entry.back() == '\\') {
+            const auto next = lines_.peek();
+            if (!next) break;
+            const std::string_view t = trim(*next);
+            if (t.empty() || t.front() == '[' || t.front() == '"' || t.front() == '@') break;
+            entry.pop_back();
+            entry += t;
+            std::string_view ignored;
+            lines_.next(ignored);
+        }
+        return entry;
+    }
+
+    static bool knownHive(std::string_view path) noexcept {
+        const std::string_view hive = path.substr(0, path.find('\\'));
+        for (std::string_view h : kHives) {
+            if (namesEqual(hive, h)) return true;
+        }
+        return false;
+    }
+
+    void section(std::string_view t) {
+        state_ = State::Skipping;
+        if (t.size() < 2 || t.back() != ']') {
+            issue(lines_.lineNo(), "key line without closing bracket");
+            return;
+        }
+        std::string_view path = t.substr(1, t.size() - 2);
+        const bool remove = !path.empty() && path.front() == '-';
+        if (remove) path.remove_prefix(1);
+        if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+        if (!knownHive(path)) {
+            issue(lines_.lineNo(), "key outside the known hives");
+            return;
+        }
+        if (remove) {
+            // The values that follow belong to no key and are ignored, as regedit does.
+            result_.registry.deleteKey(path);
+            return;
+        }
+        auto stored = result_.registry.createKey(path);
+        if (!stored) {
+            issue(lines_.lineNo(), "key path with an empty or too long name");
+            return;
+        }
+        key_ = std::move(*stored);
+        state_ = State::InKey;
+    }
+
+    std::optional<Value> parseData(std::string_view data) const {
+        if (!data.empty() && data.front() == '"') {
+            std::size_t pos = 0;
+            auto text = parseQuoted(data, pos);
+            if (!text || !trim(data.substr(pos)).empty()) return std::nullopt;
+            return Value::string(*text);
+        }
+        if (nameStartsWith(data, "dword:")) {
+            const auto v = parseHex32(trim(data.substr(6)));
+            if (!v) return std::nullopt;
+            return Value::dword(*v);
+        }
+        uint32_t type = REG_BINARY;
+        std::string_view list;
+        if (nameStartsWith(data, "hex:")) {
+            list = data.substr(4);
+        } else if (nameStartsWith(data, "hex(")) {
+            const std::size_t close = data.find(')');
+            if (close == std::string_view::npos || close + 1 >= data.size() ||
+                data[close + 1] != ':') {
+                return std::nullopt;
+            }
+            const auto n = parseHex32(data.substr(4, close - 4));
+            if (!n) return std::nullopt;
+            type = *n;
+            list = data.substr(close + 2);
+        } else {
+            return std::nullopt;
+        }
+        auto bytes = parseHexBytes(list);
+        if (!bytes) return std::nullopt;
+        const bool stringType = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+        if (stringType && !narrowStrings_) *bytes = utf16leToUtf8(*bytes);
+        return Value{type, std::move(*bytes)};
+    }
+
+    void valueLine(std::string_view entry, std::size_t lineNo) {
+        if (state_ == State::Skipping) return;
+        if (state_ == State::BeforeFirstKey) {
+            issue(lineNo, "value before the first key");
+            return;
+        }
+        std::size_t pos = 1;
+        std::string name;
+        if (entry.front() == '"') {
+            pos = 0;
+            auto quoted = parseQuoted(entry, pos);
+            if (!quoted) {
+                issue(lineNo, "value name not properly quoted");
+                return;
+            }
+            name = std::move(*quoted);
+        }
+        const std::string_view rest = trim(entry.substr(pos));
+        if (rest.empty() || rest.front() != '=') {
+            issue(lineNo, "value without '='");
+            return;
+        }
+        const std::string_view data = trim(rest.substr(1));
+        if (data == "-") {
+            result_.registry.deleteValue(key_, name);
+            return;
+        }
+        auto value = parseData(data);
+        if (!value) {
+            issue(lineNo, "value data not understood");
+            return;
+        }
+        if (!result_.registry.setValue(key_, name, std::move(*value))) {
+            issue(lineNo, "value name too long");
+        }
+    }
+
+    LineReader lines_;
+    ParseResult result_;
+    bool narrowStrings_ = false;
+    State state_ = State::BeforeFirstKey;
+    std::string key_;
+};
+
+}  // namespace
+
+ParseResult parse(std::string_view bytes) {
+    std::string decoded;
+    std::string_view text = bytes;
+    if (text.starts_with("\xFF\xFE")) {
+        decoded = utf16leToUtf8(text.substr(2));
+        text = decoded;
+    } else if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    return Parser(text).run();
+}
+
+}  // namespace sf::registry

@@ -1,0 +1,45 @@
+#pragma once
+// Reads the text of a .reg file as regedit writes it: "REGEDIT4" or "Windows Registry Editor
+// Version 5.00", UTF-8 (with or without BOM) or UTF-16LE with BOM, CRLF or LF line ends.
+//
+//   [HKEY_LOCAL_MACHINE\SOFTWARE\Acme]   creates the key (and its ancestors)
+//   [-HKEY_LOCAL_MACHINE\SOFTWARE\Old]   deletes the key and everything below it
+//   "Name"="text"                        REG_SZ; \\ and \" are the only escapes
+//   @="text"                             the default value
+//   "Name"=dword:0000001f                REG_DWORD
+//   "Name"=hex:01,02,...                 REG_BINARY; lines may go on with a trailing backslash
+//   "Name"=hex(N):...                    type N in hex (0 none, 2 expand, 7 multi, b qword, ...)
+//   "Name"=-                             deletes the value
+//   ; comment
+//
+// In version 5 files the string types written as hex(1), hex(2) and hex(7) are UTF-16LE and are
+// converted to UTF-8; in REGEDIT4 files they are single bytes and kept as they are.
+//
+// A line that cannot be read is skipped and noted; nothing in the input can make parsing fail.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry/reg_store.h"
+
+namespace sf::registry {
+
+struct ParseIssue {
+    std::size_t line = 0;  // 1-based
+    const char* reason = "";
+};
+
+struct ParseResult {
+    Registry registry;
+    // The first kMaxIssues problems; issueCount counts all of them. The reasons never quote the
+    // file, which may hold passwords.
+    std::vector<ParseIssue> issues;
+    std::size_t issueCount = 0;
+    static constexpr std::size_t kMaxIssues = 100;
+};
+
+// Parses the bytes of a whole file. Pure: no I/O, no global state; throws only std::bad_alloc.
+ParseResult parse(std::string_view bytes);
+
+}  // namespace sf::registry

@@ -1,0 +1,339 @@
+#include "platform/registry/registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/eventlog/eventlog.h"
+#include "platform/registry/reg_io.h"
+#include "platform/registry/reg_parse.h"
+#include "platform/registry/reg_store.h"
+
+namespace sf::registry {
+
+// An open key: the version of the file it was opened in and the key's place in it.
+struct KeyHandle {
+    std::shared_ptr<const Registry> snapshot;
+    std::string path;                          // as stored, from the hive
+    const Registry::Values* values = nullptr;  // into *snapshot; null: a hive without values
+};
+
+namespace {
+
+constexpr std::string_view kHive = "HKEY_LOCAL_MACHINE";
+
+// The predefined root has no snapshot of its own: each use reads the current one.
+KeyHandle& localMachine() noexcept {
+    static KeyHandle root;
+    return root;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cache of the parsed file.
+//
+// Every open costs one stat(). If the path and the file's identity (device, inode, size, mtime
+// and ctime to the nanosecond) are those of the cached version, and that version is settled,
+// the cached snapshot is used. Otherwise the file is read; if its bytes are those of the cached
+// version the snapshot is kept, else they are parsed into a new snapshot. ctime is part of the
+// identity because a rewrite that restores the old mtime (cp -p, rsync -t) still changes it.
+//
+// Settled: timestamps advance in ticks of the file system's clock, so a file rewritten within
+// the tick in which it was read can keep its identity. A version counts as settled only when its
+// timestamps are more than two seconds older than the time it was read; until then each open
+// reads the file again and compares the bytes (as git does with racily clean index entries).
+//
+// Snapshots are immutable and shared with the handles, so a new version never disturbs an open
+// handle. The mutex is held while reading and parsing: concurrent opens wait for one parse.
+
+constexpr long long kSettleTimeNs = 2'000'000'000;
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+
+    static FileIdentity of(const struct stat& st) noexcept {
+        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    bool operator==(const FileIdentity& o) const noexcept {
+        return device == o.device && inode == o.inode && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+long long nanoseconds(const timespec& t) noexcept {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+bool settled(const struct stat& st, const timespec& readAt) noexcept {
+    const long long newest = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
+    return nanoseconds(readAt) - newest > kSettleTimeNs;
+}
+
+struct Cache {
+    std::mutex mutex;
+    std::string path;
+    FileIdentity identity;
+    bool settled = false;
+    std::string bytes;
+    std::shared_ptr<const Registry> snapshot;
+    std::atomic<uint64_t> reads{0};
+    std::atomic<uint64_t> parses{0};
+};
+
+Cache& cache() noexcept {
+    static Cache instance;
+    return instance;
+}
+
+// The outcome of looking at the file. The event-log text is written after the cache is
+// unlocked.
+struct Load {
+    LONG status = ERROR_SUCCESS;
+    std::shared_ptr<const Registry> snapshot;
+    std::string report;
+};
+
+Load failed(LONG status, std::string report = {}) {
+    return {status, nullptr, std::move(report)};
+}
+
+std::string cannotRead(const std::string& path, int error) {
+    return fmt::format("The registry file {} cannot be read: {}.", path,
+                       std::error_code(error, std::generic_category()).message());
+}
+
+// The checks that every open makes on the file's current metadata.
+std::optional<Load> refusal(const std::string& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) {
+        return failed(ERROR_ACCESS_DENIED,
+                      fmt::format("The registry file {} is not a regular file.", path));
+    }
+    if ((st.st_mode & 077) != 0) {
+        return failed(ERROR_ACCESS_DENIED,
+                      fmt::format("The registry file {} is refused: its mode is {:04o}, which "
+                                  "lets group or others read or write it. It holds passwords and "
+                                  "must be accessible by its owner only (chmod 600).",
+                                  path, st.st_mode & 07777));
+    }
+    return std::nullopt;
+}
+
+std::string describeIssues(const std::string& path, const ParseResult& parsed) {
+    std::string text = fmt::format("The registry file {} was read with {} line(s) skipped:", path,
+                                   parsed.issueCount);
+    for (const auto& issue : parsed.issues) {
+        text += fmt::format("\r\nline {}: {}", issue.line, issue.reason);
+    }
+    if (parsed.issueCount > parsed.issues.size()) text += "\r\n...";
+    return text;
+}
+
+Load currentSnapshot() {
+    const std::string path = registryFilePath();
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return failed(ERROR_FILE_NOT_FOUND);
+        return failed(ERROR_ACCESS_DENIED, cannotRead(path, errno));
+    }
+    if (auto refused = refusal(path, st)) return std::move(*refused);
+    if (c.snapshot && c.settled && c.path == path && c.identity == FileIdentity::of(st)) {
+        return {ERROR_SUCCESS, c.snapshot, {}};
+    }
+
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return failed(ERROR_FILE_NOT_FOUND);
+        return failed(ERROR_ACCESS_DENIED, cannotRead(path, errno));
+    }
+    // What counts is the file that was opened, which may have been replaced since the stat().
+    if (::fstat(fd.get(), &st) != 0) return failed(ERROR_ACCESS_DENIED, cannotRead(path, errno));
+    if (auto refused = refusal(path, st)) return std::move(*refused);
+    timespec readAt{};
+    ::clock_gettime(CLOCK_REALTIME, &readAt);
+    std::string bytes;
+    if (const int error = readToEnd(fd.get(), bytes); error != 0) {
+        return failed(ERROR_ACCESS_DENIED, cannotRead(path, error));
+    }
+    c.reads.fetch_add(1, std::memory_order_relaxed);
+
+    std::string report;
+    if (!c.snapshot || c.path != path || c.bytes != bytes) {
+        ParseResult parsed = parse(bytes);
+        c.parses.fetch_add(1, std::memory_order_relaxed);
+        if (parsed.issueCount > 0) report = describeIssues(path, parsed);
+        c.snapshot = std::make_shared<const Registry>(std::move(parsed.registry));
+        c.bytes = std::move(bytes);
+        c.path = path;
+    }
+    c.identity = FileIdentity::of(st);
+    c.settled = settled(st, readAt);
+    return {ERROR_SUCCESS, c.snapshot, std::move(report)};
+}
+
+// Writes the event-log entry, if any, and hands the outcome on.
+Load load() {
+    Load result = currentSnapshot();
+    if (!result.report.empty()) eventlog::reportError(result.report);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open handles. Only handles in this set are accepted, so that a closed or stray pointer gives
+// ERROR_INVALID_HANDLE instead of undefined behaviour.
+
+struct Handles {
+    std::mutex mutex;
+    std::unordered_set<const KeyHandle*> open;
+};
+
+Handles& handles() noexcept {
+    static Handles instance;
+    return instance;
+}
+
+// The snapshot and key that a handle refers to; for the predefined root, the current ones.
+struct Target {
+    LONG status = ERROR_SUCCESS;
+    std::shared_ptr<const Registry> snapshot;
+    std::string path;
+    const Registry::Values* values = nullptr;
+};
+
+Target failure(LONG status) {
+    Target t;
+    t.status = status;
+    return t;
+}
+
+Target resolve(HKEY key) {
+    if (key == nullptr) return failure(ERROR_INVALID_HANDLE);
+    if (key == &localMachine()) {
+        Load loaded = load();
+        if (loaded.status != ERROR_SUCCESS) return failure(loaded.status);
+        const auto it = loaded.snapshot->find(kHive);
+        const Registry::Values* values = it == loaded.snapshot->end() ? nullptr : &it->second;
+        std::string path = it == loaded.snapshot->end() ? std::string(kHive) : it->first;
+        return {ERROR_SUCCESS, std::move(loaded.snapshot), std::move(path), values};
+    }
+    Handles& h = handles();
+    std::lock_guard lock(h.mutex);
+    if (!h.open.contains(key)) return failure(ERROR_INVALID_HANDLE);
+    return {ERROR_SUCCESS, key->snapshot, key->path, key->values};
+}
+
+}  // namespace
+
+std::string registryFilePath() {
+    const char* value = std::getenv(kRegistryPathVariable);
+    return value != nullptr && *value != '\0' ? value : kDefaultRegistryPath;
+}
+
+HKEY hkeyLocalMachine() noexcept {
+    return &localMachine();
+}
+
+LONG RegOpenKeyEx(HKEY root, const std::string& subKey, uint32_t /*options*/,
+                  uint32_t /*samDesired*/, HKEY* result) {
+    if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    try {
+        Target base = resolve(root);
+        if (base.status != ERROR_SUCCESS) return base.status;
+
+        auto handle = std::make_unique<KeyHandle>();
+        handle->snapshot = base.snapshot;
+        std::string_view relative = subKey;
+        if (!relative.empty() && relative.back() == '\\') relative.remove_suffix(1);
+        if (relative.empty()) {
+            handle->path = std::move(base.path);
+            handle->values = base.values;
+        } else {
+            const auto it = base.snapshot->find(fmt::format("{}\\{}", base.path, relative));
+            if (it == base.snapshot->end()) return ERROR_FILE_NOT_FOUND;
+            handle->path = it->first;
+            handle->values = &it->second;
+        }
+
+        Handles& h = handles();
+        std::lock_guard lock(h.mutex);
+        h.open.insert(handle.get());
+        *result = handle.release();
+        return ERROR_SUCCESS;
+    } catch (...) {
+        // Only allocation can fail here.
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LONG RegQueryValueEx(HKEY key, const std::string& valueName, uint32_t* type, uint8_t* data,
+                     uint32_t* dataSize) {
+    if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;
+    try {
+        const Target target = resolve(key);
+        if (target.status != ERROR_SUCCESS) return target.status;
+        if (target.values == nullptr) return ERROR_FILE_NOT_FOUND;
+        const auto it = target.values->find(valueName);
+        if (it == target.values->end()) return ERROR_FILE_NOT_FOUND;
+
+        const Value& value = it->second;
+        if (value.data.size() > std::numeric_limits<uint32_t>::max()) return ERROR_OUTOFMEMORY;
+        const auto size = static_cast<uint32_t>(value.data.size());
+        if (type != nullptr) *type = value.type;
+        if (dataSize == nullptr) return ERROR_SUCCESS;
+        if (data != nullptr) {
+            if (size > *dataSize) {
+                *dataSize = size;
+                return ERROR_MORE_DATA;
+            }
+            std::memcpy(data, value.data.data(), size);
+        }
+        *dataSize = size;
+        return ERROR_SUCCESS;
+    } catch (...) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LONG RegCloseKey(HKEY key) noexcept {
+    if (key == nullptr) return ERROR_INVALID_HANDLE;
+    if (key == &localMachine()) return ERROR_SUCCESS;
+    try {
+        Handles& h = handles();
+        std::lock_guard lock(h.mutex);
+        if (h.open.erase(key) == 0) return ERROR_INVALID_HANDLE;
+    } catch (...) {
+        return ERROR_INVALID_HANDLE;
+    }
+    delete key;
+    return ERROR_SUCCESS;
+}
+
+CacheStats cacheStats() noexcept {
+    const Cache& c = cache();
+    return {c.reads.load(std::memory_order_relaxed), c.parses.load(std::memory_order_relaxed)};
+}
+
+}  // namespace sf::registry
