@@ -80,10 +80,6 @@ std::optional<std::string> parseQuoted(std::string_view s, std::size_t& pos) {
     return std::nullopt;
 }
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) noexcept {
-    return nameStartsWith(s, prefix);
-}
-
 class LineReader {
   public:
     explicit LineReader(std::string_view text) : text_(text) {}
@@ -201,6 +197,7 @@ class Parser {
         std::string_view path = t.substr(1, t.size() - 2);
         const bool remove = !path.empty() && path.front() == '-';
         if (remove) path.remove_prefix(1);
+        if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
         if (!knownHive(path)) {
             issue(lines_.lineNo(), "key outside the known hives");
             return;
@@ -226,16 +223,16 @@ class Parser {
             if (!text || !trim(data.substr(pos)).empty()) return std::nullopt;
             return Value::string(*text);
         }
-        if (startsWithNoCase(data, "dword:")) {
+        if (nameStartsWith(data, "dword:")) {
             const auto v = parseHex32(trim(data.substr(6)));
             if (!v) return std::nullopt;
             return Value::dword(*v);
         }
         uint32_t type = REG_BINARY;
         std::string_view list;
-        if (startsWithNoCase(data, "hex:")) {
+        if (nameStartsWith(data, "hex:")) {
             list = data.substr(4);
-        } else if (startsWithNoCase(data, "hex(")) {
+        } else if (nameStartsWith(data, "hex(")) {
             const std::size_t close = data.find(')');
             if (close == std::string_view::npos || close + 1 >= data.size() ||
                 data[close + 1] != ':') {

@@ -5,12 +5,7 @@
 namespace sf::registry {
 namespace {
 
-std::string_view withoutTrailingBackslash(std::string_view path) noexcept {
-    if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
-    return path;
-}
-
-// Checks names and depth; the path has had its trailing backslash removed.
+// Checks names and depth.
 bool validKeyPath(std::string_view path) noexcept {
     std::size_t depth = 0;
     std::size_t start = 0;
@@ -47,7 +42,7 @@ std::optional<uint32_t> Value::asDword() const noexcept {
 }
 
 Registry::Keys::const_iterator Registry::find(std::string_view path) const {
-    return keys_.find(withoutTrailingBackslash(path));
+    return keys_.find(path);
 }
 
 const Value* Registry::findValue(std::string_view path, std::string_view name) const {
@@ -58,7 +53,6 @@ const Value* Registry::findValue(std::string_view path, std::string_view name) c
 }
 
 std::optional<std::string> Registry::createKey(std::string_view path) {
-    path = withoutTrailingBackslash(path);
     if (!validKeyPath(path)) return std::nullopt;
     if (const auto existing = keys_.find(path); existing != keys_.end()) return existing->first;
 
@@ -82,7 +76,7 @@ std::optional<std::string> Registry::createKey(std::string_view path) {
 }
 
 bool Registry::deleteKey(std::string_view path) {
-    const auto key = keys_.find(withoutTrailingBackslash(path));
+    const auto key = keys_.find(path);
     if (key == keys_.end()) return false;
     // The keys below it sort right after "<path>\" and form one run.
     const std::string below = key->first + '\\';
@@ -107,7 +101,7 @@ bool Registry::setValue(std::string_view path, std::string_view name, Value valu
 }
 
 bool Registry::deleteValue(std::string_view path, std::string_view name) {
-    const auto key = keys_.find(withoutTrailingBackslash(path));
+    const auto key = keys_.find(path);
     if (key == keys_.end()) return false;
     const auto value = key->second.find(name);
     if (value == key->second.end()) return false;

@@ -41,7 +41,8 @@ class Registry {
     // key was first created. Every ancestor of a key is a key too.
     using Keys = std::map<std::string, Values, NameLess>;
 
-    // The key at path (one trailing backslash ignored), or end().
+    // The key at path, or end(). Paths are taken as they are: a trailing backslash is an empty
+    // name, which no key has.
     Keys::const_iterator find(std::string_view path) const;
     Keys::const_iterator end() const noexcept { return keys_.end(); }
     const Value* findValue(std::string_view path, std::string_view name) const;

@@ -55,7 +55,7 @@ KeyHandle& localMachine() noexcept {
 //
 // Settled: timestamps advance in ticks of the file system's clock, so a file rewritten within
 // the tick in which it was read can keep its identity. A version counts as settled only when its
-// timestamps are more than kSettleTime older than the time it was read; until then each open
+// timestamps are more than two seconds older than the time it was read; until then each open
 // reads the file again and compares the bytes (as git does with racily clean index entries).
 //
 // Snapshots are immutable and shared with the handles, so a new version never disturbs an open
