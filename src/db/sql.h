@@ -70,6 +70,7 @@ class Select {
 class Update {
   public:
     Update(Backend b, std::string_view table) : backend_(b), table_(table) {}
+    Backend backend() const { return backend_; }
     Update& set(std::string_view column, std::string text, std::vector<Variant> params = {});
     Update& from(std::string_view tables);
     Update& where(std::string text, std::vector<Variant> params = {});
