@@ -60,14 +60,20 @@ Environment& Environment::get() {
 }
 
 Environment::Environment() {
-    char tmpl[] = "/tmp/sf_docket_test_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    // A child process started by a test (crash tests) shares its parent's environment.
+    if (const char* shared = env("SF_TEST_ENV_DIR")) {
+        dir_ = shared;
+    } else {
+        char tmpl[] = "/tmp/sf_docket_test_XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        ::setenv("SF_TEST_ENV_DIR", dir_.c_str(), 1);
+    }
     registry_ = dir_ + "/registry.reg";
     eventLog_ = dir_ + "/eventlog.jsonl";
     ::setenv("SF_DOCKET_REGISTRY", registry_.c_str(), 1);
     ::setenv("SF_DOCKET_EVENTLOG", eventLog_.c_str(), 1);
     ::unsetenv("SF_DOCKET_CATALOG");
-    registry::RegFile::load(registry_).save(registry_);
+    if (!env("SF_TEST_CHILD")) registry::RegFile::load(registry_).save(registry_);
     frame::initialize();
 }
 
@@ -129,8 +135,23 @@ std::unique_ptr<Account> Account::create(Backend b) {
     return a;
 }
 
+std::unique_ptr<Account> Account::attach(Backend b, const std::string& name) {
+    std::unique_ptr<Account> a(new Account());
+    a->backend_ = b;
+    a->name_ = name;
+    a->owned_ = false;
+    std::string server = b == Backend::Sqlite ? "sqlite:" + Environment::get().dir() : pgDataSource();
+    std::string user = b == Backend::Sqlite ? "" : pgUser();
+    std::string password = b == Backend::Sqlite ? "" : pgPassword();
+    a->connectionString_ = "Data Source=" + ado::quoteConnectionValue(server) +
+                           ";Initial Catalog=" + name + ";User ID=" + ado::quoteConnectionValue(user) +
+                           ";Password=" + ado::quoteConnectionValue(password);
+    return a;
+}
+
 Account::~Account() {
     ado::SessionPool::instance().clear();
+    if (!owned_) return;
     if (backend_ == Backend::Sqlite) {
         std::string base = Environment::get().dir() + "/" + name_ + ".db";
         for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((base + suffix).c_str());

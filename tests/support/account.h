@@ -53,6 +53,8 @@ class Account {
     //   "router"  SF10, SF0201, SF0202;        "costs" SF10, FD0132;
     //   "nobody"  no rights;                   "tw"    SF10, SF0801, language "T".
     static std::unique_ptr<Account> create(Backend b);
+    // An account another process created (its database is left in place on destruction).
+    static std::unique_ptr<Account> attach(Backend b, const std::string& name);
     ~Account();
 
     Backend backend() const { return backend_; }
@@ -71,6 +73,7 @@ class Account {
     Backend backend_ = Backend::Sqlite;
     std::string name_;
     std::string connectionString_;
+    bool owned_ = true;
 };
 
 // One call through the class table, as a client makes it: the object created by ProgID, the
