@@ -1,14 +1,50 @@
-// Not built yet: each method runs its guards and then fails through its error path.
+// The reported quantity of a period per order line and process against the ordered quantity:
+// the lines reported above it, or every line whose total differs from it.
 
-#include "frame/share_svc.h"
+#include "db/helpers.h"
 #include "frame/skeleton.h"
 
 namespace sf::frame {
 
-RecordsetPtr SF_Docket::CenterQtyDiffRst(Date, Date, const std::string&, VARIANT_BOOL,
+RecordsetPtr SF_Docket::CenterQtyDiffRst(Date vdtmBegin, Date vdtmEnd,
+                                         const std::string& vstrCenterID, VARIANT_BOOL vblnMore,
                                          const std::string& vstrDB, std::string& vstrErr) {
-    return runQuery(*this, "CenterQtyDiffRst", ReadRight::Reports, vstrDB, vstrErr,
-                    [](CallScope&) -> RecordsetPtr { notBuilt(); });
+    return runQuery(
+        *this, "CenterQtyDiffRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallScope& call) {
+            db::Select s(call.backend());
+            s.column("BillID", "SF_WkBill.BillID")
+                .column("SortID", "SF_WkBill.SortID")
+                .column("ProcID", "SF_WkBill.ProcID")
+                .column("ProcName", "SF_WkBill.ProcName")
+                .column("ArtID", "MF_OrdDetail.ArtID")
+                .column("ArtCode", "FD_Article.ArtCode")
+                .column("ArtName", "FD_Article.Name")
+                .column("MeasID", "FD_Article.MeasID")
+                .column("SerialNo", "MF_OrdDetail.SerialNo")
+                .column("Qty", "MF_OrdDetail.Qty")
+                .column("WorkQty", "SUM(SF_WkDaily.Qty)", ado::adNumeric)
+                .column("DiffQty", "SUM(SF_WkDaily.Qty) - MF_OrdDetail.Qty", ado::adNumeric)
+                .column("WkCount", "COUNT(*)", ado::adInteger);
+            s.from(
+                "SF_WkDaily INNER JOIN SF_WkBill ON SF_WkDaily.WkBillID = SF_WkBill.ID"
+                " INNER JOIN MF_OrdDetail ON SF_WkBill.BillID = MF_OrdDetail.BillID"
+                " AND SF_WkBill.SortID = MF_OrdDetail.SortID"
+                " INNER JOIN FD_Article ON MF_OrdDetail.ArtID = FD_Article.ID");
+            db::Conditions where;
+            where.add(db::period("SF_WkDaily.Date", vdtmBegin, vdtmEnd));
+            if (db::given(vstrCenterID)) where.add(db::equals("SF_WkDaily.CenterID", vstrCenterID));
+            s.where(where)
+                .groupBy(
+                    "SF_WkBill.BillID, SF_WkBill.SortID, SF_WkBill.ProcID, SF_WkBill.ProcName, "
+                    "MF_OrdDetail.ArtID, FD_Article.ArtCode, FD_Article.Name, FD_Article.MeasID, "
+                    "MF_OrdDetail.SerialNo, MF_OrdDetail.Qty")
+                // only the COM true value asks for the totals above the order; any other value
+                // lists every difference
+                .having(vblnMore == ado::VARIANT_TRUE ? "SUM(SF_WkDaily.Qty) > MF_OrdDetail.Qty"
+                                                      : "SUM(SF_WkDaily.Qty) <> MF_OrdDetail.Qty")
+                .orderBy("SF_WkBill.BillID, SF_WkBill.SortID, SF_WkBill.ProcID");
+            return call.open(s.statement());
+        });
 }
 
 }  // namespace sf::frame
