@@ -3,14 +3,17 @@
 // transaction; what it answers is handed back as it is. No language, right or connection of
 // this component is involved.
 
+#include "frame/sf_docket.h"
 #include "frame/share_svc.h"
-#include "frame/skeleton.h"
-#include "siblings/lookups.h"
 
 namespace sf::frame {
 namespace {
 
 using ado::Variant;
+
+const char* const kShopProgId = "MF_Shop_Svc.MF_Shop";
+const char* const kCenterProgId = "SF_Center_Svc.SF_Center";
+const char* const kArticleProgId = "FD_Article_Svc.FD_Article";
 
 // Asks a sibling for its list: the recordset exactly as delivered and SetComplete, or nothing
 // and SetAbort when the sibling answers nothing or fails.
@@ -39,11 +42,11 @@ RecordsetPtr forwardList(const char* method, const char* progId, const char* ope
 }  // namespace
 
 RecordsetPtr SF_Docket::ShopRst(const std::string& vstrDB, std::string& vstrErr) {
-    return forwardList("ShopRst", siblings::kShopProgId, "ShopList", vstrDB, vstrErr);
+    return forwardList("ShopRst", kShopProgId, "ShopList", vstrDB, vstrErr);
 }
 
 RecordsetPtr SF_Docket::CenterRst(const std::string& vstrDB, std::string& vstrErr) {
-    return forwardList("CenterRst", siblings::kCenterProgId, "CenterList", vstrDB, vstrErr);
+    return forwardList("CenterRst", kCenterProgId, "CenterList", vstrDB, vstrErr);
 }
 
 bool SF_Docket::ArtBaseInfo(std::string& vstrArtCode, int32_t& vlngArtID, std::string& vstrArtName,
@@ -51,7 +54,7 @@ bool SF_Docket::ArtBaseInfo(std::string& vstrArtCode, int32_t& vlngArtID, std::s
                             std::string& vstrErr) {
     com::ObjectContext* ctx = com::GetObjectContext();
     try {
-        com::ObjectRef sibling = requireContext().CreateInstance(siblings::kArticleProgId);
+        com::ObjectRef sibling = requireContext().CreateInstance(kArticleProgId);
         // the code goes in by value, so it comes back unchanged; the item's ID, name and unit
         // are written back whatever the sibling answers
         std::vector<Variant> args{Variant(vstrArtCode), Variant(vlngArtID), Variant(vstrArtName),
