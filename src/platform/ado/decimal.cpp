@@ -1,5 +1,6 @@
 #include "platform/ado/decimal.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -152,9 +153,10 @@ std::optional<Decimal> Decimal::parse(std::string_view s) {
 
 Decimal Decimal::fromDouble(double v) {
     if (!std::isfinite(v)) throw std::domain_error("not a finite number");
+    if (v == std::trunc(v) && std::fabs(v) < 1e15) return Decimal(static_cast<int64_t>(v), 0);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    auto d = parse(buf);
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    auto d = parse(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
     if (!d) throw std::domain_error("number out of range");
     return d->normalized();
 }
