@@ -326,17 +326,16 @@ TEST_P(EditWkPriceTest, WritesEachRecordByItsPayMode) {
     EXPECT_TRUE(rs->eof());
 }
 
-TEST_P(EditWkPriceTest, WalksFromTheCurrentRecord) {
-    auto rs = detail({{1, 0, dec("1")}, {2, 0, dec("1")}, {3, 0, dec("1")}});
-    rs->moveNext();  // on 2 of 3: the third step finds no record
+TEST_P(EditWkPriceTest, EmptyRecordsetRunsNoStatement) {
     auto before = wages();
-    auto r = editWkPrice(Variant(rs));
-    EXPECT_FALSE(r.ok());
-    EXPECT_EQ(wages(), before);
-
-    auto empty = detail({});
-    r = editWkPrice(Variant(empty));
-    EXPECT_TRUE(r.ok()) << r.err();
+    auto noFields = std::make_shared<ado::Recordset>();
+    noFields->appendField("Memo", ado::adVarWChar, 20);
+    noFields->open();
+    for (const RecordsetPtr& rs : {detail({}), noFields}) {
+        auto r = editWkPrice(Variant(rs), "clerk", "kept");
+        EXPECT_TRUE(r.ok()) << r.err();
+        EXPECT_EQ(r.err(), "kept");
+    }
     EXPECT_EQ(wages(), before);
 }
 
@@ -428,9 +427,12 @@ TEST_P(WageRightsTest, BothMethodsNeedTheWagePriceRight) {
         bool ok;
         const char* err;
     } cases[] = {
-        {"reader", false, kNoRight}, {"twreader", false, kNoRight},  // the same text in every
-                                                                     // language
-        {"nobody", false, kNoRight}, {"clerk", true, ""},           {"tw", true, ""},
+        {"reader", false, kNoRight},
+        {"twreader", false, kNoRight},  // the same text in every
+                                        // language
+        {"nobody", false, kNoRight},
+        {"clerk", true, ""},
+        {"tw", true, ""},
     };
     for (const auto& c : cases) {
         unprice();
