@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "db/dialect.h"
+#include "platform/ado/connection.h"
 #include "platform/ado/decimal.h"
 #include "platform/ado/recordset.h"
 #include "platform/ado/sqlite_support.h"
@@ -38,14 +38,13 @@ std::string envText(const char* name, const char* fallback) {
     return v && *v ? v : fallback;
 }
 
-// A connection to the account database that bypasses the component entirely: one statement
-// prepared at a time and executed with its values bound.
+// A connection to the account database that bypasses the component entirely, keeping the last
+// statement prepared and executing it with the values bound.
 class Direct {
   public:
     virtual ~Direct() = default;
     virtual void exec(const char* sql) = 0;
-    virtual void prepare(const std::string& sql) = 0;
-    virtual void run(const std::vector<Variant>& params) = 0;
+    virtual void run(const ado::Statement& statement) = 0;
 };
 
 class DirectSqlite : public Direct {
@@ -58,23 +57,37 @@ class DirectSqlite : public Direct {
     void exec(const char* sql) override {
         check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
     }
-    void prepare(const std::string& sql) override {
-        sqlite3_finalize(st_);
-        st_ = nullptr;
-        check(sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st_, nullptr));
-    }
-    void run(const std::vector<Variant>& params) override {
-        for (size_t i = 0; i < params.size(); ++i) {
+    void run(const ado::Statement& s) override {
+        if (s.sql != prepared_) {
+            sqlite3_finalize(st_);
+            st_ = nullptr;
+            check(sqlite3_prepare_v2(db_, s.sql.c_str(), static_cast<int>(s.sql.size()), &st_,
+                                     nullptr));
+            prepared_ = s.sql;
+        }
+        for (size_t i = 0; i < s.params.size(); ++i) {
             int at = static_cast<int>(i + 1);
-            const Variant& v = params[i];
-            if (auto n = v.get<int32_t>()) {
-                sqlite3_bind_int64(st_, at, *n);
-            } else if (v.kind() == Variant::Kind::Dec) {
-                sqlite3_bind_double(st_, at, v.toDouble());
-            } else {
-                std::string t =
-                    v.kind() == Variant::Kind::Date ? v.get<Date>()->toSql() : v.toString();
-                sqlite3_bind_text(st_, at, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+            const Variant& v = s.params[i];
+            switch (v.kind()) {
+                case Variant::Kind::Null:
+                case Variant::Kind::Empty:
+                    sqlite3_bind_null(st_, at);
+                    break;
+                case Variant::Kind::I4:
+                case Variant::Kind::I8:
+                    sqlite3_bind_int64(st_, at, v.toInt64());
+                    break;
+                case Variant::Kind::R8:
+                case Variant::Kind::Cy:
+                case Variant::Kind::Dec:
+                    sqlite3_bind_double(st_, at, v.toDouble());
+                    break;
+                default: {
+                    std::string t =
+                        v.kind() == Variant::Kind::Date ? v.get<Date>()->toSql() : v.toString();
+                    sqlite3_bind_text(st_, at, t.c_str(), static_cast<int>(t.size()),
+                                      SQLITE_TRANSIENT);
+                }
             }
         }
         int rc = sqlite3_step(st_);
@@ -88,6 +101,7 @@ class DirectSqlite : public Direct {
     }
     sqlite3* db_;
     sqlite3_stmt* st_ = nullptr;
+    std::string prepared_;
 };
 
 class DirectPostgres : public Direct {
@@ -102,21 +116,25 @@ class DirectPostgres : public Direct {
     }
     ~DirectPostgres() override { PQfinish(pg_); }
     void exec(const char* sql) override { check(PQexec(pg_, sql)); }
-    void prepare(const std::string& sql) override {
-        std::string text;
-        int n = 0;
-        for (char ch : sql) text += ch == '?' ? "$" + std::to_string(++n) : std::string(1, ch);
-        check(PQexec(pg_, "DEALLOCATE ALL"));
-        check(PQprepare(pg_, "s", text.c_str(), n, nullptr));
-    }
-    void run(const std::vector<Variant>& params) override {
+    void run(const ado::Statement& s) override {
+        if (s.sql != prepared_) {
+            std::string text;
+            int n = 0;
+            for (char ch : s.sql)
+                text += ch == '?' ? "$" + std::to_string(++n) : std::string(1, ch);
+            check(PQexec(pg_, "DEALLOCATE ALL"));
+            check(PQprepare(pg_, "s", text.c_str(), n, nullptr));
+            prepared_ = s.sql;
+        }
         std::vector<std::string> texts;
         std::vector<const char*> values;
-        texts.reserve(params.size());
-        for (const auto& v : params)
-            texts.push_back(v.kind() == Variant::Kind::Date ? v.get<Date>()->toSql()
-                                                            : v.toString());
-        for (const auto& t : texts) values.push_back(t.c_str());
+        texts.reserve(s.params.size());
+        for (const auto& v : s.params)
+            texts.push_back(v.kind() == Variant::Kind::Date  ? v.get<Date>()->toSql()
+                            : v.kind() == Variant::Kind::Dec ? v.get<ado::Decimal>()->toString()
+                                                             : v.toString());
+        for (size_t i = 0; i < texts.size(); ++i)
+            values.push_back(s.params[i].isNull() ? nullptr : texts[i].c_str());
         check(PQexecPrepared(pg_, "s", static_cast<int>(values.size()), values.data(), nullptr,
                              nullptr, 0));
     }
@@ -129,6 +147,7 @@ class DirectPostgres : public Direct {
             throw std::runtime_error(PQerrorMessage(pg_));
     }
     PGconn* pg_;
+    std::string prepared_;
 };
 
 double seconds(const std::function<void()>& work) {
@@ -137,22 +156,37 @@ double seconds(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The best of a few alternating runs of each, after one warm-up run of each.
-std::pair<double, double> race(const std::function<void()>& method,
-                               const std::function<void()>& direct) {
+// Times a method against the updates it runs, replayed directly in one transaction: the best
+// of a few alternating runs of each, after one warm-up run of each (the method's warm-up run is
+// the one whose statements are captured).
+struct Race {
+    double method, direct;
+    size_t statements;  // updates the method ran
+};
+Race race(const std::function<void()>& method, Direct& direct) {
+    std::vector<ado::Statement> updates;
+    ado::setStatementObserver([&](const ado::Statement& s) {
+        if (s.sql.rfind("UPDATE ", 0) == 0) updates.push_back(s);
+    });
     method();
-    direct();
+    ado::setStatementObserver(nullptr);
+    auto replay = [&] {
+        direct.exec("BEGIN");
+        for (const auto& s : updates) direct.run(s);
+        direct.exec("COMMIT");
+    };
+    replay();
     double m = 1e300, d = 1e300;
     for (int round = 0; round < 3; ++round) {
         if (round % 2) {
-            d = std::min(d, seconds(direct));
+            d = std::min(d, seconds(replay));
             m = std::min(m, seconds(method));
         } else {
             m = std::min(m, seconds(method));
-            d = std::min(d, seconds(direct));
+            d = std::min(d, seconds(replay));
         }
     }
-    return {m, d};
+    return {m, d, updates.size()};
 }
 
 class WagePerformanceTest : public DbTest {
@@ -207,43 +241,16 @@ TEST_P(WagePerformanceTest, WagePricingAndEditsAgainstDirectStatements) {
     const int64_t edits = envNumber("SF_WAGE_PERF_EDITS", 10000);
     generate(reports);
     auto conn = direct();
-    const Backend b = account->backend();
     const Date begin = day(2003, 1, 1), end = day(2003, 12, 31);
 
     // ---- SetWkPrice over every report: two set-based updates
-    auto wage = [&](const std::string& base, const std::string& price) {
-        std::string amt = db::round(b, base + " * " + price, 2);
-        return "Price = " + price + ", Amt = " + amt +
-               ", TaxAmt = " + db::round(b, db::divide(b, amt + " * SF_WkDaily.TaxRate", "100"), 2);
-    };
-    const std::string byTime =
-        "UPDATE SF_WkDaily SET PayMode = 0, " + wage("SF_WkDaily.UseTime", "SF_Center.Price") +
-        " FROM SF_Center WHERE SF_WkDaily.CenterID = SF_Center.ID AND SF_Center.PayMode = 0"
-        " AND SF_WkDaily.Date >= ? AND SF_WkDaily.Date <= ?";
-    const std::string byPiece =
-        "UPDATE SF_WkDaily SET PayMode = 1, " + wage("SF_WkDaily.Qty", "SF_Process.Price") +
-        " FROM SF_WkBill INNER JOIN MF_OrdDetail ON SF_WkBill.BillID = MF_OrdDetail.BillID"
-        " AND SF_WkBill.SortID = MF_OrdDetail.SortID"
-        " INNER JOIN FD_ArtPlan ON MF_OrdDetail.ArtID = FD_ArtPlan.ID"
-        " INNER JOIN SF_Process ON FD_ArtPlan.RouteID = SF_Process.RouteID"
-        " AND SF_WkBill.ProcID = SF_Process.ProcID"
-        " WHERE SF_WkDaily.WkBillID = SF_WkBill.ID AND SF_WkDaily.CenterID IN"
-        " (SELECT SF_Center.ID FROM SF_Center WHERE SF_Center.PayMode = 1)"
-        " AND SF_WkDaily.Date >= ? AND SF_WkDaily.Date <= ?";
-    auto [price, priceDirect] = race(
+    Race pricing = race(
         [&] {
             auto r = call(kDocketE, "SetWkPrice", "clerk",
                           {Variant(begin), Variant(end), str(""), str(""), str(db()), str("")});
             ASSERT_TRUE(r.ok()) << r.err();
         },
-        [&] {
-            conn->exec("BEGIN");
-            conn->prepare(byTime);
-            conn->run({Variant(begin), Variant(end)});
-            conn->prepare(byPiece);
-            conn->run({Variant(begin), Variant(end)});
-            conn->exec("COMMIT");
-        });
+        *conn);
     EXPECT_EQ(account->scalar("SELECT COUNT(*) FROM SF_WkDaily WHERE PayMode = 9").toInt64(),
               account
                   ->scalar("SELECT COUNT(*) FROM SF_WkDaily WHERE CenterID IN ('C49', 'C50') "
@@ -253,59 +260,37 @@ TEST_P(WagePerformanceTest, WagePricingAndEditsAgainstDirectStatements) {
                   .toInt64());
 
     // ---- EditWkPrice: one prepared single-row update per record
-    struct Edit {
-        int64_t id;
-        int32_t mode;
-        ado::Decimal price;
-    };
-    std::vector<Edit> work;
-    for (int64_t k = 0; k < edits; ++k)
-        work.push_back({(k * 7919) % reports + 1, static_cast<int32_t>(k % 2),
-                        ado::Decimal(50 + (k % 40) * 25, 2)});
     auto rs = std::make_shared<ado::Recordset>();
     rs->appendField("ID", ado::adInteger);
     rs->appendField("PayMode", ado::adInteger);
     rs->appendField("Price", ado::adNumeric);
     rs->open();
-    for (const auto& e : work) {
+    for (int64_t k = 0; k < edits; ++k) {
         rs->addNew();
-        rs->setValue(size_t{0}, Variant(static_cast<int32_t>(e.id)));
-        rs->setValue(size_t{1}, Variant(e.mode));
-        rs->setValue(size_t{2}, Variant(e.price));
+        rs->setValue(size_t{0}, Variant(static_cast<int32_t>((k * 7919) % reports + 1)));
+        rs->setValue(size_t{1}, Variant(static_cast<int32_t>(k % 2)));
+        rs->setValue(size_t{2}, Variant(ado::Decimal(50 + (k % 40) * 25, 2)));
     }
-    std::string amt =
-        db::round(b, "CASE WHEN ? = 0 THEN SF_WkDaily.UseTime ELSE SF_WkDaily.Qty END * ?", 2);
-    const std::string edit =
-        "UPDATE SF_WkDaily SET PayMode = ?, Price = ?, Amt = " + amt +
-        ", TaxAmt = " + db::round(b, db::divide(b, amt + " * SF_WkDaily.TaxRate", "100"), 2) +
-        " WHERE SF_WkDaily.ID = ?";
-    auto [editing, editingDirect] = race(
+    Race editing = race(
         [&] {
             rs->moveFirst();
             auto r = call(kDocketE, "EditWkPrice", "clerk", {Variant(rs), str(db()), str("")});
             ASSERT_TRUE(r.ok()) << r.err();
         },
-        [&] {
-            conn->exec("BEGIN");
-            conn->prepare(edit);
-            std::vector<Variant> params(7);
-            for (const auto& e : work) {
-                params[0] = params[2] = params[4] = Variant(e.mode);
-                params[1] = params[3] = params[5] = Variant(e.price);
-                params[6] = Variant(static_cast<int32_t>(e.id));
-                conn->run(params);
-            }
-            conn->exec("COMMIT");
-        });
+        *conn);
 
-    std::cout << "SetWkPrice over " << reports << " reports: " << price << " s, direct "
-              << priceDirect << " s, ratio " << price / priceDirect << "\n"
-              << "EditWkPrice with " << edits << " records: " << editing << " s, direct "
-              << editingDirect << " s, ratio " << editing / editingDirect << "\n";
-    RecordProperty("SetWkPriceRatio", std::to_string(price / priceDirect));
-    RecordProperty("EditWkPriceRatio", std::to_string(editing / editingDirect));
-    EXPECT_LE(price / priceDirect, 1.2);
-    EXPECT_LE(editing / editingDirect, 1.5);
+    EXPECT_EQ(pricing.statements, 2u);
+    EXPECT_EQ(editing.statements, static_cast<size_t>(edits));
+    const double pricingRatio = pricing.method / pricing.direct;
+    const double editingRatio = editing.method / editing.direct;
+    std::cout << "SetWkPrice over " << reports << " reports: " << pricing.method << " s, direct "
+              << pricing.direct << " s, ratio " << pricingRatio << "\n"
+              << "EditWkPrice with " << edits << " records: " << editing.method << " s, direct "
+              << editing.direct << " s, ratio " << editingRatio << "\n";
+    RecordProperty("SetWkPriceRatio", std::to_string(pricingRatio));
+    RecordProperty("EditWkPriceRatio", std::to_string(editingRatio));
+    EXPECT_LE(pricingRatio, 1.2);
+    EXPECT_LE(editingRatio, 1.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WagePerformanceTest, testing::ValuesIn(backends()), backendName);
