@@ -67,6 +67,11 @@ Environment::Environment() {
         char tmpl[] = "/tmp/sf_docket_test_XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         ::setenv("SF_TEST_ENV_DIR", dir_.c_str(), 1);
+        // the directory of the process that made it goes when that process exits
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(Environment::get().dir(), ec);
+        });
     }
     registry_ = dir_ + "/registry.reg";
     eventLog_ = dir_ + "/eventlog.jsonl";
