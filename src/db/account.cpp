@@ -6,6 +6,7 @@
 
 #include "db/dialect.h"
 #include "platform/ado/connection.h"
+#include "platform/ado/postgres_support.h"
 #include "platform/ado/sqlite_support.h"
 #include "platform/com/error.h"
 
@@ -41,9 +42,61 @@ void createSqliteAccount(const std::string& dir, const std::string& name) {
     }
 }
 
-void createPostgresAccount(const std::string&, const std::string&, const std::string&,
-                           const std::string&) {
-    refuse("The PostgreSQL backend is not available in this build");
+namespace {
+
+ado::ConnectionParams pgParams(const std::string& dataSource, const std::string& user,
+                               const std::string& password, const std::string& catalog) {
+    ado::ConnectionParams p;
+    p.dataSource = dataSource;
+    p.catalog = catalog;
+    p.user = user;
+    p.password = password;
+    return p;
+}
+
+bool pgDatabaseExists(ado::Session& s, const std::string& name) {
+    ado::Statement q("SELECT 1 AS \"Found\" FROM pg_database WHERE datname = ?");
+    q.params = {ado::Variant(name)};
+    ado::Result r;
+    s.execute(q, &r, nullptr);
+    return !r.rows.empty();
+}
+
+void dropPgDatabase(ado::Session& admin, const std::string& name) {
+    // FORCE ends the sessions still open on it (a pool of another process, a test that failed)
+    admin.executeScript("DROP DATABASE IF EXISTS " + ado::quotePostgresIdentifier(admin, name) +
+                        " WITH (FORCE)");
+}
+
+}  // namespace
+
+void createPostgresAccount(const std::string& dataSource, const std::string& user,
+                           const std::string& password, const std::string& name) {
+    checkName(name);
+    auto admin = ado::openPostgresSession(pgParams(dataSource, user, password, "postgres"));
+    if (pgDatabaseExists(*admin, name))
+        refuse("The database \"" + name + "\" exists already on the PostgreSQL server");
+    // template0 and the C collation: a clean UTF-8 database whose text orders byte-wise (after
+    // citext's folding of ASCII letters), as the embedded backend's NOCASE does
+    admin->executeScript("CREATE DATABASE " + ado::quotePostgresIdentifier(*admin, name) +
+                         " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
+    try {
+        auto s = ado::openPostgresSession(pgParams(dataSource, user, password, name));
+        s->executeScript(schemaSql(ado::Backend::Postgres));
+    } catch (const com::ComError& e) {
+        try {
+            dropPgDatabase(*admin, name);
+        } catch (const com::ComError&) {
+        }
+        refuse("Cannot create the schema of \"" + name + "\": " + e.description());
+    }
+}
+
+void dropPostgresAccount(const std::string& dataSource, const std::string& user,
+                         const std::string& password, const std::string& name) {
+    checkName(name);
+    auto admin = ado::openPostgresSession(pgParams(dataSource, user, password, "postgres"));
+    dropPgDatabase(*admin, name);
 }
 
 }  // namespace sf::db

@@ -45,9 +45,10 @@ std::string pgPassword() {
 }  // namespace
 
 std::vector<Backend> backends() {
-    std::vector<Backend> b{Backend::Sqlite};
-    if (env("SF_TEST_PG_HOST") || env("SF_TEST_REQUIRE_PG")) b.push_back(Backend::Postgres);
-    return b;
+    // Both, whatever the environment: CTest lists the cases when a binary is built, and a list
+    // that depended on a server being up at that moment would drop the PostgreSQL cases
+    // without a word on a later run.
+    return {Backend::Sqlite, Backend::Postgres};
 }
 
 std::string backendName(const testing::TestParamInfo<Backend>& info) {
@@ -160,6 +161,12 @@ Account::~Account() {
     if (backend_ == Backend::Sqlite) {
         std::string base = Environment::get().dir() + "/" + name_ + ".db";
         for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((base + suffix).c_str());
+    } else {
+        try {
+            db::dropPostgresAccount(pgDataSource(), pgUser(), pgPassword(), name_);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "Cannot drop the test database " << name_ << ": " << e.what();
+        }
     }
 }
 

@@ -20,9 +20,10 @@ using ado::Date;
 using ado::RecordsetPtr;
 using ado::Variant;
 
-// The backends every database test runs on: SQLite always, PostgreSQL when the test script
-// has started a server (SF_TEST_PG_HOST). With SF_TEST_REQUIRE_PG set (CI), a missing server
-// makes the PostgreSQL cases fail rather than vanish.
+// The backends every database test runs on: SQLite and PostgreSQL. The PostgreSQL cases use
+// the server that scripts/test starts (SF_TEST_PG_HOST, SF_TEST_PG_PORT, SF_TEST_PG_USER,
+// SF_TEST_PG_PASSWORD) and fail when there is none; `SF_TEST_SQLITE_ONLY=1 scripts/test`
+// leaves them out (ctest -E /Postgres).
 std::vector<Backend> backends();
 std::string backendName(const testing::TestParamInfo<Backend>& info);
 

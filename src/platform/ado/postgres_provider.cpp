@@ -1,14 +1,730 @@
 // Data Source=postgres://HOST[:PORT]: the PostgreSQL backend over libpq.
+//
+// Statements arrive with '?' placeholders; they are rewritten to $1..$n once per statement text
+// and prepared once per session, so a statement executed for every record of a batch is parsed
+// and planned once. Every value is sent as text with no declared type, so the server gives it
+// the type its place in the statement asks for (a citext column compares with a citext value,
+// an integer column with an integer). Results come back as text and are turned into the
+// Variant kind of their column type; numeric stays an exact Decimal.
 
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/ado/postgres_support.h"
 #include "platform/ado/provider.h"
 #include "platform/com/error.h"
 
 namespace sf::ado {
+namespace {
+
+using com::ComError;
+constexpr const char* kSource = "PostgreSQL";
+constexpr const char* kPrefix = "postgres://";
+constexpr size_t kMaxCachedStatements = 256;
+
+// Type OIDs of the built-in types (pg_type.dat); they never change between servers. Extension
+// types such as citext have OIDs of their own per database and come back as text.
+enum Oid_ : Oid {
+    kBool = 16,
+    kInt8 = 20,
+    kInt2 = 21,
+    kInt4 = 23,
+    kText = 25,
+    kOid = 26,
+    kFloat4 = 700,
+    kFloat8 = 701,
+    kBpchar = 1042,
+    kVarchar = 1043,
+    kDate = 1082,
+    kTimestamp = 1114,
+    kTimestamptz = 1184,
+    kNumeric = 1700,
+};
+
+// One line of server text: every run of white space (line breaks and tabs of libpq's
+// messages included) becomes one blank.
+std::string oneLine(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+[[noreturn]] void fail(std::string message) {
+    throw ComError(com::err::kProviderError, std::move(message), kSource);
+}
+
+// The server's message of a failed result: the primary text, with the detail when there is
+// one ("duplicate key value violates unique constraint ...: Key (id)=(A) already exists.").
+std::string resultMessage(const PGresult* r, PGconn* conn) {
+    const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    if (!primary) {
+        std::string m = oneLine(r ? PQresultErrorMessage(r) : "");
+        if (m.empty() && conn) m = oneLine(PQerrorMessage(conn));
+        return m.empty() ? "The PostgreSQL server reported a failure without a message" : m;
+    }
+    std::string m = oneLine(primary);
+    if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL)) {
+        std::string d = oneLine(detail);
+        if (!d.empty()) m += ": " + d;
+    }
+    return m;
+}
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const noexcept { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+bool succeeded(const PGresult* r) {
+    if (!r) return false;
+    auto st = PQresultStatus(r);
+    return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY;
+}
+
+std::string sqlState(const PGresult* r) {
+    const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return s ? s : "";
+}
+
+void quietNotices(void*, const char*) {}
+
+// ---- data source -----------------------------------------------------------------------------
+
+struct Endpoint {
+    std::string host;
+    std::string port;
+};
+
+Endpoint parseDataSource(const std::string& dataSource) {
+    std::string_view rest(dataSource);
+    rest.remove_prefix(std::strlen(kPrefix));
+    const char* form = "; the data source takes the form postgres://HOST[:PORT]";
+    // Credentials, a database or options belong in their own keywords, never in the data
+    // source; the text is not repeated here because it might hold a password.
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    if (rest.find_first_of("@/?#") != std::string_view::npos)
+        fail(std::string("The PostgreSQL data source may name only a host and a port (user, "
+                         "password and database are given by User ID, Password and Initial "
+                         "Catalog)") +
+             form);
+    Endpoint e;
+    std::string_view port;
+    if (!rest.empty() && rest.front() == '[') {
+        size_t close = rest.find(']');
+        if (close == std::string_view::npos)
+            fail(std::string("An IPv6 address is not closed") + form);
+        e.host = std::string(rest.substr(1, close - 1));
+        std::string_view after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') fail(std::string("Text follows the host") + form);
+            port = after.substr(1);
+            if (port.empty()) fail(std::string("The port is empty") + form);
+        }
+    } else {
+        size_t colon = rest.find(':');
+        if (colon != std::string_view::npos) {
+            if (rest.find(':', colon + 1) != std::string_view::npos)
+                fail(std::string("Write an IPv6 address in brackets") + form);
+            port = rest.substr(colon + 1);
+            if (port.empty()) fail(std::string("The port is empty") + form);
+            rest = rest.substr(0, colon);
+        }
+        e.host = std::string(rest);
+    }
+    if (e.host.empty()) fail(std::string("The data source names no host") + form);
+    if (!port.empty()) {
+        unsigned value = 0;
+        auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
+            fail("The port of the PostgreSQL data source must be a number from 1 to 65535");
+        e.port = std::string(port);
+    }
+    return e;
+}
+
+// ---- statement text --------------------------------------------------------------------------
+
+bool identChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool identStart(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+struct Rewritten {
+    std::string text;
+    int params = 0;
+};
+
+// Rewrites '?' placeholders outside literals, quoted identifiers and comments to $1..$n.
+//
+// LIKE has no escape character unless a statement names one, on SQL Server and SQLite; on
+// PostgreSQL the backslash escapes by default, so a value holding one would match other rows.
+// A pattern that is a placeholder or a literal and ends the comparison gets ESCAPE '' (a
+// pattern built with operators is left alone).
+class Rewriter {
+  public:
+    explicit Rewriter(std::string_view sql) : s_(sql) {}
+
+    Rewritten run() {
+        out_.text.reserve(s_.size() + 16);
+        while (p_ < s_.size()) {
+            char c = s_[p_];
+            if (c == '\'') {
+                bool escapes = p_ > 0 && (s_[p_ - 1] == 'E' || s_[p_ - 1] == 'e') &&
+                               (p_ < 2 || !identChar(s_[p_ - 2]));
+                copyQuoted('\'', escapes);
+                afterOperand();
+            } else if (c == '"') {
+                copyQuoted('"', false);
+                afterLike_ = false;
+            } else if (c == '-' && next() == '-') {
+                copyLineComment();
+            } else if (c == '/' && next() == '*') {
+                copyBlockComment();
+            } else if (c == '$' && dollarQuote()) {
+                afterLike_ = false;
+            } else if (c == '?') {
+                ++p_;
+                out_.text += '$';
+                out_.text += std::to_string(++out_.params);
+                afterOperand();
+            } else if (identStart(c)) {
+                size_t b = p_;
+                while (p_ < s_.size() && identChar(s_[p_])) ++p_;
+                std::string_view word = s_.substr(b, p_ - b);
+                out_.text += word;
+                afterLike_ = iequals(word, "LIKE") || iequals(word, "ILIKE");
+            } else {
+                out_.text += c;
+                ++p_;
+                if (!std::isspace(static_cast<unsigned char>(c))) afterLike_ = false;
+            }
+        }
+        return std::move(out_);
+    }
+
+  private:
+    char next() const { return p_ + 1 < s_.size() ? s_[p_ + 1] : '\0'; }
+
+    static bool iequals(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
+        return true;
+    }
+
+    // After a placeholder or literal: when it was the pattern of a LIKE and nothing but the
+    // end of the comparison follows, name the empty escape.
+    void afterOperand() {
+        bool wasPattern = afterLike_;
+        afterLike_ = false;
+        if (!wasPattern) return;
+        size_t q = p_;
+        while (true) {
+            while (q < s_.size() && std::isspace(static_cast<unsigned char>(s_[q]))) ++q;
+            if (q + 1 < s_.size() && s_[q] == '-' && s_[q + 1] == '-') {
+                while (q < s_.size() && s_[q] != '\n') ++q;
+                continue;
+            }
+            if (q + 1 < s_.size() && s_[q] == '/' && s_[q + 1] == '*') {
+                size_t end = s_.find("*/", q + 2);
+                q = end == std::string_view::npos ? s_.size() : end + 2;
+                continue;
+            }
+            break;
+        }
+        bool ends = q >= s_.size() || s_[q] == ')' || s_[q] == ',' || s_[q] == ';';
+        if (!ends && identStart(s_[q])) {
+            size_t e = q;
+            while (e < s_.size() && identChar(s_[e])) ++e;
+            ends = !iequals(s_.substr(q, e - q), "ESCAPE");
+        }
+        if (ends) out_.text += " ESCAPE ''";
+    }
+
+    void copyQuoted(char quote, bool backslashEscapes) {
+        size_t b = p_++;
+        while (p_ < s_.size()) {
+            char c = s_[p_++];
+            if (backslashEscapes && c == '\\' && p_ < s_.size()) {
+                ++p_;
+            } else if (c == quote) {
+                if (p_ < s_.size() && s_[p_] == quote) {
+                    ++p_;
+                } else {
+                    break;
+                }
+            }
+        }
+        out_.text += s_.substr(b, p_ - b);
+    }
+
+    void copyLineComment() {
+        size_t e = s_.find('\n', p_);
+        e = e == std::string_view::npos ? s_.size() : e;
+        out_.text += s_.substr(p_, e - p_);
+        p_ = e;
+    }
+
+    void copyBlockComment() {  // nested, as PostgreSQL reads them
+        size_t b = p_;
+        p_ += 2;
+        int depth = 1;
+        while (p_ < s_.size() && depth > 0) {
+            if (s_[p_] == '/' && next() == '*') {
+                ++depth;
+                p_ += 2;
+            } else if (s_[p_] == '*' && next() == '/') {
+                --depth;
+                p_ += 2;
+            } else {
+                ++p_;
+            }
+        }
+        out_.text += s_.substr(b, p_ - b);
+    }
+
+    // $tag$ ... $tag$ (not a $1 parameter, not the '$' inside an identifier).
+    bool dollarQuote() {
+        if (p_ > 0 && identChar(s_[p_ - 1])) return false;
+        size_t e = p_ + 1;
+        if (e < s_.size() && identStart(s_[e]))
+            while (e < s_.size() && identChar(s_[e]) && s_[e] != '$') ++e;
+        if (e >= s_.size() || s_[e] != '$') return false;
+        std::string_view tag = s_.substr(p_, e - p_ + 1);
+        size_t close = s_.find(tag, e + 1);
+        size_t end = close == std::string_view::npos ? s_.size() : close + tag.size();
+        out_.text += s_.substr(p_, end - p_);
+        p_ = end;
+        return true;
+    }
+
+    std::string_view s_;
+    size_t p_ = 0;
+    Rewritten out_;
+    bool afterLike_ = false;
+};
+
+// ---- values ----------------------------------------------------------------------------------
+
+// Text of a bound value; false for NULL.
+bool paramText(const Variant& v, std::string& out) {
+    switch (v.kind()) {
+        case Variant::Kind::Empty:
+        case Variant::Kind::Null:
+            return false;
+        case Variant::Kind::Bool:
+            // accepted as a boolean and as an integer, as SQLite stores it
+            out = *v.get<bool>() ? "1" : "0";
+            return true;
+        case Variant::Kind::I4:
+            out = std::to_string(*v.get<int32_t>());
+            return true;
+        case Variant::Kind::I8:
+            out = std::to_string(*v.get<int64_t>());
+            return true;
+        case Variant::Kind::R8: {
+            double d = *v.get<double>();
+            if (std::isnan(d)) {
+                out = "NaN";
+            } else if (std::isinf(d)) {
+                out = d > 0 ? "Infinity" : "-Infinity";
+            } else {
+                std::array<char, 32> buf{};
+                auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), d);
+                out.assign(buf.data(), end);
+            }
+            return true;
+        }
+        case Variant::Kind::Cy:
+            out = v.get<Currency>()->toString();
+            return true;
+        case Variant::Kind::Dec:
+            // without trailing zeros, so that a whole number also fits an integer column
+            out = v.get<Decimal>()->toCanonicalString();
+            return true;
+        case Variant::Kind::Date:
+            out = v.get<Date>()->toSql();
+            return true;
+        case Variant::Kind::Str:
+            out = *v.get<std::string>();
+            return true;
+        case Variant::Kind::Recordset:
+            throw ComError(com::err::kTypeMismatch, "A recordset cannot be a statement value",
+                           kSource);
+    }
+    return false;
+}
+
+// The type a value declares when the server cannot infer one from its place ("? IS NULL").
+Oid declaredOid(const Variant& v) {
+    switch (v.kind()) {
+        case Variant::Kind::Bool:
+            return kBool;
+        case Variant::Kind::I4:
+            return kInt4;
+        case Variant::Kind::I8:
+            return kInt8;
+        case Variant::Kind::R8:
+            return kFloat8;
+        case Variant::Kind::Cy:
+        case Variant::Kind::Dec:
+            return kNumeric;
+        case Variant::Kind::Date:
+            return kTimestamp;
+        default:
+            return kText;
+    }
+}
+
+int adoTypeOf(Oid oid) {
+    switch (oid) {
+        case kNumeric:
+            return adNumeric;
+        case kInt2:
+        case kInt4:
+            return adInteger;
+        case kInt8:
+        case kOid:
+            return adBigInt;
+        case kFloat4:
+        case kFloat8:
+            return adDouble;
+        case kDate:
+        case kTimestamp:
+        case kTimestamptz:
+            return adDBTimeStamp;
+        case kBool:
+            return adBoolean;
+        default:
+            return adVarWChar;
+    }
+}
+
+int32_t definedSizeOf(Oid oid, int mod) {
+    switch (oid) {
+        case kVarchar:
+        case kBpchar:
+            return mod > 4 ? mod - 4 : 0;
+        case kNumeric:
+            return mod >= 4 ? ((mod - 4) >> 16) & 0xffff : 0;
+        case kInt2:
+            return 2;
+        case kInt4:
+        case kFloat4:
+            return 4;
+        case kInt8:
+        case kFloat8:
+        case kTimestamp:
+        case kTimestamptz:
+        case kDate:
+            return 8;
+        case kBool:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+template <class T>
+bool parseInt(std::string_view t, T& out) {
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    return ec == std::errc() && end == t.data() + t.size();
+}
+
+Variant fromText(Oid oid, std::string_view t) {
+    switch (oid) {
+        case kNumeric: {
+            if (auto d = Decimal::parse(t)) return Variant(*d);
+            // NaN, infinities, or more digits than a Decimal holds
+            return Variant(std::strtod(std::string(t).c_str(), nullptr));
+        }
+        case kInt2:
+        case kInt4: {
+            int32_t i = 0;
+            if (parseInt(t, i)) return Variant(i);
+            break;
+        }
+        case kInt8:
+        case kOid: {
+            int64_t i = 0;
+            if (parseInt(t, i)) return Variant(i);
+            break;
+        }
+        case kFloat4:
+        case kFloat8:
+            return Variant(std::strtod(std::string(t).c_str(), nullptr));
+        case kBool:
+            return Variant(t == "t");
+        case kDate:
+        case kTimestamp:
+        case kTimestamptz: {
+            std::string_view day = t;
+            if (oid == kTimestamptz) {  // drop the zone: "2024-01-31 10:00:00+01"
+                size_t z = day.find_first_of("+-", 19);
+                if (z != std::string_view::npos) day = day.substr(0, z);
+            }
+            try {
+                if (auto d = Date::parse(day)) return Variant(*d);
+            } catch (const std::exception&) {
+            }
+            break;  // infinity or a year outside 100..9999: the text as it is
+        }
+        default:
+            break;
+    }
+    return Variant(std::string(t));
+}
+
+// ---- session ---------------------------------------------------------------------------------
+
+class PostgresSession : public Session {
+  public:
+    explicit PostgresSession(const ConnectionParams& p) {
+        Endpoint e = parseDataSource(p.dataSource);
+        if (p.catalog.empty())
+            fail(
+                "Cannot open the PostgreSQL database: no database name (Initial Catalog is "
+                "empty)");
+        const char* keys[] = {"host",
+                              "port",
+                              "dbname",
+                              "user",
+                              "password",
+                              "connect_timeout",
+                              "client_encoding",
+                              "application_name",
+                              "options",
+                              nullptr};
+        const char* values[] = {e.host.c_str(),
+                                e.port.empty() ? nullptr : e.port.c_str(),
+                                p.catalog.c_str(),
+                                p.user.empty() ? nullptr : p.user.c_str(),
+                                p.password.empty() ? nullptr : p.password.c_str(),
+                                "5",
+                                "UTF8",
+                                "SF_Docket_Svc",
+                                "-c DateStyle=ISO,MDY -c IntervalStyle=postgres "
+                                "-c extra_float_digits=1",
+                                nullptr};
+        conn_ = PQconnectdbParams(keys, values, /*expand_dbname=*/0);
+        if (!conn_) fail("Cannot connect to PostgreSQL: out of memory");
+        PQsetNoticeProcessor(conn_, quietNotices, nullptr);
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            std::string m = oneLine(PQerrorMessage(conn_));
+            PQfinish(conn_);
+            conn_ = nullptr;
+            if (!p.password.empty())  // libpq does not repeat it; make sure of that
+                for (size_t at; (at = m.find(p.password)) != std::string::npos;)
+                    m.replace(at, p.password.size(), "****");
+            fail("Cannot open database \"" + p.catalog + "\": " + m);
+        }
+    }
+
+    ~PostgresSession() override {
+        if (conn_) {
+            if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE)
+                PQclear(PQexec(conn_, "ROLLBACK"));
+            PQfinish(conn_);
+        }
+    }
+
+    Backend backend() const override { return Backend::Postgres; }
+
+    std::string quoteIdentifier(std::string_view name) const {
+        char* q = PQescapeIdentifier(conn_, name.data(), name.size());
+        if (!q) fail("Cannot quote the name: " + oneLine(PQerrorMessage(conn_)));
+        std::string out(q);
+        PQfreemem(q);
+        return out;
+    }
+
+    void execute(const Statement& s, Result* result, int64_t* affected) override {
+        const Prepared& st = prepare(s);
+        int n = st.params;
+        if (n != static_cast<int>(s.params.size()))
+            fail("Statement expects " + std::to_string(n) + " parameters, " +
+                 std::to_string(s.params.size()) + " given");
+        std::vector<std::string> texts(static_cast<size_t>(n));
+        std::vector<const char*> values(static_cast<size_t>(n), nullptr);
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+            if (paramText(s.params[i], texts[i])) values[i] = texts[i].c_str();
+        ResultPtr r(PQexecPrepared(conn_, st.name.c_str(), n, values.data(), nullptr, nullptr, 0));
+        if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
+        if (result) fetch(r.get(), s, *result);
+        if (affected) {
+            const char* t = PQcmdTuples(r.get());
+            int64_t count = 0;
+            *affected = t && *t && parseInt(std::string_view(t), count) ? count : 0;
+        }
+    }
+
+    void executeScript(const std::string& sql) override {
+        ResultPtr r(PQexec(conn_, sql.c_str()));
+        if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
+    }
+
+    void begin() override { run("BEGIN"); }
+
+    void commit() override {
+        // A statement that failed inside the transaction has aborted it, and PostgreSQL then
+        // answers COMMIT with a rollback. That is a failure, not a success.
+        if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+            PQclear(PQexec(conn_, "ROLLBACK"));
+            fail("The transaction was rolled back: a statement in it failed");
+        }
+        ResultPtr r(PQexec(conn_, "COMMIT"));
+        if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
+        if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0)
+            fail("The transaction was rolled back by the server");
+    }
+
+    void rollback() noexcept override {
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
+        if (PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
+        PQclear(PQexec(conn_, "ROLLBACK"));
+    }
+
+    bool healthy() noexcept override {
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return false;
+        if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
+        // Nothing is due from the server on an idle session. When it has closed the connection
+        // (shut down, terminated the backend, an idle timeout), its farewell and the end of the
+        // stream are waiting on the socket: read them without blocking, and libpq marks the
+        // connection bad.
+        for (int i = 0; i < 4; ++i) {
+            pollfd pfd{PQsocket(conn_), POLLIN, 0};
+            int ready = ::poll(&pfd, 1, 0);
+            if (ready < 0) return false;
+            if (ready == 0) break;
+            if (pfd.revents & (POLLERR | POLLNVAL)) return false;
+            if (!PQconsumeInput(conn_)) return false;
+            PQisBusy(conn_);  // parses what arrived (a FATAL notice while idle)
+            if (PQstatus(conn_) != CONNECTION_OK) return false;
+        }
+        return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    }
+
+  private:
+    struct Prepared {
+        std::string name;
+        int params = 0;
+    };
+
+    void run(const char* sql) {
+        ResultPtr r(PQexec(conn_, sql));
+        if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
+    }
+
+    const Prepared& prepare(const Statement& s) {
+        auto it = cache_.find(s.sql);
+        if (it != cache_.end()) return it->second;
+        if (cache_.size() >= kMaxCachedStatements &&
+            PQtransactionStatus(conn_) != PQTRANS_INERROR) {
+            PQclear(PQexec(conn_, "DEALLOCATE ALL"));
+            cache_.clear();
+        }
+        Rewritten rw = Rewriter(s.sql).run();
+        Prepared p{"sf_" + std::to_string(++serial_), rw.params};
+        // Inside a transaction a failed PREPARE would abort it; the savepoint keeps a statement
+        // that cannot be prepared (or must be prepared again with declared types) from taking
+        // the whole transaction down with it.
+        bool inTx = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+        if (inTx) run("SAVEPOINT sf_prepare");
+        ResultPtr r(PQprepare(conn_, p.name.c_str(), rw.text.c_str(), rw.params, nullptr));
+        if (!succeeded(r.get()) && sqlState(r.get()) == "42P18" &&
+            static_cast<int>(s.params.size()) == rw.params) {
+            // A placeholder whose type nothing around it tells ("? IS NULL"): declare the
+            // kinds of the values at hand.
+            if (inTx) run("ROLLBACK TO SAVEPOINT sf_prepare");
+            std::vector<Oid> types;
+            for (const Variant& v : s.params) types.push_back(declaredOid(v));
+            r.reset(PQprepare(conn_, p.name.c_str(), rw.text.c_str(), rw.params, types.data()));
+        }
+        if (!succeeded(r.get())) {
+            std::string m = resultMessage(r.get(), conn_);
+            if (inTx && PQstatus(conn_) == CONNECTION_OK) {
+                PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT sf_prepare"));
+                PQclear(PQexec(conn_, "RELEASE SAVEPOINT sf_prepare"));
+            }
+            fail(m);
+        }
+        if (inTx) run("RELEASE SAVEPOINT sf_prepare");
+        return cache_.emplace(s.sql, std::move(p)).first->second;
+    }
+
+    static void fetch(const PGresult* r, const Statement& s, Result& out) {
+        int cols = PQnfields(r);
+        int rows = PQntuples(r);
+        std::vector<Oid> oids(static_cast<size_t>(cols));
+        std::vector<int> hints(static_cast<size_t>(cols), adEmpty);
+        out.fields.resize(static_cast<size_t>(cols));
+        for (int c = 0; c < cols; ++c) {
+            size_t i = static_cast<size_t>(c);
+            oids[i] = PQftype(r, c);
+            if (i < s.columnTypes.size()) hints[i] = s.columnTypes[i];
+            auto& f = out.fields[i];
+            f.name = PQfname(r, c);
+            f.type = hints[i] != adEmpty ? hints[i] : adoTypeOf(oids[i]);
+            f.definedSize = definedSizeOf(oids[i], PQfmod(r, c));
+        }
+        out.rows.reserve(out.rows.size() + static_cast<size_t>(rows));
+        for (int row = 0; row < rows; ++row) {
+            std::vector<Variant> values(static_cast<size_t>(cols));
+            for (int c = 0; c < cols; ++c) {
+                size_t i = static_cast<size_t>(c);
+                if (PQgetisnull(r, row, c)) {
+                    values[i] = Variant::null();
+                    continue;
+                }
+                std::string_view t(PQgetvalue(r, row, c),
+                                   static_cast<size_t>(PQgetlength(r, row, c)));
+                Variant v = fromText(oids[i], t);
+                values[i] = hints[i] != adEmpty ? coerce(std::move(v), hints[i]) : std::move(v);
+            }
+            out.rows.push_back(std::move(values));
+        }
+    }
+
+    PGconn* conn_ = nullptr;
+    std::unordered_map<std::string, Prepared> cache_;
+    uint64_t serial_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Session> openPostgresSession(const ConnectionParams& p) {
+    return std::make_unique<PostgresSession>(p);
+}
+
+std::string quotePostgresIdentifier(Session& session, std::string_view name) {
+    auto* pg = dynamic_cast<PostgresSession*>(&session);
+    if (!pg) fail("Not a PostgreSQL session");
+    return pg->quoteIdentifier(name);
+}
 
 void registerPostgresProvider() {
-    registerProvider("postgres://", [](const ConnectionParams&) -> std::unique_ptr<Session> {
-        throw com::ComError(com::err::kProviderError,
-                            "The PostgreSQL provider is not available in this build", "PostgreSQL");
+    registerProvider(kPrefix, [](const ConnectionParams& p) -> std::unique_ptr<Session> {
+        return std::make_unique<PostgresSession>(p);
     });
 }
 
