@@ -66,6 +66,47 @@ void divFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_double(ctx, sqlite3_value_double(argv[0]) / b);
 }
 
+// sum(x): the built-in adds doubles one after another, so that a thousand amounts of 0.01 come
+// to 9.99999999999983. This one keeps integers exact and adds the rest with Neumaier's
+// compensated summation, whose error does not grow with the number of rows; read back with 15
+// significant digits, the sum of stored decimals is then the decimal sum.
+struct SumState {
+    bool any = false;
+    bool allIntegers = true;
+    bool overflow = false;
+    int64_t integer = 0;
+    double sum = 0;
+    double compensation = 0;
+};
+
+void sumStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto* st = static_cast<SumState*>(sqlite3_aggregate_context(ctx, sizeof(SumState)));
+    if (!st) return sqlite3_result_error_nomem(ctx);
+    int type = sqlite3_value_numeric_type(argv[0]);
+    if (type == SQLITE_NULL) return;
+    st->any = true;
+    if (type == SQLITE_INTEGER && st->allIntegers) {
+        if (__builtin_add_overflow(st->integer, sqlite3_value_int64(argv[0]), &st->integer))
+            st->overflow = true;
+    } else if (type != SQLITE_INTEGER) {
+        st->allIntegers = false;
+    }
+    double x = sqlite3_value_double(argv[0]);
+    double t = st->sum + x;
+    st->compensation += std::fabs(st->sum) >= std::fabs(x) ? (st->sum - t) + x : (x - t) + st->sum;
+    st->sum = t;
+}
+
+void sumFinal(sqlite3_context* ctx) {
+    auto* st = static_cast<SumState*>(sqlite3_aggregate_context(ctx, 0));
+    if (!st || !st->any) return sqlite3_result_null(ctx);
+    if (st->allIntegers) {
+        if (st->overflow) return sqlite3_result_error(ctx, "integer overflow", -1);
+        return sqlite3_result_int64(ctx, st->integer);
+    }
+    sqlite3_result_double(ctx, st->sum + st->compensation);
+}
+
 bool validCatalog(const std::string& c, std::string& why) {
     if (c.empty()) return why = "no database name (Initial Catalog is empty)", false;
     if (c == "." || c == ".." || c.find("..") != std::string::npos)
@@ -93,6 +134,16 @@ int declaredType(const char* decl) {
     if (d == "DATETIME" || d == "DATE" || d == "TIMESTAMP") return adDBTimeStamp;
     if (d == "BOOLEAN" || d == "BIT") return adBoolean;
     return adVarWChar;
+}
+
+// The scale of DECIMAL(p,s); -1 when the declaration names none.
+int declaredScale(const char* decl) {
+    if (!decl) return -1;
+    const char* p = std::strchr(decl, '(');
+    const char* comma = p ? std::strchr(p, ',') : nullptr;
+    if (!comma) return -1;
+    long s = std::strtol(comma + 1, nullptr, 10);
+    return s >= 0 && s <= Decimal::kMaxScale ? static_cast<int>(s) : -1;
 }
 
 int32_t declaredSize(const char* decl) {
@@ -146,6 +197,7 @@ class SqliteSession : public Session {
         for (int i = 0; i < n; ++i) bind(st, i + 1, s.params[static_cast<size_t>(i)]);
         int cols = sqlite3_column_count(st);
         std::vector<int> types(static_cast<size_t>(cols), adEmpty);
+        std::vector<int> scales(static_cast<size_t>(cols), -1);
         if (result) {
             result->fields.resize(static_cast<size_t>(cols));
             for (int c = 0; c < cols; ++c) {
@@ -158,6 +210,8 @@ class SqliteSession : public Session {
                 types[static_cast<size_t>(c)] = hint != adEmpty ? hint : declaredType(decl);
                 f.type = types[static_cast<size_t>(c)];
                 f.definedSize = declaredSize(decl);
+                if (declaredType(decl) == adNumeric)
+                    scales[static_cast<size_t>(c)] = declaredScale(decl);
             }
         }
         while (true) {
@@ -167,7 +221,8 @@ class SqliteSession : public Session {
             if (!result) continue;
             std::vector<Variant> row(static_cast<size_t>(cols));
             for (int c = 0; c < cols; ++c)
-                row[static_cast<size_t>(c)] = column(st, c, types[static_cast<size_t>(c)]);
+                row[static_cast<size_t>(c)] =
+                    column(st, c, types[static_cast<size_t>(c)], scales[static_cast<size_t>(c)]);
             result->rows.push_back(std::move(row));
         }
         if (result) {
@@ -278,7 +333,10 @@ class SqliteSession : public Session {
         }
     }
 
-    static Variant column(sqlite3_stmt* st, int c, int type) {
+    // `scale`: that of the column's DECIMAL declaration, or -1. A value stored in binary (the
+    // quotient 1/3 that a statement wrote) reads back at that scale, as a server that stores
+    // DECIMAL(p,s) exactly keeps it.
+    static Variant column(sqlite3_stmt* st, int c, int type, int scale) {
         int t = sqlite3_column_type(st, c);
         if (t == SQLITE_NULL) return Variant::null();
         Variant raw;
@@ -289,7 +347,9 @@ class SqliteSession : public Session {
             if (type == adDouble) return Variant(d);
             // numbers in this database are decimals; read back the decimal that was stored
             try {
-                raw = Variant(Decimal::fromDouble(d));
+                Decimal dec = Decimal::fromDouble(d);
+                if (scale >= 0 && dec.scale() > scale) dec = dec.rounded(scale);
+                raw = Variant(dec);
             } catch (const std::exception&) {
                 return Variant(d);
             }
@@ -330,6 +390,8 @@ void registerFunctions(sqlite3* db) {
                             nullptr, nullptr);
     sqlite3_create_function(db, "round", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, roundFn,
                             nullptr, nullptr);
+    sqlite3_create_function(db, "sum", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
+                            sumStep, sumFinal);
     sqlite3_create_function(db, "sf_div", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, divFn,
                             nullptr, nullptr);
 }
