@@ -39,6 +39,28 @@ class Writer {
     }
 };
 
+// Inserts one workshop row, then a second one that fails on its key, lets the failure pass and
+// votes to commit: whatever the backend makes of the failed statement, the call may report
+// success only when its row was committed.
+class Swallower {
+  public:
+    bool Write(const std::string& id, const std::string& vstrDB, std::string& vstrErr) {
+        auto& ctx = frame::requireContext();
+        ado::Connection c;
+        c.open(frame::GetCnnString(vstrDB));
+        ado::Statement ins("INSERT INTO MF_Shop (ID) VALUES (?)");
+        ins.params = {Variant(id)};
+        c.execute(ins);
+        try {
+            c.execute(ins);
+        } catch (const com::ComError& e) {
+            vstrErr = e.description();
+        }
+        ctx.SetComplete();
+        return true;
+    }
+};
+
 // Creates two writers through its context and votes as told.
 class Outer {
   public:
@@ -75,6 +97,11 @@ void registerTestClasses() {
         com::declare(1, "Run", &Outer::Run, {"vblnInner", "vblnComplete", "vstrDB", "vstrErr"})};
     com::registerClass({"Test.Outer", "{1}", "Outer", com::TxAttr::Required, oi,
                         [] { return std::make_shared<Outer>(); }});
+    auto si = std::make_shared<com::InterfaceInfo>();
+    si->name = "_Swallower";
+    si->methods = {com::declare(1, "Write", &Swallower::Write, {"vstrID", "vstrDB", "vstrErr"})};
+    com::registerClass({"Test.Swallower", "{2}", "Swallower", com::TxAttr::Required, si,
+                        [] { return std::make_shared<Swallower>(); }});
 }
 
 class TransactionTest : public DbTest {
@@ -105,6 +132,16 @@ TEST_P(TransactionTest, InnerObjectsShareTheSessionAndTheOutcome) {
     // an inner abort dooms the transaction even when the root votes to commit
     call("Test.Outer", "Run", "reader", {Variant(false), Variant(true), str(db()), str("")});
     EXPECT_EQ(shops(), 0);
+}
+
+TEST_P(TransactionTest, CommitOfATransactionWithAFailedStatementIsNoSilentSuccess) {
+    auto r = call("Test.Swallower", "Write", "reader", {str("A"), str(db()), str("")});
+    EXPECT_FALSE(r.err().empty());
+    // SQLite keeps the first row; PostgreSQL has aborted the transaction and must say so
+    EXPECT_EQ(r.result.toBool(), shops() == 1) << r.err();
+    if (GetParam() == Backend::Postgres) {
+        EXPECT_NE(r.err().find("rolled back"), std::string::npos) << r.err();
+    }
 }
 
 TEST_P(TransactionTest, NotSupportedRunsWithoutTransaction) {

@@ -1,0 +1,201 @@
+// What only the PostgreSQL backend has: a server that refuses or goes away, sessions in a pool
+// that the server may have closed, statements prepared on the server, and transactions that a
+// failed statement aborts.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "frame/share_svc.h"
+#include "platform/ado/connection.h"
+#include "platform/ado/postgres_support.h"
+#include "platform/com/error.h"
+#include "support/account.h"
+
+namespace sf::test {
+namespace {
+
+// A loopback port that nothing listens on.
+int closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class PostgresSession : public testing::Test {
+  protected:
+    void SetUp() override {
+        account = Account::create(Backend::Postgres);
+        auto kv = ado::parseConnectionString(frame::GetCnnString(account->name()));
+        server = kv["data source"];
+        user = kv["user id"];
+        password = kv["password"];
+        Environment::get().takeEventLog();
+    }
+    std::string cnn(const std::string& dataSource, const std::string& catalog,
+                    const std::string& pwd) const {
+        return "Data Source=" + ado::quoteConnectionValue(dataSource) +
+               ";Initial Catalog=" + ado::quoteConnectionValue(catalog) +
+               ";User ID=" + ado::quoteConnectionValue(user) +
+               ";Password=" + ado::quoteConnectionValue(pwd);
+    }
+    ado::ConnectionParams params(const std::string& catalog) const {
+        return {server, catalog, user, password};
+    }
+    int64_t count(ado::Session& s, const std::string& sql, std::vector<Variant> args = {}) {
+        ado::Statement st(sql);
+        st.params = std::move(args);
+        ado::Result r;
+        s.execute(st, &r, nullptr);
+        return r.rows.at(0).at(0).toInt64();
+    }
+    int64_t backendPid(ado::Connection& c) {
+        ado::Recordset rs;
+        rs.open(ado::Statement("SELECT pg_backend_pid() AS \"Pid\""), c);
+        rs.moveFirst();
+        return rs.value(size_t{0}).toInt64();
+    }
+
+    std::unique_ptr<Account> account;
+    std::string server, user, password;
+};
+
+TEST_F(PostgresSession, RefusedConnectionsSayWhyAndKeepThePasswordOut) {
+    const std::string wrong = "Wr0ng;Secret'42";
+    std::string host = server.substr(std::string("postgres://").size());
+    host = host.substr(0, host.find(':'));
+    struct Case {
+        std::string dataSource, catalog, password, says;
+    } cases[] = {
+        {server, account->name(), wrong, "password authentication failed"},
+        {"postgres://" + host + ":" + std::to_string(closedPort()), account->name(), wrong,
+         "refused"},
+        {server, "no_such_account", password, "\"no_such_account\" does not exist"},
+        {"postgres://", account->name(), wrong, "names no host"},
+        {"postgres://" + user + ":" + wrong + "@" + host, account->name(), wrong,
+         "may name only a host"},
+        {"postgres://" + host + ":99999", account->name(), wrong, "from 1 to 65535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        ado::Connection conn;
+        try {
+            conn.open(cnn(c.dataSource, c.catalog, c.password));
+            ADD_FAILURE() << "opened";
+        } catch (const com::ComError& e) {
+            EXPECT_NE(e.description().find(c.says), std::string::npos) << e.description();
+            EXPECT_EQ(e.description().find(wrong), std::string::npos) << e.description();
+            EXPECT_EQ(e.description().find(password), std::string::npos) << e.description();
+            EXPECT_EQ(e.source(), "PostgreSQL");
+        }
+        EXPECT_EQ(conn.state(), ado::adStateClosed);
+    }
+}
+
+TEST_F(PostgresSession, WrongPasswordFailsTheCallWithoutShowingIt) {
+    const std::string wrong = "not-the-Secret-77";
+    Environment::get().setAccountKey(account->name(), server, user, wrong);
+    auto r = call("SF_Docket_Svc.SF_Docket", "WkDailyQueryRst", "reader",
+                  {Variant(day(2003, 5, 1)), Variant(day(2003, 5, 31)), str(""), str(""), str(""),
+                   str(""), str(""), str(""), str(account->name()), str("")});
+    Environment::get().setAccountKey(account->name(), server, user, password);
+    EXPECT_TRUE(r.result.isEmpty());
+    EXPECT_NE(r.err().find("password authentication failed"), std::string::npos) << r.err();
+    auto log = Environment::get().takeEventLog();
+    ASSERT_FALSE(log.empty());
+    log.push_back(r.err());
+    for (const std::string& text : log) {
+        EXPECT_EQ(text.find(wrong), std::string::npos) << text;
+        EXPECT_EQ(text.find(password), std::string::npos) << text;
+    }
+}
+
+TEST_F(PostgresSession, PooledSessionThatTheServerClosedIsReplaced) {
+    std::string s = frame::GetCnnString(account->name());
+    int64_t first = 0;
+    {
+        ado::Connection c;
+        c.open(s);
+        first = backendPid(c);
+    }
+    ASSERT_EQ(ado::SessionPool::instance().idleCount(), 1u);
+    auto admin = ado::openPostgresSession(params("postgres"));
+    ado::Statement kill("SELECT pg_terminate_backend(?) AS \"Done\"");
+    kill.params = {Variant(first)};
+    admin->execute(kill, nullptr, nullptr);
+    for (int i = 0;
+         i < 250 && count(*admin, "SELECT COUNT(*) AS \"N\" FROM pg_stat_activity WHERE pid = ?",
+                          {Variant(first)}) > 0;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    ado::Connection c;
+    c.open(s);
+    int64_t second = backendPid(c);  // a working session, not the closed one
+    EXPECT_NE(second, first);
+}
+
+TEST_F(PostgresSession, StatementRunPerRecordIsPreparedOnce) {
+    ado::Connection c;
+    c.open(frame::GetCnnString(account->name()));
+    ado::Statement ins("INSERT INTO MF_Shop (ID, Name) VALUES (?, ?)");
+    for (int i = 0; i < 200; ++i) {
+        ins.params = {str("S" + std::to_string(i)), str("shop")};
+        c.execute(ins);
+    }
+    ado::Recordset rs;
+    rs.open(ado::Statement("SELECT COUNT(*) AS \"N\" FROM pg_prepared_statements "
+                           "WHERE statement LIKE 'INSERT INTO MF_Shop%'"),
+            c);
+    rs.moveFirst();
+    EXPECT_EQ(rs.value(size_t{0}).toInt64(), 1);
+    EXPECT_EQ(account->scalar("SELECT COUNT(*) AS \"N\" FROM MF_Shop").toInt64(), 200);
+}
+
+TEST_F(PostgresSession, FailedStatementMakesTheCommitFail) {
+    auto s = ado::openPostgresSession(params(account->name()));
+    s->begin();
+    ado::Statement ins("INSERT INTO MF_Shop (ID) VALUES (?)");
+    ins.params = {str("A")};
+    s->execute(ins, nullptr, nullptr);
+    EXPECT_THROW(s->execute(ins, nullptr, nullptr), com::ComError);  // duplicate key
+    try {
+        s->commit();
+        ADD_FAILURE() << "the commit of an aborted transaction reported success";
+    } catch (const com::ComError& e) {
+        EXPECT_NE(e.description().find("rolled back"), std::string::npos) << e.description();
+    }
+    EXPECT_TRUE(s->healthy());  // the session is clean again and may go back to the pool
+    EXPECT_EQ(count(*s, "SELECT COUNT(*) AS \"N\" FROM MF_Shop"), 0);
+}
+
+TEST_F(PostgresSession, StatementThatCannotBePreparedLeavesTheTransactionUsable) {
+    auto s = ado::openPostgresSession(params(account->name()));
+    s->begin();
+    ado::Statement ins("INSERT INTO MF_Shop (ID) VALUES (?)");
+    ins.params = {str("A")};
+    s->execute(ins, nullptr, nullptr);
+    // prepared again with the kinds of its values
+    EXPECT_EQ(count(*s, "SELECT COUNT(*) AS \"N\" FROM MF_Shop WHERE ? IS NULL OR ID = ?",
+                    {Variant::null(), Variant::null()}),
+              1);
+    EXPECT_THROW(count(*s, "SELEC 1"), com::ComError);
+    ins.params = {str("B")};
+    s->execute(ins, nullptr, nullptr);
+    s->commit();
+    EXPECT_EQ(account->scalar("SELECT COUNT(*) AS \"N\" FROM MF_Shop").toInt64(), 2);
+}
+
+}  // namespace
+}  // namespace sf::test
