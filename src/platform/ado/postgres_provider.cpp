@@ -101,8 +101,6 @@ std::string sqlState(const PGresult* r) {
     return s ? s : "";
 }
 
-void quietNotices(void*, const char*) {}
-
 // ---- data source -----------------------------------------------------------------------------
 
 struct Endpoint {
@@ -528,7 +526,7 @@ class PostgresSession : public Session {
                                 nullptr};
         conn_ = PQconnectdbParams(keys, values, /*expand_dbname=*/0);
         if (!conn_) fail("Cannot connect to PostgreSQL: out of memory");
-        PQsetNoticeProcessor(conn_, quietNotices, nullptr);
+        PQsetNoticeReceiver(conn_, &PostgresSession::onNotice, this);
         if (PQstatus(conn_) != CONNECTION_OK) {
             std::string m = oneLine(PQerrorMessage(conn_));
             PQfinish(conn_);
@@ -605,7 +603,7 @@ class PostgresSession : public Session {
     }
 
     bool healthy() noexcept override {
-        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return false;
+        if (closing_ || !conn_ || PQstatus(conn_) != CONNECTION_OK) return false;
         if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
         // Nothing is due from the server on an idle session. When it has closed the connection
         // (shut down, terminated the backend, an idle timeout), its farewell and the end of the
@@ -618,13 +616,23 @@ class PostgresSession : public Session {
             if (ready == 0) break;
             if (pfd.revents & (POLLERR | POLLNVAL)) return false;
             if (!PQconsumeInput(conn_)) return false;
-            PQisBusy(conn_);  // parses what arrived (a FATAL notice while idle)
-            if (PQstatus(conn_) != CONNECTION_OK) return false;
+            PQisBusy(conn_);  // parses what arrived: a FATAL message comes in as a notice
+            if (closing_ || PQstatus(conn_) != CONNECTION_OK) return false;
         }
         return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
     }
 
   private:
+    // Notices are not shown (CREATE EXTENSION IF NOT EXISTS and the like). A FATAL message
+    // that arrives on an idle session is the server's farewell before it closes the
+    // connection ("terminating connection due to administrator command").
+    static void onNotice(void* self, const PGresult* r) {
+        const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+        if (severity &&
+            (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0))
+            static_cast<PostgresSession*>(self)->closing_ = true;
+    }
+
     struct Prepared {
         std::string name;
         int params = 0;
@@ -706,6 +714,7 @@ class PostgresSession : public Session {
     }
 
     PGconn* conn_ = nullptr;
+    bool closing_ = false;
     std::unordered_map<std::string, Prepared> cache_;
     uint64_t serial_ = 0;
 };
