@@ -1,5 +1,28 @@
 #pragma once
 // The few places where the backends' SQL differs. Statements are written once in these terms.
+//
+// What the providers already make the same on every backend, so that no statement needs to:
+// - '?' placeholders (rewritten to $1..$n for PostgreSQL outside literals and comments), every
+//   value bound; text, dates ('YYYY-MM-DD HH:MM:SS') and numbers take the type their place in
+//   the statement asks for;
+// - LIKE has no escape character: '%' and '_' of a bound pattern are wildcards and a backslash
+//   is an ordinary character (PostgreSQL is given ESCAPE '' after a placeholder or literal
+//   pattern; a pattern built with operators is not, so bind a whole pattern);
+// - text compares, groups and orders without regard to ASCII letter case;
+// - a DECIMAL(p,s) column reads back at scale s, and SUM of decimals is not a running sum of
+//   doubles on SQLite.
+//
+// What statements must still take care of:
+// - alias every result column with a quoted name (Select::column does): PostgreSQL gives an
+//   unaliased column its folded name ("id" for ID);
+// - give every computed column a kind (adNumeric, adInteger, adDBTimeStamp...): SQLite cannot
+//   tell the kind of SUM, MAX(date) or CASE, PostgreSQL gives int8 for COUNT;
+// - UPDATE ... FROM names the target table once, after UPDATE; repeating it in FROM (as SQL
+//   Server allows) joins a second copy of it on both backends and updates every row;
+// - a quotient that is not rounded carries 15 significant digits on SQLite and 16 or more on
+//   PostgreSQL: round it, or store it in a DECIMAL column, before comparing or showing it;
+// - a row inserted with an explicit value in an identity column (SF_WkDaily.ID...) does not move
+//   PostgreSQL's sequence on, so later rows without one may collide with it.
 
 #include <string>
 #include <string_view>
@@ -10,7 +33,8 @@ namespace sf::db {
 
 // ROUND on exact numbers: decimal, halves away from zero, on every backend.
 std::string round(ado::Backend b, std::string_view expr, int places);
-// True division that never truncates to an integer and fails on a zero divisor.
+// True division that never truncates to an integer and fails on a zero divisor (SQLite:
+// "Divide by zero error encountered.", PostgreSQL: "division by zero").
 std::string divide(ado::Backend b, std::string_view numerator, std::string_view denominator);
 // Whole days from the calendar day of `from` to that of `to` (DateDiff(day, from, to)).
 std::string dayDiff(ado::Backend b, std::string_view from, std::string_view to);
