@@ -142,15 +142,17 @@ std::unique_ptr<Account> Account::create(Backend b) {
 }
 
 std::unique_ptr<Account> Account::attach(Backend b, const std::string& name) {
+    Environment& e = Environment::get();  // the class table and settings, on either backend
     std::unique_ptr<Account> a(new Account());
     a->backend_ = b;
     a->name_ = name;
     a->owned_ = false;
-    std::string server = b == Backend::Sqlite ? "sqlite:" + Environment::get().dir() : pgDataSource();
+    std::string server = b == Backend::Sqlite ? "sqlite:" + e.dir() : pgDataSource();
     std::string user = b == Backend::Sqlite ? "" : pgUser();
     std::string password = b == Backend::Sqlite ? "" : pgPassword();
     a->connectionString_ = "Data Source=" + ado::quoteConnectionValue(server) +
-                           ";Initial Catalog=" + name + ";User ID=" + ado::quoteConnectionValue(user) +
+                           ";Initial Catalog=" + name +
+                           ";User ID=" + ado::quoteConnectionValue(user) +
                            ";Password=" + ado::quoteConnectionValue(password);
     return a;
 }
