@@ -163,6 +163,20 @@ TEST_F(PostgresSession, StatementRunPerRecordIsPreparedOnce) {
     EXPECT_EQ(account->scalar("SELECT COUNT(*) AS \"N\" FROM MF_Shop").toInt64(), 200);
 }
 
+TEST_F(PostgresSession, PlaceholdersInsidePostgresQuotingAreText) {
+    auto s = ado::openPostgresSession(params(account->name()));
+    ado::Statement st(
+        "SELECT $$?$$ AS \"A\", E'it\\'s ?' AS \"B\", $t$ '? $t$ AS \"C\", ? AS \"D\", "
+        "'x' LIKE ? AS \"E\" /* ? /* ? */ ? */");
+    st.params = {str("d"), str("x")};
+    ado::Result r;
+    s->execute(st, &r, nullptr);
+    ASSERT_EQ(r.rows.size(), 1u);
+    std::vector<std::string> got;
+    for (const Variant& v : r.rows[0]) got.push_back(v.toString());
+    EXPECT_EQ(got, (std::vector<std::string>{"?", "it's ?", " '? ", "d", "True"}));
+}
+
 TEST_F(PostgresSession, FailedStatementMakesTheCommitFail) {
     auto s = ado::openPostgresSession(params(account->name()));
     s->begin();

@@ -538,12 +538,10 @@ class PostgresSession : public Session {
         }
     }
 
+    // Closing the connection rolls back what is open on the server; no round trip that could
+    // wait on a server that no longer answers.
     ~PostgresSession() override {
-        if (conn_) {
-            if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE)
-                PQclear(PQexec(conn_, "ROLLBACK"));
-            PQfinish(conn_);
-        }
+        if (conn_) PQfinish(conn_);
     }
 
     Backend backend() const override { return Backend::Postgres; }
