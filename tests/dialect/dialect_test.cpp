@@ -434,6 +434,29 @@ TEST_P(DialectTest, PlaceholdersAreOnlyThoseOutsideQuotesAndComments) {
                   v.isNull() ? 2 : 1);
 }
 
+TEST_P(DialectTest, ConstraintFailuresRepeatNoRowValues) {
+    exec("INSERT INTO SM_User (ID, PasswordHash) VALUES ('u1', 'hash-of-a-secret')");
+    struct Case {
+        const char* sql;
+        std::vector<Variant> params;
+    } cases[] = {
+        {"INSERT INTO SM_User (ID, Name, PasswordHash) VALUES (?, 'n', ?)",
+         {Variant::null(), str("hash-of-a-secret")}},
+        {"UPDATE SM_User SET ID = NULL WHERE PasswordHash = ?", {str("hash-of-a-secret")}},
+        {"INSERT INTO SM_User (ID, PasswordHash) VALUES (?, ?)",
+         {str("U1"), str("hash-of-a-secret")}},
+    };
+    for (const auto& c : cases) {
+        try {
+            exec(c.sql, c.params);
+            ADD_FAILURE() << c.sql << ": no error";
+        } catch (const com::ComError& e) {
+            EXPECT_EQ(e.description().find("hash-of-a-secret"), std::string::npos)
+                << e.description();
+        }
+    }
+}
+
 TEST_P(DialectTest, UpdateTakesJoinedTables) {
     exec("INSERT INTO SF_Center (ID, Price) VALUES ('C1', 1.5), ('C2', 2.25)");
     exec("INSERT INTO SF_WkBill (ID, CenterID) VALUES (1, 'c1'), (2, 'C2'), (3, 'C3')");

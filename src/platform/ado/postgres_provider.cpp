@@ -69,7 +69,10 @@ std::string oneLine(std::string_view s) {
 }
 
 // The server's message of a failed result: the primary text, with the detail when there is
-// one ("duplicate key value violates unique constraint ...: Key (id)=(A) already exists.").
+// one ("duplicate key value violates unique constraint ...: Key (id)=(A) already exists."),
+// except the detail of a NOT NULL or CHECK failure, which repeats the whole row ("Failing row
+// contains (...)"): error texts go to the event log and to the caller, and a row may hold what
+// belongs in neither (a password hash of SM_User).
 std::string resultMessage(const PGresult* r, PGconn* conn) {
     const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     if (!primary) {
@@ -80,7 +83,10 @@ std::string resultMessage(const PGresult* r, PGconn* conn) {
     std::string m = oneLine(primary);
     if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL)) {
         std::string d = oneLine(detail);
-        if (!d.empty()) m += ": " + d;
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        bool wholeRow =
+            state && (std::strcmp(state, "23502") == 0 || std::strcmp(state, "23514") == 0);
+        if (!d.empty() && !wholeRow) m += ": " + d;
     }
     return m;
 }
