@@ -1,0 +1,434 @@
+#include "cli/app.h"
+
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+
+#include "cli/accounts.h"
+#include "cli/json_mapping.h"
+#include "cli/output.h"
+#include "cli/users.h"
+#include "frame/sf_docket.h"
+#include "frame/share_svc.h"
+#include "platform/com/object.h"
+#include "platform/registry/registry.h"
+
+namespace sf::cli {
+namespace {
+
+void print(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// One line on standard error, whatever the message holds.
+void fail(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::fprintf(stderr, "sf_docket: %s\n", text.c_str());
+}
+
+std::string readFile(const std::string& path) {
+    std::ostringstream s;
+    if (path == "-") {
+        s << std::cin.rdbuf();
+        return s.str();
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError("cannot read " + path);
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+Format formatOf(const std::string& name) {
+    if (name == "csv") return Format::Csv;
+    if (name == "json") return Format::JSON;
+    return Format::Table;
+}
+
+std::vector<std::string> splitList(const std::string& list) {
+    std::vector<std::string> out;
+    std::string item;
+    std::istringstream in(list);
+    while (std::getline(in, item, ','))
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
+
+// A password from standard input: its first line, without echo when it is a terminal.
+std::string readSecret(const std::string& prompt) {
+    const bool tty = ::isatty(STDIN_FILENO) != 0;
+    termios saved{};
+    if (tty) {
+        std::fprintf(stderr, "%s", prompt.c_str());
+        std::fflush(stderr);
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (tty) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+// ---- account ----------------------------------------------------------------------------------
+
+struct AccountOptions {
+    std::string name, dir, server, login, passwordFile;
+    bool demo = false;
+};
+
+int accountCreate(const AccountOptions& o) {
+    const bool sqlite = !o.dir.empty();
+    const bool postgres = !o.server.empty();
+    if (sqlite == postgres)
+        throw UsageError(
+            "give either --dir DIR (SQLite) or --server postgres://HOST[:PORT] (PostgreSQL)");
+    if (sqlite && (!o.login.empty() || !o.passwordFile.empty()))
+        throw UsageError("--login and --password-file belong to --server");
+    accounts::Created c;
+    if (sqlite) {
+        c = accounts::createSqlite(o.name, o.dir, o.demo);
+    } else {
+        if (o.login.empty() || o.passwordFile.empty())
+            throw UsageError("--server needs --login USER and --password-file FILE");
+        std::string password = accounts::readPasswordFile(o.passwordFile);
+        try {
+            c = accounts::createPostgres(o.name, o.server, o.login, password, o.demo);
+        } catch (...) {
+            sodium_memzero(password.data(), password.size());
+            throw;
+        }
+        sodium_memzero(password.data(), password.size());
+    }
+    print("account " + o.name + " created: " + c.where + "\n");
+    print("registry key HKEY_LOCAL_MACHINE\\" + std::string(frame::kAccountKeyRoot) + o.name +
+          " in " + registry::registryFilePath() + "\n");
+    if (c.demo) {
+        const demo::Summary& d = *c.demo;
+        print("demo data: " + std::to_string(d.workshops) + " workshops, " +
+              std::to_string(d.centres) + " work centres, " + std::to_string(d.items) + " items, " +
+              std::to_string(d.routings) + " routings with " + std::to_string(d.processes) +
+              " processes, " + std::to_string(d.orders) + " production orders with " +
+              std::to_string(d.orderLines) + " lines, " + std::to_string(d.workBills) +
+              " work bills (" + std::to_string(d.openWorkBills) + " open), " +
+              std::to_string(d.reports) + " daily work reports, " + std::to_string(d.departments) +
+              " departments, " + std::to_string(d.employees) + " employees, " +
+              std::to_string(d.users) + " users\n");
+    }
+    return 0;
+}
+
+// ---- user -------------------------------------------------------------------------------------
+
+struct UserOptions {
+    std::string code, account, name, lang, rights;
+    bool nameGiven = false;
+};
+
+int userAdd(const UserOptions& o) {
+    std::vector<std::string> rights;
+    if (!o.rights.empty()) rights = users::parseRights(o.rights);
+    users::add(o.account, o.code, o.nameGiven ? std::optional(o.name) : std::nullopt, o.lang,
+               rights);
+    print("user " + o.code + " added to account " + o.account + "\n");
+    return 0;
+}
+
+int userGrant(const UserOptions& o, bool grant) {
+    std::vector<std::string> rights = users::parseRights(o.rights);
+    int n =
+        grant ? users::grant(o.account, o.code, rights) : users::revoke(o.account, o.code, rights);
+    print(std::string(grant ? "granted " : "revoked ") + std::to_string(n) + " of " +
+          std::to_string(rights.size()) + " right code(s) " + (grant ? "to " : "from ") + o.code +
+          "\n");
+    return 0;
+}
+
+int userPasswd(const UserOptions& o) {
+    users::requireAccount(o.account);
+    std::string password = readSecret("Password for " + o.code + ": ");
+    try {
+        users::setPassword(o.account, o.code, password);
+    } catch (...) {
+        sodium_memzero(password.data(), password.size());
+        throw;
+    }
+    sodium_memzero(password.data(), password.size());
+    print("password of " + o.code + " set\n");
+    return 0;
+}
+
+int userShow(const UserOptions& o) {
+    std::optional<users::User> u = users::find(o.account, o.code);
+    if (!u)
+        throw UsageError("there is no user \"" + o.code + "\" in account \"" + o.account + "\"");
+    std::string rights;
+    for (const auto& r : u->rights) rights += (rights.empty() ? "" : ",") + r;
+    print("code: " + u->code + "\nname: " + u->name + "\nlanguage: " + u->lang +
+          "\nrights: " + rights + "\npassword: " + (u->hasPassword ? "set" : "not set") + "\n");
+    return 0;
+}
+
+// ---- call -------------------------------------------------------------------------------------
+
+struct CallOptions {
+    std::string progId, method, user, account, args, argsFile, format = "table", fields;
+    size_t limit = 0;
+};
+
+int call(const CallOptions& o) {
+    const com::ClassInfo* cls = com::findClass(o.progId);
+    if (!cls) throw UsageError("there is no class " + o.progId + " (sf_docket methods lists them)");
+    const com::MethodInfo* m = cls->iface->find(o.method);
+    if (!m)
+        throw UsageError(cls->progId + " has no method " + o.method + " (sf_docket methods " +
+                         cls->progId + " lists them)");
+    if (o.user.empty()) throw UsageError("--user may not be empty");
+
+    const std::string text = o.argsFile.empty() ? o.args : readFile(o.argsFile);
+    Json given =
+        text.find_first_not_of(" \t\r\n") == std::string::npos ? Json::object() : parseJson(text);
+    if (!o.account.empty()) {
+        if (!given.is_object())
+            throw UsageError("the arguments are a JSON object by parameter name");
+        const com::ParamInfo* db = nullptr;
+        for (const auto& p : m->params)
+            if (lower(p.name) == "vstrdb") db = &p;
+        if (!db) throw UsageError(m->name + " takes no account (it has no vstrDB)");
+        for (auto it = given.begin(); it != given.end(); ++it)
+            if (lower(it.key()) == "vstrdb")
+                throw UsageError("give the account either with --account or as vstrDB, not both");
+        given[db->name] = o.account;
+    }
+    std::vector<ado::Variant> args = argumentsFromJson(*m, given);
+
+    ado::Variant result;
+    {
+        com::CallerScope caller(o.user);
+        com::ObjectRef obj = com::CreateObject(cls->progId);
+        result = obj.invoke(m->name, args);
+    }
+    View view{splitList(o.fields), o.limit};
+    print(formatCall(*m, result, args, formatOf(o.format), view));
+    return 0;
+}
+
+// ---- methods ----------------------------------------------------------------------------------
+
+std::string direction(com::Dir d) {
+    return d == com::Dir::InOut ? "in/out" : "in";
+}
+
+int methods(const std::string& progId, const std::string& format) {
+    std::vector<const com::ClassInfo*> classes;
+    if (progId.empty()) {
+        classes = com::registeredClasses();
+    } else {
+        const com::ClassInfo* c = com::findClass(progId);
+        if (!c) throw UsageError("there is no class " + progId);
+        classes.push_back(c);
+    }
+    if (format == "json") {
+        Json all = Json::array();
+        for (const auto* c : classes) {
+            Json ms = Json::array();
+            for (const auto& m : c->iface->methods) {
+                Json ps = Json::array();
+                for (const auto& p : m.params)
+                    ps.push_back(Json{{"name", p.name},
+                                      {"type", com::vtypeName(p.type)},
+                                      {"direction", direction(p.dir)}});
+                ms.push_back(Json{{"slot", m.slot},
+                                  {"name", m.name},
+                                  {"result", com::vtypeName(m.result)},
+                                  {"params", std::move(ps)}});
+            }
+            all.push_back(Json{{"progId", c->progId},
+                               {"className", c->className},
+                               {"clsid", c->clsid},
+                               {"interface", c->iface->name},
+                               {"iid", c->iface->iid},
+                               {"transaction", com::txAttrName(com::effectiveTransaction(*c))},
+                               {"installed", com::isInstalled(*c)},
+                               {"methods", std::move(ms)}});
+        }
+        print(dumpJson(Json{{"classes", std::move(all)}}, 2) + "\n");
+        return 0;
+    }
+    std::string out;
+    for (const auto* c : classes) {
+        if (!out.empty()) out += "\n";
+        out += c->progId + "  (class " + c->className + ", interface " + c->iface->name +
+               ", transaction " + com::txAttrName(com::effectiveTransaction(*c)) +
+               (com::isInstalled(*c) ? "" : ", not installed") + ")\n";
+        for (const auto& m : c->iface->methods) {
+            std::string params;
+            for (const auto& p : m.params) {
+                if (!params.empty()) params += ", ";
+                params += p.name + " " + com::vtypeName(p.type);
+                if (p.dir == com::Dir::InOut) params += " in/out";
+            }
+            char slot[16];
+            std::snprintf(slot, sizeof slot, "%4d  ", m.slot);
+            out += slot + m.name + "(" + params + ") -> " + com::vtypeName(m.result) + "\n";
+        }
+    }
+    print(out);
+    return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    try {
+        frame::initialize();
+
+        CLI::App app{
+            "sf_docket: the shop-floor component of the ERP from the command line: create "
+            "accounts and users, call any method of any class by name, list the interface "
+            "tables.\nExit status: 0 when the command did its work (for call: the method ran, "
+            "whatever it returned), 2 for a refusal or failure, with one line on standard "
+            "error.",
+            "sf_docket"};
+        app.require_subcommand(1);
+        app.footer(
+            "Environment: SF_DOCKET_REGISTRY (the registry file, default "
+            "/etc/sf_docket/registry.reg), SF_DOCKET_EVENTLOG (event log file instead of "
+            "syslog), SF_DOCKET_CATALOG (transaction attributes per ProgID).");
+        std::function<int()> action;
+
+        // account
+        AccountOptions ao;
+        CLI::App* account = app.add_subcommand("account", "Create the database of an account");
+        account->require_subcommand(1);
+        CLI::App* create = account->add_subcommand(
+            "create",
+            "Create account NAME: its database with the schema and its key in the registry "
+            "file (created with mode 0600 when missing; other keys are kept)");
+        create->add_option("NAME", ao.name, "Account name (the vstrDB of every call)")->required();
+        create->add_option("--dir", ao.dir, "SQLite: the directory of NAME.db");
+        create->add_option("--server", ao.server, "PostgreSQL: postgres://HOST[:PORT]");
+        create->add_option("--login", ao.login, "PostgreSQL: the login (UserID)");
+        create->add_option("--password-file", ao.passwordFile,
+                           "PostgreSQL: a file whose first line is the password (PWD)");
+        create->add_flag("--demo", ao.demo, "Fill the account with a demo shop floor");
+        create->callback([&] { action = [&] { return accountCreate(ao); }; });
+
+        // user
+        UserOptions uo;
+        CLI::App* user = app.add_subcommand("user", "Manage the ERP users of an account");
+        user->require_subcommand(1);
+        auto common = [&](CLI::App* sub) {
+            sub->add_option("CODE", uo.code, "User code (SM_User.ID)")->required();
+            sub->add_option("--account", uo.account, "Account name")->required();
+        };
+        CLI::App* add = user->add_subcommand("add", "Add a user");
+        common(add);
+        add->add_option("--name", uo.name, "Name shown for the user (default: the code)");
+        add->add_option("--lang", uo.lang, "Language code (\"T\" for traditional Chinese)");
+        add->add_option("--rights", uo.rights, "Right codes, comma-separated (SF10,SF0801,...)");
+        add->callback([&] {
+            uo.nameGiven = add->count("--name") > 0;
+            action = [&] { return userAdd(uo); };
+        });
+        CLI::App* grant = user->add_subcommand("grant", "Grant right codes to a user");
+        common(grant);
+        grant->add_option("--rights", uo.rights, "Right codes, comma-separated")->required();
+        grant->callback([&] { action = [&] { return userGrant(uo, true); }; });
+        CLI::App* revoke = user->add_subcommand("revoke", "Revoke right codes from a user");
+        common(revoke);
+        revoke->add_option("--rights", uo.rights, "Right codes, comma-separated")->required();
+        revoke->callback([&] { action = [&] { return userGrant(uo, false); }; });
+        CLI::App* passwd = user->add_subcommand(
+            "passwd",
+            "Set a user's password, read from standard input (first line); only a salted slow "
+            "hash is stored");
+        common(passwd);
+        passwd->callback([&] { action = [&] { return userPasswd(uo); }; });
+        CLI::App* show = user->add_subcommand("show", "Show a user's name, language and rights");
+        common(show);
+        show->callback([&] { action = [&] { return userShow(uo); }; });
+
+        // call
+        CallOptions co;
+        CLI::App* callCmd = app.add_subcommand(
+            "call",
+            "Create the class PROGID and call METHOD by name through dispatch, acting for the "
+            "ERP user --user");
+        callCmd->add_option("PROGID", co.progId, "ProgID, e.g. SF_Docket_Svc.SF_Docket")
+            ->required();
+        callCmd->add_option("METHOD", co.method, "Method name, e.g. WkDailyQueryRst")->required();
+        callCmd->add_option("--user", co.user, "The ERP user the call acts for")->required();
+        callCmd->add_option("--account", co.account,
+                            "Account name, passed as vstrDB (or give vstrDB in --args)");
+        auto* argsOpt = callCmd->add_option(
+            "--args", co.args,
+            "Arguments as a JSON object by parameter name: dates \"YYYY-MM-DD\" or "
+            "\"YYYY-MM-DDTHH:MM:SS\", strings, true/false, whole numbers; a Recordset is null "
+            "or {\"fields\": [{\"name\", \"type\", \"size\"}], \"rows\": [[...]], "
+            "\"position\": 1}");
+        auto* fileOpt = callCmd->add_option("--args-file", co.argsFile,
+                                            "Read the arguments from FILE (- is "
+                                            "standard input)");
+        argsOpt->excludes(fileOpt);
+        callCmd->add_option("--format", co.format, "table (default), csv or json")
+            ->check(CLI::IsMember({"table", "csv", "json"}));
+        callCmd->add_option("--fields", co.fields,
+                            "Table and CSV: the result fields to show, comma-separated");
+        callCmd->add_option("--limit", co.limit, "Table and CSV: show at most N rows");
+        callCmd->callback([&] { action = [&] { return call(co); }; });
+
+        // methods
+        std::string mProgId, mFormat = "table";
+        CLI::App* methodsCmd = app.add_subcommand(
+            "methods",
+            "List the interface tables: methods in slot order with their parameters, types and "
+            "directions");
+        methodsCmd->add_option("PROGID", mProgId, "Only this class");
+        methodsCmd->add_option("--format", mFormat, "table (default) or json")
+            ->check(CLI::IsMember({"table", "json"}));
+        methodsCmd->callback([&] { action = [&] { return methods(mProgId, mFormat); }; });
+
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::ParseError& e) {
+            if (e.get_exit_code() == 0) return app.exit(e);
+            fail(std::string(e.what()) + " (see --help)");
+            return 2;
+        }
+        if (!action) {
+            fail("nothing to do (see --help)");
+            return 2;
+        }
+        return action();
+    } catch (const UsageError& e) {
+        fail(e.what());
+    } catch (const com::ComError& e) {
+        fail(e.description());
+    } catch (const std::exception& e) {
+        fail(e.what());
+    } catch (...) {
+        fail("an unexpected failure");
+    }
+    return 2;
+}
+
+}  // namespace sf::cli

@@ -1,0 +1,655 @@
+#include "cli/json_mapping.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+namespace sf::cli {
+namespace {
+
+using ado::Decimal;
+using ado::Variant;
+using com::Dir;
+using com::VType;
+
+// Exact numbers travel as binary nodes with this subtype: JSON text can never produce a binary
+// node, so no input can be mistaken for one.
+constexpr std::uint64_t kExactSubtype = 0x6e;
+constexpr std::size_t kMaxDepth = 64;
+
+std::string lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+std::string jsonQuoted(std::string_view s) {
+    return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Builds the document from the parser's events, keeping the text of non-integer numbers.
+class ExactSax {
+  public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool b) { return add(Json(b)); }
+    bool number_integer(number_integer_t v) { return add(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return add(Json(v)); }
+    bool number_float(number_float_t, const string_t& text) { return add(exactNumber(text)); }
+    bool string(string_t& s) { return add(Json(std::move(s))); }
+    bool binary(binary_t&) { return fail("binary values are not JSON"); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+    bool key(string_t& k) {
+        if (stack_.back()->contains(k)) return fail("the key " + jsonQuoted(k) + " is given twice");
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 3: ..."
+        std::string what = e.what();
+        size_t close = what.find("] ");
+        return fail(close == std::string::npos ? what : what.substr(close + 2));
+    }
+
+    Json root;
+    std::string error;
+
+  private:
+    bool fail(std::string text) {
+        if (error.empty()) error = std::move(text);
+        return false;
+    }
+    Json* place(Json v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Json& top = *stack_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(v));
+            return &top.back();
+        }
+        Json& slot = top[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool add(Json v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Json v) {
+        if (stack_.size() >= kMaxDepth) return fail("the document is nested too deeply");
+        stack_.push_back(place(std::move(v)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    std::vector<Json*> stack_;
+    std::string key_;
+};
+
+void write(const Json& j, std::string& out, int indent, int level) {
+    auto newline = [&](int lvl) {
+        if (indent < 0) return;
+        out += '\n';
+        out.append(static_cast<size_t>(indent * lvl), ' ');
+    };
+    switch (j.type()) {
+        case Json::value_t::object: {
+            if (j.empty()) {
+                out += "{}";
+                return;
+            }
+            out += '{';
+            bool first = true;
+            for (auto it = j.begin(); it != j.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                newline(level + 1);
+                out += jsonQuoted(it.key());
+                out += indent < 0 ? ":" : ": ";
+                write(it.value(), out, indent, level + 1);
+            }
+            newline(level);
+            out += '}';
+            return;
+        }
+        case Json::value_t::array: {
+            if (j.empty()) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            bool first = true;
+            for (const Json& e : j) {
+                if (!first) out += ',';
+                first = false;
+                newline(level + 1);
+                write(e, out, indent, level + 1);
+            }
+            newline(level);
+            out += ']';
+            return;
+        }
+        case Json::value_t::binary:
+            out += isExactNumber(j) ? exactNumberText(j) : "null";
+            return;
+        default:
+            out += j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+const char* jsonKind(const Json& j) {
+    if (j.is_null()) return "null";
+    if (j.is_boolean()) return "a Boolean";
+    if (j.is_number() || isExactNumber(j)) return "a number";
+    if (j.is_string()) return "a string";
+    if (j.is_array()) return "an array";
+    if (j.is_object()) return "an object";
+    return "a value of another kind";
+}
+
+bool isNumber(const Json& j) {
+    return j.is_number_integer() || isExactNumber(j);
+}
+
+// The exact value of a number node; nullopt for other nodes and for numbers a Decimal cannot
+// hold.
+std::optional<Decimal> decimalOf(const Json& j) {
+    if (j.is_number_unsigned()) return Decimal(static_cast<ado::int128>(j.get<std::uint64_t>()), 0);
+    if (j.is_number_integer()) return Decimal::fromInt(j.get<std::int64_t>());
+    if (isExactNumber(j)) return Decimal::parse(exactNumberText(j));
+    return std::nullopt;
+}
+
+// A whole number within [min, max]; nullopt when the node is no number or has a fraction,
+// and `outOfRange` set when it is whole but outside the range.
+std::optional<std::int64_t> wholeOf(const Json& j, std::int64_t min, std::int64_t max,
+                                    bool& outOfRange) {
+    outOfRange = false;
+    std::optional<Decimal> d = decimalOf(j);
+    if (!d) {
+        // a number too large for a Decimal is still a number, and out of any range
+        if (isExactNumber(j)) outOfRange = true;
+        return std::nullopt;
+    }
+    Decimal n = d->normalized();
+    if (n.scale() != 0) return std::nullopt;
+    if (n.mantissa() < min || n.mantissa() > max) {
+        outOfRange = true;
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(n.mantissa());
+}
+
+// ---- recordset arguments ---------------------------------------------------------------------
+
+struct FieldType {
+    int type;
+    const char* takes;  // for messages
+};
+
+std::optional<FieldType> fieldType(int type) {
+    switch (type) {
+        case ado::adSmallInt:
+        case ado::adInteger:
+        case ado::adBigInt:
+            return FieldType{type, "a whole number"};
+        case ado::adDouble:
+        case ado::adCurrency:
+        case ado::adDecimal:
+        case ado::adNumeric:
+            return FieldType{type, "a number"};
+        case ado::adDate:
+        case ado::adDBTimeStamp:
+            return FieldType{type, "a date as \"YYYY-MM-DD\" or \"YYYY-MM-DDTHH:MM:SS\""};
+        case ado::adBoolean:
+            return FieldType{type, "true or false"};
+        case ado::adBSTR:
+        case ado::adVarChar:
+        case ado::adVarWChar:
+            return FieldType{type, "a string"};
+        case ado::adVariant:
+            return FieldType{type, "a string, a number or true/false"};
+        default:
+            return std::nullopt;
+    }
+}
+
+// The type of a field whose "type" was left out, from its values.
+int inferType(const Json& rows, size_t col, const std::string& where) {
+    bool whole = false, fraction = false, text = false, boolean = false, wide = false;
+    for (const Json& row : rows) {
+        const Json& v = row[col];
+        if (v.is_null()) continue;
+        if (v.is_boolean()) {
+            boolean = true;
+        } else if (v.is_string()) {
+            text = true;
+        } else if (isNumber(v)) {
+            bool range = false;
+            if (wholeOf(v, INT32_MIN, INT32_MAX, range)) {
+                whole = true;
+            } else if (range && wholeOf(v, INT64_MIN, INT64_MAX, range)) {
+                whole = wide = true;
+            } else {
+                fraction = true;
+            }
+        } else {
+            throw UsageError(where + " holds " + jsonKind(v) +
+                             "; a value is a string, a number, true/false or null");
+        }
+    }
+    int kinds = int(whole || fraction) + int(text) + int(boolean);
+    if (kinds > 1)
+        throw UsageError(where + " mixes values of different kinds; give the field a \"type\"");
+    if (fraction) return ado::adNumeric;
+    if (whole) return wide ? ado::adBigInt : ado::adInteger;
+    if (boolean) return ado::adBoolean;
+    if (text) return ado::adVarWChar;
+    return ado::adVariant;
+}
+
+Variant fieldValue(const Json& v, int type, const std::string& where) {
+    if (v.is_null()) return Variant::null();
+    auto refuse = [&](const char* takes) -> Variant {
+        throw UsageError(where + " takes " + takes + ", not " + jsonKind(v));
+    };
+    auto whole = [&](std::int64_t min, std::int64_t max) -> std::int64_t {
+        bool range = false;
+        auto n = wholeOf(v, min, max, range);
+        if (!n) {
+            if (range)
+                throw UsageError(where + " is out of the range of its type (" +
+                                 std::to_string(min) + " to " + std::to_string(max) + ")");
+            if (isNumber(v)) throw UsageError(where + " takes a whole number, not " + dumpJson(v));
+            refuse("a whole number");
+        }
+        return *n;
+    };
+    auto exact = [&]() -> Decimal {
+        if (!isNumber(v)) refuse("a number");
+        auto d = decimalOf(v);
+        if (!d) throw UsageError(where + " is too large a number");
+        return *d;
+    };
+    switch (type) {
+        case ado::adSmallInt:
+            return Variant(static_cast<int32_t>(whole(INT16_MIN, INT16_MAX)));
+        case ado::adInteger:
+            return Variant(static_cast<int32_t>(whole(INT32_MIN, INT32_MAX)));
+        case ado::adBigInt:
+            return Variant(whole(INT64_MIN, INT64_MAX));
+        case ado::adDecimal:
+        case ado::adNumeric:
+            return Variant(exact());
+        case ado::adCurrency:
+            try {
+                return Variant(ado::Currency::fromDecimal(exact()));
+            } catch (const std::overflow_error&) {
+                throw UsageError(where + " is out of the range of a currency value");
+            }
+        case ado::adDouble: {
+            Decimal d = exact();
+            double x = d.toDouble();
+            if (!std::isfinite(x)) throw UsageError(where + " is too large a number");
+            return Variant(x);
+        }
+        case ado::adDate:
+        case ado::adDBTimeStamp: {
+            if (!v.is_string()) refuse("a date as \"YYYY-MM-DD\" or \"YYYY-MM-DDTHH:MM:SS\"");
+            auto d = parseDateArgument(v.get<std::string>());
+            if (!d)
+                throw UsageError(where + ": " + jsonQuoted(v.get<std::string>()) +
+                                 " is not a valid date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)");
+            return Variant(*d);
+        }
+        case ado::adBoolean:
+            if (!v.is_boolean()) refuse("true or false");
+            return Variant(v.get<bool>());
+        case ado::adBSTR:
+        case ado::adVarChar:
+        case ado::adVarWChar:
+            if (!v.is_string()) refuse("a string");
+            return Variant(v.get<std::string>());
+        default:  // adVariant: the value's own kind
+            if (v.is_string()) return Variant(v.get<std::string>());
+            if (v.is_boolean()) return Variant(v.get<bool>());
+            if (isNumber(v)) {
+                bool range = false;
+                if (auto n = wholeOf(v, INT32_MIN, INT32_MAX, range))
+                    return Variant(static_cast<int32_t>(*n));
+                if (auto n = wholeOf(v, INT64_MIN, INT64_MAX, range)) return Variant(*n);
+                return Variant(exact());
+            }
+            refuse("a string, a number or true/false");
+    }
+    return Variant();
+}
+
+// ---- arguments ---------------------------------------------------------------------------------
+
+const char* takesText(VType t) {
+    switch (t) {
+        case VType::String:
+            return "a string";
+        case VType::Date:
+            return "a date as \"YYYY-MM-DD\" or \"YYYY-MM-DDTHH:MM:SS\"";
+        case VType::Long:
+            return "a long (a whole number)";
+        case VType::Boolean:
+            return "true or false";
+        case VType::Recordset:
+            return "a recordset object or null";
+    }
+    return "?";
+}
+
+Variant argument(const com::ParamInfo& p, const Json& v) {
+    const std::string where = "argument " + p.name;
+    auto refuse = [&]() -> Variant {
+        throw UsageError(where + " takes " + takesText(p.type) + ", not " + jsonKind(v));
+    };
+    switch (p.type) {
+        case VType::String:
+            // a null string is the empty string, as for BSTR
+            if (v.is_null()) return Variant(std::string());
+            if (!v.is_string()) refuse();
+            return Variant(v.get<std::string>());
+        case VType::Date: {
+            if (!v.is_string()) refuse();
+            auto d = parseDateArgument(v.get<std::string>());
+            if (!d)
+                throw UsageError(where + ": " + jsonQuoted(v.get<std::string>()) +
+                                 " is not a valid date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)");
+            return Variant(*d);
+        }
+        case VType::Long: {
+            if (!isNumber(v)) refuse();
+            bool range = false;
+            auto n = wholeOf(v, INT32_MIN, INT32_MAX, range);
+            if (!n) {
+                if (range)
+                    throw UsageError(where +
+                                     " is out of the range of a long (-2147483648 to 2147483647)");
+                throw UsageError(where + " takes a long (a whole number), not " + dumpJson(v));
+            }
+            return Variant(static_cast<int32_t>(*n));
+        }
+        case VType::Boolean:
+            if (!v.is_boolean()) refuse();
+            return Variant(v.get<bool>());
+        case VType::Recordset:
+            if (v.is_null()) return Variant();
+            if (!v.is_object()) refuse();
+            return Variant(recordsetFromJson(v, p.name));
+    }
+    return Variant();
+}
+
+Variant startValue(const com::ParamInfo& p) {
+    switch (p.type) {
+        case VType::String:
+            return Variant(std::string());
+        case VType::Long:
+            return Variant(int32_t{0});
+        case VType::Boolean:
+            return Variant(false);
+        default:
+            return Variant();
+    }
+}
+
+std::string paramList(const com::MethodInfo& m) {
+    std::string s;
+    for (const auto& p : m.params) {
+        if (!s.empty()) s += ", ";
+        s += p.name;
+    }
+    return s.empty() ? "none" : s;
+}
+
+}  // namespace
+
+Json parseJson(std::string_view text) {
+    ExactSax sax;
+    bool ok = Json::sax_parse(text, &sax);
+    if (!ok || !sax.error.empty())
+        throw UsageError("invalid JSON: " + (sax.error.empty() ? "syntax error" : sax.error));
+    return std::move(sax.root);
+}
+
+Json exactNumber(std::string decimalText) {
+    return Json::binary(Json::binary_t::container_type(decimalText.begin(), decimalText.end()),
+                        kExactSubtype);
+}
+
+bool isExactNumber(const Json& j) {
+    return j.is_binary() && j.get_binary().has_subtype() &&
+           j.get_binary().subtype() == kExactSubtype;
+}
+
+std::string exactNumberText(const Json& j) {
+    const auto& b = j.get_binary();
+    return std::string(b.begin(), b.end());
+}
+
+std::string dumpJson(const Json& j, int indent) {
+    std::string out;
+    write(j, out, indent, 0);
+    return out;
+}
+
+Json valueToJson(const Variant& v) {
+    using K = Variant::Kind;
+    switch (v.kind()) {
+        case K::Empty:
+        case K::Null:
+            return Json(nullptr);
+        case K::Bool:
+            return Json(*v.get<bool>());
+        case K::I4:
+            return Json(*v.get<int32_t>());
+        case K::I8:
+            return Json(*v.get<int64_t>());
+        case K::R8: {
+            double d = *v.get<double>();
+            if (!std::isfinite(d)) return Json(nullptr);
+            try {
+                return exactNumber(Decimal::fromDouble(d).toCanonicalString());
+            } catch (const std::exception&) {
+                char buf[40];
+                std::snprintf(buf, sizeof buf, "%.17g", d);
+                return exactNumber(buf);
+            }
+        }
+        case K::Cy:
+            return exactNumber(v.get<ado::Currency>()->toString());
+        case K::Dec:
+            return exactNumber(v.get<Decimal>()->toCanonicalString());
+        case K::Date:
+            try {
+                return Json(v.get<ado::Date>()->toIso());
+            } catch (const std::out_of_range&) {
+                return Json(nullptr);
+            }
+        case K::Str:
+            return Json(*v.get<std::string>());
+        case K::Recordset: {
+            const ado::RecordsetPtr& rs = *v.get<ado::RecordsetPtr>();
+            return rs ? recordsetToJson(*rs) : Json(nullptr);
+        }
+    }
+    return Json(nullptr);
+}
+
+Json recordsetToJson(const ado::Recordset& rs) {
+    Json fields = Json::array();
+    for (const auto& f : rs.fields())
+        fields.push_back(Json{{"name", f.name}, {"type", f.type}, {"size", f.definedSize}});
+    Json rows = Json::array();
+    if (rs.state() == ado::adStateOpen) {
+        for (size_t i = 0; i < rs.visibleCount(); ++i) {
+            Json row = Json::array();
+            for (const Variant& v : rs.visibleRow(i)) row.push_back(valueToJson(v));
+            rows.push_back(std::move(row));
+        }
+    }
+    return Json{{"fields", std::move(fields)}, {"rows", std::move(rows)}};
+}
+
+ado::RecordsetPtr recordsetFromJson(const Json& j, const std::string& param) {
+    const std::string where = "argument " + param;
+    if (!j.is_object())
+        throw UsageError(where + " takes a recordset object or null, not " + jsonKind(j));
+    for (auto it = j.begin(); it != j.end(); ++it)
+        if (it.key() != "fields" && it.key() != "rows" && it.key() != "position")
+            throw UsageError(where + " has an unknown member " + jsonQuoted(it.key()) +
+                             " (a recordset has \"fields\", \"rows\" and \"position\")");
+    if (!j.contains("fields") || !j["fields"].is_array())
+        throw UsageError(where + " needs \"fields\", an array of {\"name\", \"type\", \"size\"}");
+    const Json& fields = j["fields"];
+    static const Json kNoRows = Json::array();
+    const Json& rows = j.contains("rows") ? j["rows"] : kNoRows;
+    if (!rows.is_array())
+        throw UsageError(where + ": \"rows\" takes an array of rows, not " + jsonKind(rows));
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (!rows[r].is_array())
+            throw UsageError(where + ", row " + std::to_string(r + 1) + " is " + jsonKind(rows[r]) +
+                             ", not an array of values");
+        if (rows[r].size() != fields.size())
+            throw UsageError(where + ", row " + std::to_string(r + 1) + " has " +
+                             std::to_string(rows[r].size()) + " values for " +
+                             std::to_string(fields.size()) + " fields");
+    }
+
+    auto rs = std::make_shared<ado::Recordset>();
+    std::vector<int> types;
+    for (size_t c = 0; c < fields.size(); ++c) {
+        const Json& f = fields[c];
+        std::string at = where + ", field " + std::to_string(c + 1);
+        if (!f.is_object()) throw UsageError(at + " is " + jsonKind(f) + ", not an object");
+        for (auto it = f.begin(); it != f.end(); ++it)
+            if (it.key() != "name" && it.key() != "type" && it.key() != "size")
+                throw UsageError(at + " has an unknown member " + jsonQuoted(it.key()) +
+                                 " (a field has \"name\", \"type\" and \"size\")");
+        if (!f.contains("name") || !f["name"].is_string() || f["name"].get<std::string>().empty())
+            throw UsageError(at + " needs a \"name\" (a non-empty string)");
+        std::string name = f["name"].get<std::string>();
+        at = where + ", field " + jsonQuoted(name);
+        if (rs->findField(name) >= 0) throw UsageError(at + " is given twice");
+        int type = 0;
+        if (f.contains("type")) {
+            bool range = false;
+            auto t = wholeOf(f["type"], 0, INT32_MAX, range);
+            if (!t || !fieldType(static_cast<int>(*t)))
+                throw UsageError(at +
+                                 ": \"type\" takes an ADO type number (2, 3, 20 integers; "
+                                 "5 double; 6 currency; 14, 131 decimal; 7, 135 date; 11 "
+                                 "Boolean; 8, 200, 202 text; 12 variant)");
+            type = static_cast<int>(*t);
+        } else {
+            type = inferType(rows, c, at);
+        }
+        int32_t size = 0;
+        if (f.contains("size")) {
+            bool range = false;
+            auto s = wholeOf(f["size"], 0, INT32_MAX, range);
+            if (!s) throw UsageError(at + ": \"size\" takes a whole number of 0 or more");
+            size = static_cast<int32_t>(*s);
+        }
+        rs->appendField(name, type, size);
+        types.push_back(type);
+    }
+    rs->open();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        rs->addNew();
+        for (size_t c = 0; c < fields.size(); ++c)
+            rs->setValue(c, fieldValue(rows[r][c], types[c],
+                                       where + ", row " + std::to_string(r + 1) + ", field " +
+                                           jsonQuoted(rs->field(c).name)));
+    }
+
+    int64_t count = static_cast<int64_t>(rows.size());
+    int64_t position = 1;
+    if (j.contains("position")) {
+        bool range = false;
+        auto p = wholeOf(j["position"], 1, count + 1, range);
+        if (!p)
+            throw UsageError(where + ": \"position\" takes a record number from 1 to " +
+                             std::to_string(count + 1) + " (" + std::to_string(count + 1) +
+                             " stands after the last record)");
+        position = *p;
+    }
+    if (position <= count) {
+        rs->setAbsolutePosition(position);
+    } else if (count > 0) {
+        rs->moveLast();
+        rs->moveNext();  // at the end: no current record
+    }
+    return rs;
+}
+
+std::vector<Variant> argumentsFromJson(const com::MethodInfo& m, const Json& args) {
+    static const Json kNone = Json::object();
+    const Json& given = args.is_null() ? kNone : args;
+    if (!given.is_object())
+        throw UsageError("the arguments of " + m.name +
+                         " are a JSON object by parameter name, not " + jsonKind(given));
+    std::vector<const Json*> byParam(m.params.size(), nullptr);
+    for (auto it = given.begin(); it != given.end(); ++it) {
+        std::string key = lower(it.key());
+        size_t i = 0;
+        while (i < m.params.size() && lower(m.params[i].name) != key) ++i;
+        if (i == m.params.size())
+            throw UsageError("unknown argument " + jsonQuoted(it.key()) + " for " + m.name +
+                             "; its parameters are " + paramList(m));
+        if (byParam[i]) throw UsageError("argument " + m.params[i].name + " is given twice");
+        byParam[i] = &it.value();
+    }
+    std::vector<Variant> out;
+    out.reserve(m.params.size());
+    for (size_t i = 0; i < m.params.size(); ++i) {
+        const com::ParamInfo& p = m.params[i];
+        if (!byParam[i]) {
+            if (p.dir == Dir::In)
+                throw UsageError("missing argument " + p.name + " (" + com::vtypeName(p.type) +
+                                 ") of " + m.name);
+            out.push_back(startValue(p));
+            continue;
+        }
+        out.push_back(argument(p, *byParam[i]));
+    }
+    return out;
+}
+
+std::optional<ado::Date> parseDateArgument(std::string_view text) {
+    if (text.size() != 10 && !(text.size() == 19 && text[10] == 'T')) return std::nullopt;
+    return ado::Date::parse(text);
+}
+
+Json callToJson(const com::MethodInfo& m, const Variant& result, const std::vector<Variant>& args) {
+    Json out = Json::object();
+    out["result"] = valueToJson(result);
+    Json a = Json::object();
+    for (size_t i = 0; i < m.params.size() && i < args.size(); ++i)
+        if (m.params[i].dir == Dir::InOut) a[m.params[i].name] = valueToJson(args[i]);
+    out["args"] = std::move(a);
+    return out;
+}
+
+}  // namespace sf::cli

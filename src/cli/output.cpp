@@ -1,0 +1,308 @@
+#include "cli/output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+
+#include "cli/json_mapping.h"
+
+namespace sf::cli {
+namespace {
+
+using ado::Variant;
+
+struct Range {
+    char32_t first, last;
+};
+
+// East Asian Width W and F, merged into runs (the emoji and the supplementary ideograph planes
+// taken whole).
+constexpr Range kWide[] = {
+    {0x1100, 0x115F}, {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
+    {0x23F3, 0x23F3}, {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
+    {0x2693, 0x2693}, {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
+    {0x26CE, 0x26CE}, {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F5},   {0x26FA, 0x26FD},
+    {0x2705, 0x2705}, {0x270A, 0x270B},   {0x2728, 0x2728},   {0x274C, 0x274E},   {0x2753, 0x2757},
+    {0x2795, 0x2797}, {0x27B0, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B55},   {0x2E80, 0x303E},
+    {0x3041, 0x33FF}, {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},
+    {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6}, {0x16FE0, 0x1B2FF}, {0x1F300, 0x1FAFF}, {0x20000, 0x3FFFD},
+};
+
+// Combining marks and zero-width characters that take no cell of their own.
+constexpr Range kZero[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},
+    {0x064B, 0x065F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
+    {0x20D0, 0x20FF}, {0x302A, 0x302D}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+};
+
+template <size_t N>
+bool inRanges(const Range (&ranges)[N], char32_t c) {
+    auto it = std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                               [](char32_t v, const Range& r) { return v < r.first; });
+    return it != std::begin(ranges) && c <= std::prev(it)->last;
+}
+
+// The next code point of `s` from `i`; an invalid byte is returned as itself (and counts one).
+char32_t nextCodePoint(std::string_view s, size_t& i, bool& valid) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    valid = true;
+    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
+        valid = false;
+        ++i;
+        return b;
+    }
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len; ++k) {
+        unsigned char cb = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+        if ((cb >> 6) != 0x2) {
+            valid = false;
+            ++i;
+            return b;
+        }
+        c = (c << 6) | (cb & 0x3F);
+    }
+    i += static_cast<size_t>(len);
+    return c;
+}
+
+bool numericType(int t) {
+    switch (t) {
+        case ado::adSmallInt:
+        case ado::adInteger:
+        case 4:  // adSingle
+        case ado::adDouble:
+        case ado::adCurrency:
+        case ado::adDecimal:
+        case 16:
+        case 17:
+        case 18:
+        case 19:
+        case ado::adBigInt:
+        case 21:
+        case ado::adNumeric:
+        case 139:  // adVarNumeric
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string numberText(const Variant& v) {
+    Json j = valueToJson(v);
+    if (isExactNumber(j)) return exactNumberText(j);
+    return j.is_null() ? "" : j.dump();
+}
+
+std::string pad(const std::string& text, size_t width, bool right) {
+    size_t w = displayWidth(text);
+    std::string fill(width > w ? width - w : 0, ' ');
+    return right ? fill + text : text + fill;
+}
+
+void rtrim(std::string& s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+std::string rowsLine(size_t shown, size_t n) {
+    std::string count = std::to_string(n) + (n == 1 ? " row" : " rows");
+    if (shown < n) return "(" + std::to_string(shown) + " of " + count + " shown)\n";
+    return "(" + count + ")\n";
+}
+
+size_t rowCount(const ado::Recordset& rs) {
+    return rs.state() == ado::adStateOpen ? rs.visibleCount() : 0;
+}
+
+size_t shownRows(const ado::Recordset& rs, const View& view) {
+    size_t n = rowCount(rs);
+    return view.limit && view.limit < n ? view.limit : n;
+}
+
+std::vector<size_t> columnsOf(const ado::Recordset& rs, const View& view) {
+    std::vector<size_t> cols;
+    if (view.fields.empty()) {
+        for (size_t c = 0; c < rs.fieldCount(); ++c) cols.push_back(c);
+        return cols;
+    }
+    for (const auto& name : view.fields) {
+        int c = rs.findField(name);
+        if (c < 0) {
+            std::string all;
+            for (const auto& f : rs.fields()) all += (all.empty() ? "" : ", ") + f.name;
+            throw UsageError("the result has no field \"" + name + "\"; its fields are " + all);
+        }
+        cols.push_back(static_cast<size_t>(c));
+    }
+    return cols;
+}
+
+}  // namespace
+
+size_t displayWidth(std::string_view s) {
+    size_t width = 0;
+    for (size_t i = 0; i < s.size();) {
+        bool valid = true;
+        char32_t c = nextCodePoint(s, i, valid);
+        if (!valid) {
+            ++width;
+        } else if (inRanges(kWide, c)) {
+            width += 2;
+        } else if (!inRanges(kZero, c)) {
+            ++width;
+        }
+    }
+    return width;
+}
+
+std::string cellText(const Variant& v) {
+    using K = Variant::Kind;
+    switch (v.kind()) {
+        case K::Empty:
+        case K::Null:
+            return "";
+        case K::Bool:
+            return *v.get<bool>() ? "true" : "false";
+        case K::I4:
+        case K::I8:
+        case K::R8:
+        case K::Cy:
+        case K::Dec:
+            return numberText(v);
+        case K::Date:
+            try {
+                return v.toString();
+            } catch (const std::exception&) {
+                return "?";
+            }
+        case K::Str: {
+            std::string s = *v.get<std::string>();
+            for (char& c : s)
+                if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+            return s;
+        }
+        case K::Recordset:
+            return "(recordset)";
+    }
+    return "";
+}
+
+std::string csvText(const Variant& v) {
+    if (auto d = v.get<ado::Date>()) {
+        try {
+            return d->toSql();
+        } catch (const std::exception&) {
+            return "";
+        }
+    }
+    if (auto s = v.get<std::string>()) return *s;
+    return cellText(v);
+}
+
+std::string csvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string formatTable(const ado::Recordset& rs, const View& view) {
+    const std::vector<size_t> cols = columnsOf(rs, view);
+    const size_t n = cols.size();
+    std::vector<bool> right(n);
+    std::vector<size_t> width(n);
+    for (size_t c = 0; c < n; ++c) {
+        right[c] = numericType(rs.field(cols[c]).type);
+        width[c] = displayWidth(rs.field(cols[c]).name);
+    }
+    const size_t rows = shownRows(rs, view);
+    std::vector<std::vector<std::string>> cells(rows, std::vector<std::string>(n));
+    for (size_t r = 0; r < rows; ++r) {
+        const auto& row = rs.visibleRow(r);
+        for (size_t c = 0; c < n; ++c) {
+            cells[r][c] = cellText(row[cols[c]]);
+            width[c] = std::max(width[c], displayWidth(cells[r][c]));
+        }
+    }
+    std::string out;
+    auto line = [&](auto cellOf) {
+        std::string l;
+        for (size_t c = 0; c < n; ++c) {
+            if (c) l += "  ";
+            l += cellOf(c);
+        }
+        rtrim(l);
+        out += l;
+        out += '\n';
+    };
+    line([&](size_t c) { return pad(rs.field(cols[c]).name, width[c], right[c]); });
+    line([&](size_t c) { return std::string(width[c], '-'); });
+    for (size_t r = 0; r < rows; ++r)
+        line([&](size_t c) { return pad(cells[r][c], width[c], right[c]); });
+    return out;
+}
+
+std::string formatCsv(const ado::Recordset& rs, const View& view) {
+    const std::vector<size_t> cols = columnsOf(rs, view);
+    std::string out;
+    for (size_t c = 0; c < cols.size(); ++c) {
+        if (c) out += ',';
+        out += csvField(rs.field(cols[c]).name);
+    }
+    out += "\r\n";
+    const size_t rows = shownRows(rs, view);
+    for (size_t r = 0; r < rows; ++r) {
+        const auto& row = rs.visibleRow(r);
+        for (size_t c = 0; c < cols.size(); ++c) {
+            if (c) out += ',';
+            out += csvField(csvText(row[cols[c]]));
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string formatCall(const com::MethodInfo& m, const Variant& result,
+                       const std::vector<Variant>& args, Format format, const View& view) {
+    if (format == Format::JSON) return dumpJson(callToJson(m, result, args)) + "\n";
+
+    ado::RecordsetPtr rs;
+    if (auto r = result.get<ado::RecordsetPtr>()) rs = *r;
+    std::vector<size_t> inOut;
+    for (size_t i = 0; i < m.params.size() && i < args.size(); ++i)
+        if (m.params[i].dir == com::Dir::InOut) inOut.push_back(i);
+    auto resultText = [&]() -> std::string {
+        if (auto b = result.get<bool>()) return *b ? "true" : "false";
+        return rs ? "(recordset)" : "nothing";
+    };
+
+    std::string out;
+    if (format == Format::Csv) {
+        if (rs) return formatCsv(*rs, view);
+        out += "result";
+        for (size_t i : inOut) out += "," + csvField(m.params[i].name);
+        out += "\r\n" + csvField(resultText());
+        for (size_t i : inOut) out += "," + csvField(csvText(args[i]));
+        return out + "\r\n";
+    }
+
+    if (rs) {
+        out += formatTable(*rs, view);
+        out += rowsLine(shownRows(*rs, view), rowCount(*rs));
+    } else {
+        out += "result: " + resultText() + "\n";
+    }
+    for (size_t i : inOut) {
+        std::string v = cellText(args[i]);
+        out += m.params[i].name + ":" + (v.empty() ? "" : " " + v) + "\n";
+    }
+    return out;
+}
+
+}  // namespace sf::cli

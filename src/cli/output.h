@@ -1,0 +1,48 @@
+#pragma once
+// Printing call results for people (aligned tables) and for spreadsheets (CSV).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ado/recordset.h"
+#include "platform/ado/variant.h"
+#include "platform/com/object.h"
+
+namespace sf::cli {
+
+enum class Format { Table, Csv, JSON };
+
+// Terminal cells that UTF-8 text takes: East Asian wide and fullwidth characters (Chinese,
+// Japanese, Korean, fullwidth punctuation) two, combining marks none, anything else one. A
+// byte that is not valid UTF-8 counts as one cell.
+size_t displayWidth(std::string_view utf8);
+
+// A value as a table cell shows it: Null empty, dates without a midnight time, numbers from
+// their exact decimal text, Booleans true/false; line breaks and tabs become spaces.
+std::string cellText(const ado::Variant& v);
+// A value as CSV writes it: as cellText, but dates always "YYYY-MM-DD HH:MM:SS" and text as is.
+std::string csvText(const ado::Variant& v);
+// One CSV field, quoted as RFC 4180 says when it holds a comma, a quote or a line break.
+std::string csvField(std::string_view text);
+
+// Which part of a recordset a table or CSV shows: the named fields in that order (all when
+// empty; names compare without regard to case) and at most `limit` rows (all when 0).
+struct View {
+    std::vector<std::string> fields;
+    size_t limit = 0;
+};
+
+// The visible rows under a header line, columns padded to their display width; numeric
+// columns aligned right. Raises UsageError for a field name the recordset does not have.
+std::string formatTable(const ado::Recordset& rs, const View& view = {});
+// A header line of field names and one line per visible row, CRLF line ends.
+std::string formatCsv(const ado::Recordset& rs, const View& view = {});
+
+// The whole output of one call in a format: the result (a recordset, a Boolean or nothing)
+// and the in/out arguments as the call left them. The view applies to tables and CSV; JSON
+// always holds the whole result.
+std::string formatCall(const com::MethodInfo& m, const ado::Variant& result,
+                       const std::vector<ado::Variant>& args, Format format, const View& view = {});
+
+}  // namespace sf::cli

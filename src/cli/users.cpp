@@ -1,0 +1,219 @@
+#include "cli/users.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "cli/json_mapping.h"
+#include "cli/passwords.h"
+#include "frame/share_svc.h"
+#include "platform/ado/connection.h"
+#include "platform/registry/registry.h"
+
+namespace sf::cli::users {
+namespace {
+
+using ado::Variant;
+
+// Characters (code points) of UTF-8 text, as the database counts a VARCHAR's length.
+size_t characters(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+bool hasControl(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        unsigned char u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+void checkText(std::string_view what, std::string_view value, size_t max, bool mayBeEmpty) {
+    std::string w(what);
+    if (value.empty() && !mayBeEmpty) throw UsageError(w + " may not be empty");
+    if (characters(value) > max)
+        throw UsageError(w + " may have at most " + std::to_string(max) + " characters");
+    if (hasControl(value)) throw UsageError(w + " may not hold control characters");
+    if (!value.empty() && (value.front() == ' ' || value.back() == ' '))
+        throw UsageError(w + " may not start or end with a blank");
+}
+
+void checkCode(const std::string& code) {
+    checkText("a user code", code, 20, false);
+}
+
+class Db {
+  public:
+    explicit Db(const std::string& account) : account_(account) {
+        requireAccount(account);
+        c_.open(frame::GetCnnString(account));
+    }
+    void exec(const char* sql, std::vector<Variant> params) {
+        ado::Statement st(sql);
+        st.params = std::move(params);
+        c_.execute(st);
+    }
+    ado::RecordsetPtr query(const char* sql, std::vector<Variant> params) {
+        ado::Statement st(sql);
+        st.params = std::move(params);
+        auto rs = std::make_shared<ado::Recordset>();
+        rs->open(st, c_);
+        rs->detach();
+        return rs;
+    }
+    // Raises UsageError when `code` is no user of the account.
+    void requireUser(const std::string& code) {
+        auto rs = query("SELECT SM_User.ID AS \"ID\" FROM SM_User WHERE SM_User.ID = ?", {code});
+        if (rs->recordCount() == 0)
+            throw UsageError("there is no user \"" + code + "\" in account \"" + account_ + "\"");
+    }
+    std::vector<std::string> rightsOf(const std::string& code) {
+        auto rs = query(
+            "SELECT SM_UserRight.RightID AS \"RightID\" FROM SM_UserRight WHERE "
+            "SM_UserRight.UserID = ? ORDER BY SM_UserRight.RightID",
+            {code});
+        std::vector<std::string> out;
+        for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+            std::string r = rs->value(size_t{0}).toString();
+            for (char& ch : r) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            out.push_back(r);
+        }
+        return out;
+    }
+
+  private:
+    std::string account_;
+    ado::Connection c_;
+};
+
+}  // namespace
+
+std::vector<std::string> parseRights(std::string_view list) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        size_t comma = list.find(',', start);
+        std::string_view item = list.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        std::string code(item);
+        if (code.empty()) throw UsageError("the list of right codes has an empty entry");
+        if (code.find(' ') != std::string::npos || hasControl(code))
+            throw UsageError("the right code \"" + code +
+                             "\" holds a blank or a control character");
+        if (characters(code) > 20)
+            throw UsageError("the right code \"" + code + "\" is longer than 20 characters");
+        for (char& ch : code) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(code);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+void requireAccount(const std::string& account) {
+    using namespace sf::registry;
+    if (account.empty()) throw UsageError("the account name may not be empty");
+    if (account.find('\\') != std::string::npos)
+        throw UsageError("an account name may not contain a backslash");
+    HKEY key = nullptr;
+    LONG rc = RegOpenKeyEx(hkeyLocalMachine(), std::string(frame::kAccountKeyRoot) + account, 0,
+                           KEY_QUERY_VALUE, &key);
+    if (rc == ERROR_SUCCESS) {
+        RegCloseKey(key);
+        return;
+    }
+    if (rc == ERROR_ACCESS_DENIED)
+        throw UsageError("the registry file " + registryFilePath() +
+                         " cannot be used: it cannot be read, or group or others may read it "
+                         "(chmod 600)");
+    throw UsageError("there is no account \"" + account + "\" in the registry file " +
+                     registryFilePath());
+}
+
+void add(const std::string& account, const std::string& code,
+         const std::optional<std::string>& name, const std::string& lang,
+         const std::vector<std::string>& rights) {
+    checkCode(code);
+    std::string shown = name.value_or(code);
+    checkText("a user name", shown, 40, true);
+    checkText("a language code", lang, 10, true);
+    Db db(account);
+    auto rs = db.query("SELECT SM_User.ID AS \"ID\" FROM SM_User WHERE SM_User.ID = ?", {code});
+    if (rs->recordCount() != 0)
+        throw UsageError("the user \"" + code + "\" exists already in account \"" + account + "\"");
+    db.exec("INSERT INTO SM_User (ID, Name, Lang) VALUES (?, ?, ?)", {code, shown, lang});
+    for (const auto& r : rights)
+        db.exec("INSERT INTO SM_UserRight (UserID, RightID) VALUES (?, ?)", {code, r});
+}
+
+int grant(const std::string& account, const std::string& code,
+          const std::vector<std::string>& rights) {
+    checkCode(code);
+    Db db(account);
+    db.requireUser(code);
+    std::vector<std::string> held = db.rightsOf(code);
+    int added = 0;
+    for (const auto& r : rights) {
+        if (std::find(held.begin(), held.end(), r) != held.end()) continue;
+        db.exec("INSERT INTO SM_UserRight (UserID, RightID) VALUES (?, ?)", {code, r});
+        ++added;
+    }
+    return added;
+}
+
+int revoke(const std::string& account, const std::string& code,
+           const std::vector<std::string>& rights) {
+    checkCode(code);
+    Db db(account);
+    db.requireUser(code);
+    std::vector<std::string> held = db.rightsOf(code);
+    int removed = 0;
+    for (const auto& r : rights) {
+        if (std::find(held.begin(), held.end(), r) == held.end()) continue;
+        db.exec("DELETE FROM SM_UserRight WHERE UserID = ? AND RightID = ?", {code, r});
+        ++removed;
+    }
+    return removed;
+}
+
+void setPassword(const std::string& account, const std::string& code, std::string_view password) {
+    checkCode(code);
+    if (password.empty()) throw UsageError("the password may not be empty");
+    Db db(account);
+    db.requireUser(code);
+    db.exec("UPDATE SM_User SET PasswordHash = ? WHERE ID = ?", {hashPassword(password), code});
+}
+
+bool checkPassword(const std::string& account, const std::string& code, std::string_view password) {
+    if (code.empty() || password.empty()) return false;
+    Db db(account);
+    auto rs = db.query(
+        "SELECT SM_User.PasswordHash AS \"PasswordHash\" FROM SM_User WHERE SM_User.ID = ?",
+        {code});
+    if (rs->recordCount() == 0) return false;
+    rs->moveFirst();
+    return verifyPassword(password, rs->value(size_t{0}).toString());
+}
+
+std::optional<User> find(const std::string& account, const std::string& code) {
+    Db db(account);
+    auto rs = db.query(
+        "SELECT SM_User.ID AS \"ID\", SM_User.Name AS \"Name\", SM_User.Lang AS \"Lang\", "
+        "SM_User.PasswordHash AS \"PasswordHash\" FROM SM_User WHERE SM_User.ID = ?",
+        {code});
+    if (rs->recordCount() == 0) return std::nullopt;
+    rs->moveFirst();
+    User u;
+    u.code = rs->value(size_t{0}).toString();
+    u.name = rs->value(size_t{1}).toString();
+    u.lang = rs->value(size_t{2}).toString();
+    u.hasPassword = !rs->value(size_t{3}).toString().empty();
+    u.rights = db.rightsOf(code);
+    return u;
+}
+
+}  // namespace sf::cli::users

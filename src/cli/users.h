@@ -1,0 +1,47 @@
+#pragma once
+// The ERP users of an account (tables SM_User and SM_UserRight): adding them, granting and
+// revoking right codes, and their passwords. Every call reaches the account database through
+// GetCnnString, as the component does. Refusals raise UsageError with a text for the person at
+// the command line; database failures raise ComError.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sf::cli::users {
+
+// Right codes from "SF10,SF0801": trimmed, upper case, each once. Raises UsageError for an
+// empty entry, a blank or control character inside a code, or a code of more than 20
+// characters.
+std::vector<std::string> parseRights(std::string_view list);
+
+// Raises UsageError unless the registry holds the key of `account`.
+void requireAccount(const std::string& account);
+
+struct User {
+    std::string code;
+    std::string name;
+    std::string lang;
+    std::vector<std::string> rights;  // in code order
+    bool hasPassword = false;
+};
+
+// Adds a user (name defaults to the code); refuses a code that is already a user.
+void add(const std::string& account, const std::string& code,
+         const std::optional<std::string>& name, const std::string& lang,
+         const std::vector<std::string>& rights);
+// Grants the codes the user does not hold yet; returns how many were new.
+int grant(const std::string& account, const std::string& code,
+          const std::vector<std::string>& rights);
+// Revokes the codes the user holds; returns how many were held.
+int revoke(const std::string& account, const std::string& code,
+           const std::vector<std::string>& rights);
+// Stores the salted slow hash of `password` (which may not be empty).
+void setPassword(const std::string& account, const std::string& code, std::string_view password);
+// True when the user exists and has a password and it is `password`.
+bool checkPassword(const std::string& account, const std::string& code, std::string_view password);
+// The user, or nullopt.
+std::optional<User> find(const std::string& account, const std::string& code);
+
+}  // namespace sf::cli::users
