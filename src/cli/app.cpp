@@ -191,7 +191,7 @@ int userShow(const UserOptions& o) {
 
 struct CallOptions {
     std::string progId, method, user, account, args, argsFile, format = "table", fields;
-    size_t limit = 0;
+    int limit = 0;
 };
 
 int call(const CallOptions& o) {
@@ -226,7 +226,7 @@ int call(const CallOptions& o) {
         com::ObjectRef obj = com::CreateObject(cls->progId);
         result = obj.invoke(m->name, args);
     }
-    View view{splitList(o.fields), o.limit};
+    View view{splitList(o.fields), static_cast<size_t>(o.limit)};
     print(formatCall(*m, result, args, formatOf(o.format), view));
     return 0;
 }
@@ -393,7 +393,8 @@ int run(int argc, char** argv) {
             ->check(CLI::IsMember({"table", "csv", "json"}));
         callCmd->add_option("--fields", co.fields,
                             "Table and CSV: the result fields to show, comma-separated");
-        callCmd->add_option("--limit", co.limit, "Table and CSV: show at most N rows");
+        callCmd->add_option("--limit", co.limit, "Table and CSV: show at most N rows")
+            ->check(CLI::Range(0, 1000000000));
         callCmd->callback([&] { action = [&] { return call(co); }; });
 
         // methods

@@ -194,9 +194,18 @@ bool checkPassword(const std::string& account, const std::string& code, std::str
     auto rs = db.query(
         "SELECT SM_User.PasswordHash AS \"PasswordHash\" FROM SM_User WHERE SM_User.ID = ?",
         {code});
-    if (rs->recordCount() == 0) return false;
-    rs->moveFirst();
-    return verifyPassword(password, rs->value(size_t{0}).toString());
+    std::string hash;
+    if (rs->recordCount() != 0) {
+        rs->moveFirst();
+        hash = rs->value(size_t{0}).toString();
+    }
+    if (hash.empty()) {
+        // as slow as a real check, so that the time taken does not tell which users exist
+        static const std::string dummy = hashPassword("no user has this password");
+        verifyPassword(password, dummy);
+        return false;
+    }
+    return verifyPassword(password, hash);
 }
 
 std::optional<User> find(const std::string& account, const std::string& code) {

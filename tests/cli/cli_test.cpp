@@ -1,0 +1,589 @@
+// sf_docket run as a subprocess: exit status, what it prints, and what it leaves in the
+// registry file and the account database.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/json_mapping.h"
+#include "cli/passwords.h"
+#include "cli/subprocess.h"
+#include "cli/users.h"
+#include "platform/registry/reg_file.h"
+#include "support/account.h"
+
+namespace sf::test {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::Json;
+constexpr const char* kDocket = "SF_Docket_Svc.SF_Docket";
+constexpr const char* kDocketE = "SF_Docket_Svc.SF_DocketE";
+const std::string kKeyRoot = "SoftWare\\Hollowmere\\Crestline\\";
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A refusal: status 2, nothing on standard output, one line on standard error that holds
+// `message`.
+void expectRefused(const Outcome& r, const std::string& message, const std::string& what) {
+    EXPECT_EQ(r.status, 2) << what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(r.err.rfind("sf_docket: ", 0), 0u) << what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << what << ": " << r.err;
+}
+
+// ---- account create --------------------------------------------------------------------------
+
+TEST(AccountCreate, WritesTheKeyWithMode0600AndKeepsTheOtherKeys) {
+    std::string dir = freshDir("acct");
+    std::string reg = dir + "/etc/registry.reg";  // its directory is made too
+
+    Outcome first = docket({"account", "create", "first", "--dir", dir + "/db/./x/.."},
+                           {{"SF_DOCKET_REGISTRY", reg}});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("account first created: " + dir + "/db/first.db"), std::string::npos)
+        << first.out;
+    EXPECT_TRUE(fs::exists(dir + "/db/first.db"));
+    EXPECT_EQ(modeOf(reg), 0600u);
+    auto f = registry::RegFile::load(reg);
+    EXPECT_EQ(f.getString(kKeyRoot + "first", "Server"), "sqlite:" + dir + "/db");
+    EXPECT_EQ(f.getString(kKeyRoot + "first", "UserID"), "");
+    EXPECT_EQ(f.getString(kKeyRoot + "first", "PWD"), "");
+
+    // an existing file with other keys, readable by others
+    std::string other = dir + "/other.reg";
+    std::ofstream(other) << "Windows Registry Editor Version 5.00\r\n\r\n"
+                            "[HKEY_LOCAL_MACHINE\\SoftWare\\Hollowmere\\Crestline\\prod]\r\n"
+                            "\"Server\"=\"postgres://db.example:5432\"\r\n\"UserID\"=\"erp\"\r\n"
+                            "\"PWD\"=\"s3cret\"\r\n\r\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Else]\r\n\"X\"=dword:0000002a\r\n";
+    ::chmod(other.c_str(), 0644);
+    Outcome second = docket({"account", "create", "second", "--dir", dir + "/db"},
+                            {{"SF_DOCKET_REGISTRY", other}});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(modeOf(other), 0600u);
+    auto g = registry::RegFile::load(other);
+    EXPECT_EQ(g.getString(kKeyRoot + "prod", "Server"), "postgres://db.example:5432");
+    EXPECT_EQ(g.getString(kKeyRoot + "prod", "PWD"), "s3cret");
+    EXPECT_EQ(g.getDword("SOFTWARE\\Else", "X"), 42u);
+    EXPECT_EQ(g.getString(kKeyRoot + "second", "Server"), "sqlite:" + dir + "/db");
+}
+
+TEST(AccountCreate, RefusesAndLosesNothing) {
+    std::string dir = freshDir("acct");
+    std::string reg = dir + "/registry.reg";
+    Env env{{"SF_DOCKET_REGISTRY", reg}};
+    ASSERT_EQ(docket({"account", "create", "kept", "--dir", dir}, env).status, 0);
+    std::string dbBefore = fileText(dir + "/kept.db");
+    std::string regBefore = fileText(reg);
+    std::ofstream(dir + "/pw2") << "one\ntwo\n";
+    std::ofstream(dir + "/pw0") << "\n";
+    std::ofstream(dir + "/pw1") << "secret\n";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"kept", "--dir", dir}, "the database " + std::string(dir) + "/kept.db exists already"},
+        {{"a/b", "--dir", dir}, "may not contain '/'"},
+        {{"", "--dir", dir}, "may not be empty"},
+        {{"x"}, "give either --dir DIR (SQLite) or --server"},
+        {{"x", "--dir", dir, "--server", "postgres://h"}, "give either --dir"},
+        {{"x", "--dir", dir, "--login", "u"}, "--login and --password-file belong to --server"},
+        {{"x", "--server", "postgres://h"}, "--server needs --login USER and --password-file"},
+        {{"x", "--server", "postgres://h", "--login", "u", "--password-file", dir + "/none"},
+         "cannot read the password file"},
+        {{"x", "--server", "postgres://h", "--login", "u", "--password-file", dir + "/pw2"},
+         "holds more than one line"},
+        {{"x", "--server", "postgres://h", "--login", "u", "--password-file", dir + "/pw0"},
+         "is empty"},
+        {{"x", "--server", "mssql01", "--login", "u", "--password-file", dir + "/pw1"},
+         "the server is given as postgres://HOST[:PORT]"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"account", "create"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        expectRefused(docket(args, env), c.message, c.args[0]);
+    }
+    EXPECT_EQ(fileText(dir + "/kept.db"), dbBefore);
+    EXPECT_EQ(fileText(reg), regBefore);
+    EXPECT_FALSE(fs::exists(dir + "/x.db"));
+
+    // a key of the same name for another server is not pointed elsewhere
+    auto f = registry::RegFile::load(reg);
+    f.setString(kKeyRoot + "elsewhere", "Server", "postgres://db.example");
+    f.save(reg);
+    regBefore = fileText(reg);
+    expectRefused(docket({"account", "create", "elsewhere", "--dir", dir}, env),
+                  "already holds the account \"elsewhere\" for the server "
+                  "\"postgres://db.example\"",
+                  "elsewhere");
+    EXPECT_FALSE(fs::exists(dir + "/elsewhere.db"));
+
+    // a registry file with lines that cannot be read would lose them when saved
+    std::string broken = dir + "/broken.reg";
+    std::ofstream(broken)
+        << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n"
+           "\"Server\"=\"unterminated\r\n";
+    std::string brokenBefore = fileText(broken);
+    expectRefused(
+        docket({"account", "create", "y", "--dir", dir}, {{"SF_DOCKET_REGISTRY", broken}}),
+        "has lines that cannot be read (the first at line 4", "broken");
+    EXPECT_EQ(fileText(broken), brokenBefore);
+    EXPECT_FALSE(fs::exists(dir + "/y.db"));
+    EXPECT_EQ(fileText(reg), regBefore);
+}
+
+// Creating an account (with the demo data) on each backend, then reading it through a call.
+class AccountOnBackend : public testing::TestWithParam<Backend> {};
+
+TEST_P(AccountOnBackend, CreatesTheDemoAccountThatCallsRead) {
+    std::string dir = freshDir("acct");
+    std::string reg = dir + "/registry.reg";
+    std::string name = "demo" + std::to_string(::getpid());
+    Env env{{"SF_DOCKET_REGISTRY", reg}};
+    std::vector<std::string> args{"account", "create", name, "--demo"};
+    std::string password;
+    if (GetParam() == Backend::Sqlite) {
+        args.insert(args.end(), {"--dir", dir});
+    } else {
+        auto get = [](const char* n, const char* d) {
+            const char* v = std::getenv(n);
+            return std::string(v && *v ? v : d);
+        };
+        password = get("SF_TEST_PG_PASSWORD", "");
+        std::ofstream(dir + "/pw") << password << "\n";
+        args.insert(args.end(), {"--server",
+                                 "postgres://" + get("SF_TEST_PG_HOST", "127.0.0.1") + ":" +
+                                     get("SF_TEST_PG_PORT", "5432"),
+                                 "--login", get("SF_TEST_PG_USER", "postgres"), "--password-file",
+                                 dir + "/pw"});
+    }
+    Outcome r = docket(args, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("daily work reports"), std::string::npos) << r.out;
+    if (!password.empty()) {
+        EXPECT_EQ(r.out.find(password), std::string::npos);
+        EXPECT_EQ(registry::RegFile::load(reg).getString(kKeyRoot + name, "PWD"), password);
+    }
+    EXPECT_EQ(modeOf(reg), 0600u);
+
+    Outcome q = docket({"call", kDocket, "WkDailyQueryRst", "--user", "planner", "--account", name,
+                        "--format", "json", "--args",
+                        R"({"vdtmBegin": "2026-01-01", "vdtmEnd": "2026-03-31", "vstrCenterID": "",
+                        "vstrBillID": "", "vstrProcName": "", "vstrArtCode": "",
+                        "vstrWorker": "E01/E07", "vstrMaker": ""})"},
+                       env);
+    ASSERT_EQ(q.status, 0) << q.err;
+    Json j = cli::parseJson(q.out);
+    EXPECT_EQ(j["args"]["vstrErr"], "");
+    EXPECT_GT(j["result"]["rows"].size(), 5u) << q.out;  // the crew reports of E01 and E07
+
+    // the users of the demo: with and without the read right, one in traditional Chinese
+    Outcome guest = docket({"call", kDocket, "WkCenterDateRst", "--user", "guest", "--account",
+                            name, "--format", "json", "--args",
+                            R"({"vdtmBegin": "2026-01-01", "vdtmEnd": "2026-01-31",
+                            "vstrCenterID": ""})"},
+                           env);
+    EXPECT_EQ(cli::parseJson(guest.out)["args"]["vstrErr"], "没有生产报表的读权限！");
+    Outcome tw = docket(
+        {"call", kDocket, "RoutingPriceRst", "--user", "taipei", "--account", name, "--format",
+         "json", "--args", R"({"vstrCenterID": "", "vstrBegID": "", "vstrEndID": ""})"},
+        env);
+    EXPECT_EQ(cli::parseJson(tw.out)["args"]["vstrErr"], "沒有生產報表的讀權限！");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AccountOnBackend, testing::ValuesIn(backends()), backendName);
+
+// ---- user ---------------------------------------------------------------------------------------
+
+class UserCommands : public DbTest {
+  protected:
+    std::vector<std::string> rightsOf(const std::string& code) {
+        return rowsOf(account->query("SELECT RightID AS \"RightID\" FROM SM_UserRight WHERE "
+                                     "UserID = ? ORDER BY RightID",
+                                     {str(code)}),
+                      {"RightID"});
+    }
+    Outcome user(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), "user");
+        args.insert(args.end(), {"--account", db()});
+        return docket(args, {}, input);
+    }
+};
+
+TEST_P(UserCommands, AddGrantRevokeAndTheirEffectOnCalls) {
+    Outcome add =
+        user({"add", "alice", "--name", "爱丽丝", "--lang", "T", "--rights", "sf10, SF0801"});
+    ASSERT_EQ(add.status, 0) << add.err;
+    EXPECT_EQ(rowsOf(account->query("SELECT Name AS \"Name\", Lang AS \"Lang\" FROM SM_User "
+                                    "WHERE ID = 'alice'"),
+                     {"Name", "Lang"}),
+              std::vector<std::string>{"爱丽丝|T"});
+    EXPECT_EQ(rightsOf("alice"), (std::vector<std::string>{"SF0801", "SF10"}));
+
+    Outcome grant = user({"grant", "alice", "--rights", "SF10,FD0132"});
+    ASSERT_EQ(grant.status, 0) << grant.err;
+    EXPECT_EQ(grant.out, "granted 1 of 2 right code(s) to alice\n");
+    Outcome revoke = user({"revoke", "alice", "--rights", "SF0801,SF0201"});
+    ASSERT_EQ(revoke.status, 0) << revoke.err;
+    EXPECT_EQ(revoke.out, "revoked 1 of 2 right code(s) from alice\n");
+    EXPECT_EQ(rightsOf("alice"), (std::vector<std::string>{"FD0132", "SF10"}));
+    Outcome show = user({"show", "alice"});
+    EXPECT_EQ(show.out,
+              "code: alice\nname: 爱丽丝\nlanguage: T\nrights: FD0132,SF10\npassword: not set\n");
+
+    auto daily = [&](const std::string& who) {
+        Outcome r = docket({"call", kDocket, "WkCenterDateRst", "--user", who, "--account", db(),
+                            "--format", "json", "--args",
+                            R"({"vdtmBegin": "2026-01-01", "vdtmEnd": "2026-01-31",
+                            "vstrCenterID": ""})"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return cli::parseJson(r.out)["args"]["vstrErr"].get<std::string>();
+    };
+    EXPECT_NE(daily("alice"), "沒有生產報表的讀權限！");
+    ASSERT_EQ(user({"revoke", "alice", "--rights", "SF10"}).status, 0);
+    EXPECT_EQ(daily("alice"), "沒有生產報表的讀權限！");  // language "T"
+
+    // a user without a name is shown by the code
+    ASSERT_EQ(user({"add", "bob"}).status, 0);
+    EXPECT_EQ(account->scalar("SELECT Name FROM SM_User WHERE ID = 'bob'").toString(), "bob");
+    EXPECT_TRUE(rightsOf("bob").empty());
+}
+
+TEST_P(UserCommands, RefusalsChangeNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"add", "reader"}, "the user \"reader\" exists already in account \"" + db() + "\""},
+        {{"add", "carol", "--rights", "SF10,,SF0801"},
+         "the list of right codes has an empty entry"},
+        {{"add", "carol", "--rights", "SF 10"}, "holds a blank"},
+        {{"add", "carol", "--rights", std::string(21, 'R')}, "longer than 20 characters"},
+        {{"add", std::string(21, 'c')}, "a user code may have at most 20 characters"},
+        {{"add", " carol"}, "may not start or end with a blank"},
+        {{"add", "carol", "--name", std::string(41, 'n')}, "a user name may have at most 40"},
+        {{"grant", "nobody2", "--rights", "SF10"}, "there is no user \"nobody2\""},
+        {{"revoke", "nobody2", "--rights", "SF10"}, "there is no user \"nobody2\""},
+        {{"show", "nobody2"}, "there is no user \"nobody2\""},
+        {{"grant", "reader"}, "--rights is required"},
+    };
+    for (const auto& c : cases) expectRefused(user(c.args), c.message, c.args[1]);
+    EXPECT_EQ(account->scalar("SELECT COUNT(*) FROM SM_User WHERE ID = 'carol'").toInt32(), 0);
+    EXPECT_EQ(rightsOf("reader"), std::vector<std::string>{"SF10"});
+
+    expectRefused(docket({"user", "add", "carol", "--account", "no_such_account"}),
+                  "there is no account \"no_such_account\" in the registry file", "account");
+}
+
+TEST_P(UserCommands, PasswdStoresASaltedHashThatVerifies) {
+    const std::string password = "correct horse 电池";
+    Outcome r = user({"passwd", "reader"}, password + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(password), std::string::npos);
+    std::string hash =
+        account->scalar("SELECT PasswordHash FROM SM_User WHERE ID = 'reader'").toString();
+    EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
+    EXPECT_EQ(hash.find(password), std::string::npos);
+    EXPECT_TRUE(cli::verifyPassword(password, hash));
+    EXPECT_FALSE(cli::verifyPassword("correct horse", hash));
+    EXPECT_FALSE(cli::verifyPassword(password, ""));
+    EXPECT_FALSE(cli::verifyPassword(password, "$argon2id$garbage"));
+    EXPECT_TRUE(cli::users::checkPassword(db(), "reader", password));
+    EXPECT_FALSE(cli::users::checkPassword(db(), "reader", password + " "));
+    EXPECT_FALSE(cli::users::checkPassword(db(), "clerk", password));  // has none
+    EXPECT_FALSE(cli::users::checkPassword(db(), "nobody2", password));
+
+    // the same password again: a new salt, a new hash
+    ASSERT_EQ(user({"passwd", "reader"}, password + "\r\n").status, 0);
+    std::string again =
+        account->scalar("SELECT PasswordHash FROM SM_User WHERE ID = 'reader'").toString();
+    EXPECT_NE(again, hash);
+    EXPECT_TRUE(cli::verifyPassword(password, again));
+    EXPECT_NE(user({"show", "reader"}).out.find("password: set\n"), std::string::npos);
+
+    expectRefused(user({"passwd", "reader"}, ""), "the password may not be empty", "empty");
+    expectRefused(user({"passwd", "nobody2"}, "x\n"), "there is no user \"nobody2\"", "nobody2");
+    EXPECT_EQ(account->scalar("SELECT PasswordHash FROM SM_User WHERE ID = 'reader'").toString(),
+              again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, UserCommands, testing::ValuesIn(backends()), backendName);
+
+// ---- call ---------------------------------------------------------------------------------------
+
+class CallCommand : public DbTest {
+  protected:
+    Outcome callJson(const std::string& progId, const std::string& method, const std::string& user,
+                     const std::string& args, const std::string& format = "json") {
+        return docket({"call", progId, method, "--user", user, "--account", db(), "--format",
+                       format, "--args", args});
+    }
+    static constexpr const char* kDailyArgs =
+        R"({"vdtmBegin": "2026-03-02", "vdtmEnd": "2026-03-02T17:00:00", "vstrCenterID": "",
+            "vstrBillID": "", "vstrProcName": "", "vstrArtCode": "", "vstrWorker": "",
+            "vstrMaker": ""})";
+};
+
+TEST_P(CallCommand, AMethodThatFailsStillExitsZeroWithItsError) {
+    struct Case {
+        const char* progId;
+        const char* method;
+        const char* user;
+        const char* args;
+        const char* result;
+        const char* err;  // exact, or "" for "any text that is not empty"
+    } cases[] = {
+        {kDocket, "WkDailyQueryRst", "nobody", kDailyArgs, "null", "没有生产报表的读权限！"},
+        {kDocket, "WkDailyQueryRst", "stranger", kDailyArgs, "null", ""},
+        {kDocketE, "SetWkPrice", "reader",
+         R"({"vdtmBegin": "2026-03-01", "vdtmEnd": "2026-03-31", "vstrCenterID": "",
+             "vstrWorker": ""})",
+         "false", "没有生产日报工资单价的维护权限！"},
+        {kDocket, "SetWkPrice", "clerk",
+         R"({"vdtmBegin": "2026-03-01", "vdtmEnd": "2026-03-31", "vstrCenterID": "",
+             "vstrWorker": "", "vstrErr": "kept as passed"})",
+         "false", "kept as passed"},
+    };
+    for (const auto& c : cases) {
+        Outcome r = callJson(c.progId, c.method, c.user, c.args);
+        ASSERT_EQ(r.status, 0) << c.method << " " << c.user << ": " << r.err;
+        Json j = cli::parseJson(r.out);
+        EXPECT_EQ(cli::dumpJson(j["result"]), c.result) << c.user;
+        std::string err = j["args"]["vstrErr"].get<std::string>();
+        if (*c.err)
+            EXPECT_EQ(err, c.err) << c.user;
+        else
+            EXPECT_FALSE(err.empty()) << c.user;
+    }
+
+    // an account without a registry key: the method's error path, not a refusal of the command
+    Outcome r =
+        docket({"call", kDocket, "WkCenterDateRst", "--user", "reader", "--account",
+                "no_such_account", "--format", "json", "--args",
+                R"({"vdtmBegin": "2026-01-01", "vdtmEnd": "2026-01-31", "vstrCenterID": ""})"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json j = cli::parseJson(r.out);
+    EXPECT_TRUE(j["result"].is_null());
+    EXPECT_FALSE(j["args"]["vstrErr"].get<std::string>().empty());
+
+    Outcome table = callJson(kDocket, "WkDailyQueryRst", "nobody", kDailyArgs, "table");
+    EXPECT_EQ(table.status, 0);
+    EXPECT_EQ(table.out, "result: nothing\nvstrErr: 没有生产报表的读权限！\n");
+}
+
+TEST_P(CallCommand, ResultsKeepExactNumbersDatesAndTextInEveryFormat) {
+    account->exec("INSERT INTO SF_Center (ID, Name) VALUES ('C01', '数控车床组')");
+    account->exec(
+        "INSERT INTO FD_Article (ID, ArtCode, Name, MeasID) VALUES (1, 'SH-100', "
+        "'传动轴', '件')");
+    account->exec(
+        "INSERT INTO MF_OrdDetail (BillID, SortID, ArtID, Qty, SerialNo) VALUES "
+        "('B1', '1', 1, 37.5, 'SN, \"1\"')");
+    account->exec(
+        "INSERT INTO SF_WkBill (ID, BillID, SortID, ProcID, ProcName, SetupTime, "
+        "Worktime) VALUES (1, 'B1', '1', '10', '粗车', 0.1, 0.2)");
+    account->exec(
+        "INSERT INTO SF_WkDaily (ID, Date, CenterID, WkBillID, Qty, WsQty, UseTime, Worker, "
+        "MakerName) VALUES (7, ?, 'C01', 1, 2.675, 0, 1.25, 'E01/E07', '李文员')",
+        {Variant(day(2026, 3, 2))});
+
+    Outcome r = callJson(kDocket, "WkDailyQueryRst", "reader", kDailyArgs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json j = cli::parseJson(r.out);  // exactly one JSON document
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(cli::dumpJson(j["args"]), "{\"vstrErr\":\"\"}");
+    std::vector<std::string> names;
+    for (const auto& f : j["result"]["fields"]) {
+        names.push_back(f["name"].get<std::string>());
+        EXPECT_TRUE(f["type"].is_number_integer());
+        EXPECT_TRUE(f["size"].is_number_integer());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "Date",    "BillID",   "SortID",     "ProcID",   "ProcName", "ID",
+                         "ArtID",   "ArtCode",  "ArtName",    "MeasID",   "SerialNo", "Qty",
+                         "WorkQty", "CenterID", "CenterName", "PlanTime", "UseTime",  "Worker",
+                         "Memo",    "Checker",  "WsQty",      "MakerName"}));
+    ASSERT_EQ(j["result"]["rows"].size(), 1u);
+    EXPECT_EQ(cli::dumpJson(j["result"]["rows"][0]),
+              "[\"2026-03-02T00:00:00\",\"B1\",\"1\",\"10\",\"粗车\",7,1,\"SH-100\",\"传动轴\","
+              "\"件\",\"SN, \\\"1\\\"\",37.5,2.675,\"C01\",\"数控车床组\",0.3,1.25,\"E01/E07\","
+              "null,null,0,\"李文员\"]");
+
+    Outcome csv = callJson(kDocket, "WkDailyQueryRst", "reader", kDailyArgs, "csv");
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out.substr(csv.out.find("\r\n") + 2),
+              "2026-03-02 00:00:00,B1,1,10,粗车,7,1,SH-100,传动轴,件,\"SN, \"\"1\"\"\",37.5,"
+              "2.675,C01,数控车床组,0.3,1.25,E01/E07,,,0,李文员\r\n");
+
+    Outcome table = docket({"call", kDocket, "WkDailyQueryRst", "--user", "reader", "--account",
+                            db(), "--fields", "CenterName,WorkQty,Worker", "--args", kDailyArgs});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out,
+              "CenterName  WorkQty  Worker\n"
+              "----------  -------  -------\n"
+              "数控车床组    2.675  E01/E07\n"
+              "(1 row)\n"
+              "vstrErr:\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CallCommand, testing::ValuesIn(backends()), backendName);
+
+TEST(CallUsage, RefusedUsageIsOneLineWithStatus2) {
+    std::string dir = freshDir("args");
+    std::ofstream(dir + "/bad.json") << "{\"vstrDB\": }";
+    const std::string shop = R"({"vstrDB": "acct"})";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"No.Class", "M", "--user", "u"}, "there is no class No.Class"},
+        {{kDocket, "Nope", "--user", "u"}, "SF_Docket_Svc.SF_Docket has no method Nope"},
+        {{kDocket, "ShopRst"}, "--user is required"},
+        {{kDocket, "ShopRst", "--user", ""}, "--user may not be empty"},
+        {{kDocket, "ShopRst", "--user", "u", "--args", "{\"vstrDB\": "}, "invalid JSON"},
+        {{kDocket, "ShopRst", "--user", "u", "--args-file", dir + "/bad.json"}, "invalid JSON"},
+        {{kDocket, "ShopRst", "--user", "u", "--args-file", dir + "/none.json"}, "cannot read"},
+        {{kDocket, "ShopRst", "--user", "u", "--args", shop, "--args-file", dir + "/bad.json"},
+         "excludes"},
+        {{kDocket, "ShopRst", "--user", "u", "--args", shop, "--format", "xml"}, "--format"},
+        {{kDocket, "ShopRst", "--user", "u", "--args", shop, "--account", "acct"},
+         "either with --account or as vstrDB"},
+        {{kDocket, "ShopRst", "--user", "u"}, "missing argument vstrDB (string) of ShopRst"},
+        {{kDocket, "WorkCardRst", "--user", "u", "--account", "a", "--args",
+          R"({"vlngOption": 99999999999})"},
+         "argument vlngOption is out of the range of a long"},
+        {{kDocketE, "EditWkPrice", "--user", "u", "--account", "a", "--args",
+          R"({"vrstDetail": {"fields": [{"name": "ID", "type": 3}], "rows": [["x"]]}})"},
+         "argument vrstDetail, row 1, field \"ID\" takes a whole number, not a string"},
+        {{kDocket, "ShopRst", "--user", "u", "--account", "a", "--limit", "-1"}, "--limit"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"call"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        expectRefused(docket(args), c.message, c.args[1]);
+    }
+}
+
+TEST(Help, EveryCommandAnswersHelp) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"--help"},
+        {"account", "--help"},
+        {"account", "create", "--help"},
+        {"user", "--help"},
+        {"user", "add", "--help"},
+        {"user", "grant", "--help"},
+        {"user", "revoke", "--help"},
+        {"user", "passwd", "--help"},
+        {"user", "show", "--help"},
+        {"call", "--help"},
+        {"methods", "--help"},
+    };
+    for (const auto& c : commands) {
+        Outcome r = docket(c);
+        EXPECT_EQ(r.status, 0) << c[0];
+        std::string usage = "Usage: sf_docket";
+        for (size_t i = 0; i + 1 < c.size(); ++i) usage += " " + c[i];
+        EXPECT_NE(r.out.find(usage), std::string::npos) << usage << "\n" << r.out;
+    }
+    expectRefused(docket({}), "A subcommand is required", "none");
+    expectRefused(docket({"frobnicate"}), "A subcommand is required", "unknown");
+}
+
+TEST(Methods, ListsTheInterfaceTablesInSlotOrder) {
+    Outcome r = docket({"methods", kDocketE, "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json j = cli::parseJson(r.out);
+    ASSERT_EQ(j["classes"].size(), 1u);
+    const Json& c = j["classes"][0];
+    EXPECT_EQ(c["progId"], kDocketE);
+    EXPECT_EQ(c["interface"], "_SF_DocketE");
+    EXPECT_EQ(c["transaction"], "Required");
+    std::vector<std::string> names;
+    for (const auto& m : c["methods"]) names.push_back(m["name"].get<std::string>());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"SetPriority", "UpdateBomCost", "SetWkPrice", "EditWkPrice",
+                                        "UpdateProcPrice", "UpdateProcWkTime"}));
+    EXPECT_EQ(cli::dumpJson(c["methods"][3]),
+              "{\"slot\":4,\"name\":\"EditWkPrice\",\"result\":\"Boolean\",\"params\":["
+              "{\"name\":\"vrstDetail\",\"type\":\"Recordset\",\"direction\":\"in\"},"
+              "{\"name\":\"vstrDB\",\"type\":\"string\",\"direction\":\"in\"},"
+              "{\"name\":\"vstrErr\",\"type\":\"string\",\"direction\":\"in/out\"}]}");
+
+    Outcome all = docket({"methods"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.out.find("SF_Docket_Svc.SF_Docket  (class SF_Docket, interface _SF_Docket, "
+                           "transaction Supported)\n   1  WorkCardRst(vlngOption long, vdtmBegin "
+                           "date, vdtmEnd date, vstrShopID string, vstrCenterID string, "
+                           "vstrBillID string, vstrDB string, vstrErr string in/out) -> "
+                           "Recordset\n"),
+              std::string::npos)
+        << all.out;
+    EXPECT_NE(all.out.find("  23  ProcPriceEditRight(vblnRead Boolean in/out, vblnEdit Boolean "
+                           "in/out, vstrDB string, vstrErr string in/out) -> Boolean\n"),
+              std::string::npos);
+    EXPECT_NE(all.out.find("SM_User_Svc.SM_User"), std::string::npos);
+    expectRefused(docket({"methods", "No.Class"}), "there is no class No.Class", "methods");
+}
+
+// ---- the demo ---------------------------------------------------------------------------------
+
+TEST(DemoScript, RunsEndToEndOnAFreshDirectory) {
+    std::string var = freshDir("demo") + "/var";
+    Env env{{"SF_DEMO_DIR", var},
+            {"SF_DEMO_SKIP_BUILD", "1"},
+            {"SF_BUILD_DIR", SF_BUILD_DIR},
+            {"SF_DOCKET_REGISTRY", std::nullopt}};
+    auto start = std::chrono::steady_clock::now();
+    Outcome r = runProcess({"/bin/bash", std::string(SF_SOURCE_DIR) + "/scripts/demo"}, env);
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_LT(seconds, 60);
+    EXPECT_EQ(r.err, "");
+    for (const char* text : {
+             "account demo created: ",
+             "demo data: 3 workshops, 6 work centres",
+             "== Open work bills from March on, per work centre (WorkCardRst",
+             "== Daily work reports of 2 March 2026 (WkDailyQueryRst)\nDate ",
+             "== Wage pricing refused for a user without right SF0801 (SetWkPrice as guest)\n"
+             "result: false\nvstrErr: 没有生产日报工资单价的维护权限！\n",
+             "== Wage pricing of January to March (SetWkPrice as payroll, right SF0801)\nresult: ",
+             "after pricing (WkCenterDateRst)",
+             "(WkSingleDateRst)",
+             "(WkSingleTotalRst)",
+             "vstrErr: 沒有生產報表的讀權限！\n",
+         })
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    EXPECT_EQ(modeOf(var + "/registry.reg"), 0600u);
+    EXPECT_TRUE(fs::exists(var + "/demo.db"));
+
+    // a second run takes the account as it is
+    Outcome again = runProcess({"/bin/bash", std::string(SF_SOURCE_DIR) + "/scripts/demo"}, env);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.find("account demo created"), std::string::npos);
+    EXPECT_NE(again.out.find("account demo: " + var + "/demo.db (already there)"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace sf::test
