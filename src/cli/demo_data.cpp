@@ -1,5 +1,6 @@
 #include "cli/demo_data.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -431,6 +432,10 @@ Summary fill(const std::string& account) {
                     lastDay = std::max(lastDay, day);
                     int waste = rng.chance(8) ? 1 + rng.below(2) : 0;
                     int good = std::max(0, input - waste);
+                    // one lot counted twice over by two pieces: reported beyond its order line
+                    const bool doubleCounted =
+                        o.bill == std::string_view("MO2602-001") && li == 0 && l == 0 && p == 0;
+                    if (doubleCounted) good += 2;
                     std::optional<int64_t> last;
                     if (p > 0) last = billIds[p - 1];
                     const std::string lastLot = p > 0 ? lot : "";

@@ -12,6 +12,7 @@
 // text (an "exact number" node) instead of being read into a double, and is written back as
 // that same text. Use parseJson and dumpJson for every document that may hold one.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>

@@ -445,6 +445,42 @@ TEST_P(CallCommand, ResultsKeepExactNumbersDatesAndTextInEveryFormat) {
               "vstrErr:\n");
 }
 
+TEST_P(CallCommand, ARecordsetArgumentIsWalkedFromTheRecordItStandsOn) {
+    account->exec(
+        "INSERT INTO SF_WkDaily (ID, Date, Qty, UseTime, TaxRate) VALUES (1, ?, 10, 2, 3), "
+        "(2, ?, 4, 1.5, 0)",
+        {Variant(day(2026, 3, 2)), Variant(day(2026, 3, 2))});
+    auto edit = [&](const std::string& position) {
+        return callJson(kDocketE, "EditWkPrice", "clerk",
+                        R"({"vrstDetail": {"fields": [{"name": "ID", "type": 3},
+                            {"name": "PayMode"}, {"name": "Price", "type": 131}],
+                            "rows": [[1, 0, 12.345], [2, 1, 2.675]])" +
+                            position + "}}");
+    };
+    auto prices = [&] {
+        return rowsOf(account->query("SELECT ID AS \"ID\", PayMode AS \"PayMode\", Price AS "
+                                     "\"Price\", Amt AS \"Amt\" FROM SF_WkDaily ORDER BY ID"),
+                      {"ID", "PayMode", "Price", "Amt"});
+    };
+    const std::vector<std::string> untouched{"1|NULL|NULL|NULL", "2|NULL|NULL|NULL"};
+
+    // standing on the second of two records, the second step finds no current record
+    Outcome late = edit(R"(, "position": 2)");
+    ASSERT_EQ(late.status, 0) << late.err;
+    Json j = cli::parseJson(late.out);
+    EXPECT_EQ(j["result"], false);
+    EXPECT_NE(j["args"]["vstrErr"].get<std::string>().find("SF_Docket_Svc.EditWkPrice"),
+              std::string::npos)
+        << late.out;
+    EXPECT_EQ(prices(), untouched);
+
+    Outcome first = edit("");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(cli::dumpJson(cli::parseJson(first.out)),
+              "{\"result\":true,\"args\":{\"vstrErr\":\"\"}}");
+    EXPECT_EQ(prices(), (std::vector<std::string>{"1|0|12.345|24.69", "2|1|2.675|10.7"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CallCommand, testing::ValuesIn(backends()), backendName);
 
 TEST(CallUsage, RefusedUsageIsOneLineWithStatus2) {
