@@ -198,35 +198,26 @@ std::optional<std::int64_t> wholeOf(const Json& j, std::int64_t min, std::int64_
 
 // ---- recordset arguments ---------------------------------------------------------------------
 
-struct FieldType {
-    int type;
-    const char* takes;  // for messages
-};
-
-std::optional<FieldType> fieldType(int type) {
+// The field types a recordset argument may declare.
+bool supportedFieldType(int type) {
     switch (type) {
         case ado::adSmallInt:
         case ado::adInteger:
         case ado::adBigInt:
-            return FieldType{type, "a whole number"};
         case ado::adDouble:
         case ado::adCurrency:
         case ado::adDecimal:
         case ado::adNumeric:
-            return FieldType{type, "a number"};
         case ado::adDate:
         case ado::adDBTimeStamp:
-            return FieldType{type, "a date as \"YYYY-MM-DD\" or \"YYYY-MM-DDTHH:MM:SS\""};
         case ado::adBoolean:
-            return FieldType{type, "true or false"};
         case ado::adBSTR:
         case ado::adVarChar:
         case ado::adVarWChar:
-            return FieldType{type, "a string"};
         case ado::adVariant:
-            return FieldType{type, "a string, a number or true/false"};
+            return true;
         default:
-            return std::nullopt;
+            return false;
     }
 }
 
@@ -556,7 +547,7 @@ ado::RecordsetPtr recordsetFromJson(const Json& j, const std::string& param) {
         if (f.contains("type")) {
             bool range = false;
             auto t = wholeOf(f["type"], 0, INT32_MAX, range);
-            if (!t || !fieldType(static_cast<int>(*t)))
+            if (!t || !supportedFieldType(static_cast<int>(*t)))
                 throw UsageError(at +
                                  ": \"type\" takes an ADO type number (2, 3, 20 integers; "
                                  "5 double; 6 currency; 14, 131 decimal; 7, 135 date; 11 "
