@@ -9,19 +9,13 @@ Fragment period(std::string_view column, ado::Date begin, ado::Date end) {
     return {c + " >= ? AND " + c + " <= ?", {begin.datePart(), end.datePart()}};
 }
 
-std::string likeLiteral(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (char ch : value) {
-        if (ch == '\\') out += '\\';
-        out += ch;
-    }
-    return out;
-}
+namespace {
 
 Fragment like(std::string_view column, std::string pattern) {
-    return {std::string(column) + " LIKE ? ESCAPE '\\'", {std::move(pattern)}};
+    return {std::string(column) + " LIKE ?", {std::move(pattern)}};
 }
+
+}  // namespace
 
 Fragment contains(std::string_view column, const std::string& value) {
     return like(column, containsPattern(value));
@@ -36,10 +30,9 @@ Fragment equals(std::string_view column, const Variant& value) {
 }
 
 Fragment workerMatch(std::string_view column, const std::string& worker) {
-    std::string v = likeLiteral(worker);
-    Fragment inside = like(column, "%/" + v + "/%");
-    Fragment atEnd = like(column, "%/" + v);
-    Fragment atStart = like(column, v + "/%");
+    Fragment inside = like(column, "%/" + worker + "/%");
+    Fragment atEnd = like(column, "%/" + worker);
+    Fragment atStart = like(column, worker + "/%");
     Fragment whole = equals(column, worker);
     return {
         "(" + inside.text + " OR " + atEnd.text + " OR " + atStart.text + " OR " + whole.text + ")",

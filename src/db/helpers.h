@@ -23,20 +23,14 @@ inline bool given(const std::string& argument) {
 Fragment period(std::string_view column, ado::Date begin, ado::Date end);
 
 // LIKE patterns built from a value and bound as one parameter. '%' and '_' inside the value
-// keep their pattern meaning; every other character stands for itself on every backend. The
-// backends disagree about a backslash (PostgreSQL takes it as the escape character by default,
-// SQLite has none), so each LIKE names '\' as its escape character and the value's backslashes
-// are doubled: a backslash in the value then matches a backslash, as the ERP's database reads
-// it.
-std::string likeLiteral(std::string_view value);  // the value with its backslashes doubled
-inline std::string containsPattern(std::string_view v) {
-    return "%" + likeLiteral(v) + "%";
+// keep their pattern meaning; every other character, a backslash included, stands for itself
+// (the PostgreSQL provider names the empty escape for a LIKE that names none).
+inline std::string containsPattern(const std::string& v) {
+    return "%" + v + "%";
 }
-inline std::string startsWithPattern(std::string_view v) {
-    return likeLiteral(v) + "%";
+inline std::string startsWithPattern(const std::string& v) {
+    return v + "%";
 }
-// column LIKE pattern, with the pattern bound.
-Fragment like(std::string_view column, std::string pattern);
 Fragment contains(std::string_view column, const std::string& value);
 Fragment startsWith(std::string_view column, const std::string& value);
 Fragment equals(std::string_view column, const Variant& value);
