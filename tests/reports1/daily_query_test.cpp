@@ -132,6 +132,14 @@ TEST_P(DailyQueryTest, FieldsInOrderWithTheirSources) {
     EXPECT_EQ(rs->field(rs->fieldIndex("PlanTime")).type, ado::adNumeric);
 }
 
+TEST_P(DailyQueryTest, NullTextArgumentsSwitchTheirFiltersOff) {
+    reports();
+    Variant n = Variant::null();
+    auto rs = rowsetOf(call(kDocket, "WkDailyQueryRst", "reader",
+                            {day(2024, 3, 1), day(2024, 3, 3), n, n, n, n, n, n, db(), str("")}));
+    EXPECT_EQ(rowsOf(rs, {"ID"}), (std::vector<std::string>{"2", "1", "4", "3"}));
+}
+
 TEST_P(DailyQueryTest, EmptyResultKeepsItsFields) {
     auto rs = query({});
     EXPECT_EQ(rs->recordCount(), 0);
