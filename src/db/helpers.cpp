@@ -9,12 +9,20 @@ Fragment period(std::string_view column, ado::Date begin, ado::Date end) {
     return {c + " >= ? AND " + c + " <= ?", {begin.datePart(), end.datePart()}};
 }
 
+namespace {
+
+Fragment like(std::string_view column, std::string pattern) {
+    return {std::string(column) + " LIKE ?", {std::move(pattern)}};
+}
+
+}  // namespace
+
 Fragment contains(std::string_view column, const std::string& value) {
-    return {std::string(column) + " LIKE ?", {containsPattern(value)}};
+    return like(column, containsPattern(value));
 }
 
 Fragment startsWith(std::string_view column, const std::string& value) {
-    return {std::string(column) + " LIKE ?", {startsWithPattern(value)}};
+    return like(column, startsWithPattern(value));
 }
 
 Fragment equals(std::string_view column, const Variant& value) {
@@ -22,9 +30,13 @@ Fragment equals(std::string_view column, const Variant& value) {
 }
 
 Fragment workerMatch(std::string_view column, const std::string& worker) {
-    std::string c(column);
-    return {"(" + c + " LIKE ? OR " + c + " LIKE ? OR " + c + " LIKE ? OR " + c + " = ?)",
-            {"%/" + worker + "/%", "%/" + worker, worker + "/%", worker}};
+    Fragment inside = like(column, "%/" + worker + "/%");
+    Fragment atEnd = like(column, "%/" + worker);
+    Fragment atStart = like(column, worker + "/%");
+    Fragment whole = equals(column, worker);
+    return {
+        "(" + inside.text + " OR " + atEnd.text + " OR " + atStart.text + " OR " + whole.text + ")",
+        {inside.params[0], atEnd.params[0], atStart.params[0], whole.params[0]}};
 }
 
 void wageSummaryColumns(Select& s) {
@@ -40,6 +52,10 @@ void wageSummaryColumns(Select& s) {
         .column("JobAmt",
                 round(b, "SUM(SF_WkDaily.PayMode * SF_WkDaily.Qty * SF_WkDaily.Price)", 2),
                 ado::adNumeric);
+}
+
+std::string nullsFirst(std::string_view column) {
+    return std::string(column) + " NULLS FIRST";
 }
 
 }  // namespace sf::db

@@ -1,6 +1,7 @@
 #pragma once
 // The statement pieces that reports and updates share: the period on a date column, text
-// patterns, the worker-list match, the wage summary columns and the empty-argument rule.
+// patterns, the worker-list match, the wage of a report and the wage summary columns, and the
+// empty-argument rule. Every value a caller passes goes into a fragment as a bound parameter.
 
 #include <string>
 #include <string_view>
@@ -16,11 +17,14 @@ inline bool given(const std::string& argument) {
 }
 
 // column at or after the calendar day of `begin` and at or before that of `end`; both bounds
-// are bound as dates at midnight, so the time of day of the arguments plays no part.
+// are bound as dates at midnight, so the time of day of the arguments plays no part and a
+// stored value later than midnight on the last day falls outside. begin after end matches
+// nothing.
 Fragment period(std::string_view column, ado::Date begin, ado::Date end);
 
-// LIKE patterns built from a value and bound as one parameter; '%' and '_' inside the value
-// keep their pattern meaning.
+// LIKE patterns built from a value and bound as one parameter. '%' and '_' inside the value
+// keep their pattern meaning; every other character, a backslash included, stands for itself
+// (the PostgreSQL provider names the empty escape for a LIKE that names none).
 inline std::string containsPattern(const std::string& v) {
     return "%" + v + "%";
 }
@@ -31,12 +35,34 @@ Fragment contains(std::string_view column, const std::string& value);
 Fragment startsWith(std::string_view column, const std::string& value);
 Fragment equals(std::string_view column, const Variant& value);
 
-// A worker code as a whole member of a worker list ("A01/A07/B12"): inside, at the end, at the
-// start, or the whole list.
+// A worker code as a whole member of a worker list ("A01/A07/B12"), four tests in one
+// parenthesised OR: inside the list, at its end, at its start, or the whole list. A1 is found in
+// A1, A1/B2, B2/A1 and B2/A1/C3, never in A10 or B2/XA1.
 Fragment workerMatch(std::string_view column, const std::string& worker);
 
-// TimeQty, TimeTotal, JobQty, WkCount, TimeAmt, JobAmt over SF_WkDaily, amounts summed first
-// and rounded once per group.
+// The wage of one report, ((1 - PayMode) x UseTime + PayMode x Qty) x Price, all of
+// SF_WkDaily: UseTime x Price when paid by time (0), Qty x Price when paid by piece (1). Null
+// when any operand is null.
+inline constexpr const char* kReportWage =
+    "((1 - SF_WkDaily.PayMode) * SF_WkDaily.UseTime + SF_WkDaily.PayMode * SF_WkDaily.Qty)"
+    " * SF_WkDaily.Price";
+
+// The daily work reports with their work centre, work bill, order line and item, all inner
+// joins: a report whose centre, bill, line or item row is missing is left out.
+inline constexpr const char* kWkDailyWithBill =
+    "SF_Center INNER JOIN SF_WkDaily ON SF_Center.ID = SF_WkDaily.CenterID"
+    " INNER JOIN SF_WkBill ON SF_WkDaily.WkBillID = SF_WkBill.ID"
+    " INNER JOIN MF_OrdDetail ON SF_WkBill.BillID = MF_OrdDetail.BillID"
+    " AND SF_WkBill.SortID = MF_OrdDetail.SortID"
+    " INNER JOIN FD_Article ON MF_OrdDetail.ArtID = FD_Article.ID";
+
+// TimeQty, TimeTotal, JobQty, WkCount, TimeAmt, JobAmt over the SF_WkDaily rows of a group;
+// the amounts are summed first and rounded once per group. A null term adds nothing to its sum;
+// every report counts in WkCount.
 void wageSummaryColumns(Select& s);
+
+// An ascending sort key that puts nulls first on every backend (PostgreSQL would put them
+// last), as the ERP's database sorts them.
+std::string nullsFirst(std::string_view column);
 
 }  // namespace sf::db

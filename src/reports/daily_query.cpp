@@ -35,12 +35,7 @@ RecordsetPtr SF_Docket::WkDailyQueryRst(
                 .column("Checker", "SF_WkDaily.Checker")
                 .column("WsQty", "SF_WkDaily.WsQty")
                 .column("MakerName", "SF_WkDaily.MakerName");
-            s.from(
-                "SF_Center INNER JOIN SF_WkDaily ON SF_Center.ID = SF_WkDaily.CenterID"
-                " INNER JOIN SF_WkBill ON SF_WkDaily.WkBillID = SF_WkBill.ID"
-                " INNER JOIN MF_OrdDetail ON SF_WkBill.BillID = MF_OrdDetail.BillID"
-                " AND SF_WkBill.SortID = MF_OrdDetail.SortID"
-                " INNER JOIN FD_Article ON MF_OrdDetail.ArtID = FD_Article.ID");
+            s.from(db::kWkDailyWithBill);
             db::Conditions where;
             where.add(db::period("SF_WkDaily.Date", vdtmBegin, vdtmEnd));
             if (db::given(vstrCenterID)) where.add(db::equals("SF_WkDaily.CenterID", vstrCenterID));
