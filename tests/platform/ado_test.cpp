@@ -39,7 +39,9 @@ TEST(Decimal, ParsesAndRejects) {
     EXPECT_EQ(Decimal::parse("1.25e-3")->toString(), "0.00125");
     EXPECT_EQ(Decimal::parse("-0.5")->toString(), "-0.5");
     EXPECT_EQ(Decimal::parse("12")->toString(), "12");
-    for (const char* bad : {"", "-", ".", "1.2.3", "abc", "1e", "1x", "--1"})
+    for (const char* bad : {"", "-", ".", "1.2.3", "abc", "1e", "1x", "--1",
+                            "0.0000000000000000000000000000000000001e-60",
+                            "123456789012345678901234567890123456789"})
         EXPECT_FALSE(Decimal::parse(bad)) << bad;
 }
 

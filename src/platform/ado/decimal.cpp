@@ -91,6 +91,14 @@ void align(const Decimal& a, const Decimal& b, int128& am, int128& bm, int& scal
 }  // namespace
 
 std::optional<Decimal> Decimal::parse(std::string_view s) {
+    try {
+        return parseChecked(s);
+    } catch (const std::overflow_error&) {
+        return std::nullopt;  // a number beyond the range of the type is no number
+    }
+}
+
+std::optional<Decimal> Decimal::parseChecked(std::string_view s) {
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     size_t end = s.size();

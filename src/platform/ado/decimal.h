@@ -56,6 +56,8 @@ class Decimal {
     }
 
   private:
+    static std::optional<Decimal> parseChecked(std::string_view text);
+
     int128 mant_ = 0;
     int scale_ = 0;
 };

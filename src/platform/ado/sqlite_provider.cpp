@@ -379,8 +379,9 @@ sqlite3* openDatabase(const std::string& path, bool create) {
         throw ComError(com::err::kProviderError, "Cannot open database file: " + m, kSource);
     }
     sqlite3_busy_timeout(db, 30000);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                 nullptr);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768;",
+                 nullptr, nullptr, nullptr);
     registerFunctions(db);
     return db;
 }
