@@ -1,0 +1,32 @@
+// The JSON argument mapping on arbitrary text, for every method of both classes: it must answer
+// with arguments or a usage error naming the problem, never crash, and what it accepts must be
+// values of the kinds the interface table declares.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "cli/json_mapping.h"
+#include "frame/sf_docket.h"
+#include "platform/com/object.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    sf::frame::initialize();
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    sf::cli::Json args;
+    try {
+        args = sf::cli::parseJson(text);
+    } catch (const sf::cli::UsageError&) {
+        return 0;
+    }
+    for (const char* progId : {"SF_Docket_Svc.SF_Docket", "SF_Docket_Svc.SF_DocketE"}) {
+        for (const auto& m : sf::com::findClass(progId)->iface->methods) {
+            try {
+                auto values = sf::cli::argumentsFromJson(m, args);
+                if (values.size() != m.params.size()) __builtin_trap();
+                (void)sf::cli::dumpJson(sf::cli::callToJson(m, sf::ado::Variant(), values));
+            } catch (const sf::cli::UsageError&) {
+            }
+        }
+    }
+    return 0;
+}
