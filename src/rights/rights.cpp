@@ -71,22 +71,31 @@ bool SF_Docket::GetUserLang(std::string& vstrLang, const std::string& vstrDB,
     return rights::askLanguage("SF_Docket.GetUserLang", vstrLang, vstrDB, vstrErr);
 }
 
+namespace {
+
+// One check: ask for `codes` and set `flag` from the first right, or from both when `both`.
+bool check(const char* source, const char* codes, bool both, VARIANT_BOOL& flag,
+           const std::string& vstrDB, std::string& vstrErr) {
+    std::string flags;
+    if (!askRights(source, codes, flags, vstrDB, vstrErr)) return false;
+    bool all = granted(flags, 0) && (!both || granted(flags, 1));
+    flag = all ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
+    return true;
+}
+
+}  // namespace
+
 bool SF_Docket::CheckRight(VARIANT_BOOL& vblnRead, const std::string& vstrDB,
                            std::string& vstrErr) {
-    std::string flags;
-    if (!askRights("SF_Docket_Svc.CheckRight", "SF10", flags, vstrDB, vstrErr)) return false;
-    vblnRead = granted(flags, 0) ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
-    return true;
+    return check("SF_Docket_Svc.CheckRight", "SF10", false, vblnRead, vstrDB, vstrErr);
 }
 
 bool SF_Docket::PriceEditRight(VARIANT_BOOL& vblnEdit, const std::string& vstrDB,
                                std::string& vstrErr) {
-    std::string flags;
-    if (!askRights("SF_Docket_Svc.PriceEditRight", "SF0801", flags, vstrDB, vstrErr)) return false;
-    vblnEdit = granted(flags, 0) ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
-    return true;
+    return check("SF_Docket_Svc.PriceEditRight", "SF0801", false, vblnEdit, vstrDB, vstrErr);
 }
 
+// The read flag from the first right; editing needs both.
 bool SF_Docket::ProcPriceEditRight(VARIANT_BOOL& vblnRead, VARIANT_BOOL& vblnEdit,
                                    const std::string& vstrDB, std::string& vstrErr) {
     std::string flags;
@@ -99,35 +108,22 @@ bool SF_Docket::ProcPriceEditRight(VARIANT_BOOL& vblnRead, VARIANT_BOOL& vblnEdi
 }
 
 bool SF_DocketE::CheckRight(VARIANT_BOOL& flag, const std::string& vstrDB, std::string& vstrErr) {
-    std::string flags;
-    if (!askRights("SF_Docket_Svc.CheckRight", "SF10", flags, vstrDB, vstrErr)) return false;
-    flag = granted(flags, 0) ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
-    return true;
+    return check("SF_Docket_Svc.CheckRight", "SF10", false, flag, vstrDB, vstrErr);
 }
 
 bool SF_DocketE::CostEditRight(VARIANT_BOOL& flag, const std::string& vstrDB,
                                std::string& vstrErr) {
-    std::string flags;
-    if (!askRights("SF_Docket_Svc.CostEditRight", "FD0132", flags, vstrDB, vstrErr)) return false;
-    flag = granted(flags, 0) ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
-    return true;
+    return check("SF_Docket_Svc.CostEditRight", "FD0132", false, flag, vstrDB, vstrErr);
 }
 
 bool SF_DocketE::PriceEditRight(VARIANT_BOOL& flag, const std::string& vstrDB,
                                 std::string& vstrErr) {
-    std::string flags;
-    if (!askRights("SF_Docket_Svc.PriceEditRight", "SF0801", flags, vstrDB, vstrErr)) return false;
-    flag = granted(flags, 0) ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
-    return true;
+    return check("SF_Docket_Svc.PriceEditRight", "SF0801", false, flag, vstrDB, vstrErr);
 }
 
 bool SF_DocketE::ProcEditRight(VARIANT_BOOL& flag, const std::string& vstrDB,
                                std::string& vstrErr) {
-    std::string flags;
-    if (!askRights("SF_Docket_Svc.ProcEditRight", "SF0201,SF0202", flags, vstrDB, vstrErr))
-        return false;
-    flag = granted(flags, 0) && granted(flags, 1) ? ado::VARIANT_TRUE : ado::VARIANT_FALSE;
-    return true;
+    return check("SF_Docket_Svc.ProcEditRight", "SF0201,SF0202", true, flag, vstrDB, vstrErr);
 }
 
 }  // namespace sf::frame

@@ -9,24 +9,13 @@
 
 #include "platform/com/error.h"
 #include "platform/com/transaction.h"
+#include "platform/text.h"
 
 namespace sf::ado {
 namespace {
 
 using com::ComError;
 constexpr const char* kSource = "ADODB.Connection";
-
-std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 struct ProviderEntry {
     std::string prefix;
@@ -135,15 +124,15 @@ std::map<std::string, std::string> parseConnectionString(std::string_view s) {
     while (p < s.size()) {
         size_t eq = s.find_first_of("=;", p);
         if (eq == std::string_view::npos) {
-            if (!trim(s.substr(p)).empty()) bad("a keyword has no value");
+            if (!text::trim(s.substr(p)).empty()) bad("a keyword has no value");
             break;
         }
         if (s[eq] == ';') {
-            if (!trim(s.substr(p, eq - p)).empty()) bad("a keyword has no value");
+            if (!text::trim(s.substr(p, eq - p)).empty()) bad("a keyword has no value");
             p = eq + 1;
             continue;
         }
-        std::string key = lower(trim(s.substr(p, eq - p)));
+        std::string key = text::lower(text::trim(s.substr(p, eq - p)));
         if (key.empty()) bad("a value has no keyword");
         p = eq + 1;
         while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
@@ -168,7 +157,7 @@ std::map<std::string, std::string> parseConnectionString(std::string_view s) {
             if (p < s.size()) ++p;
         } else {
             size_t end = s.find(';', p);
-            value = trim(s.substr(p, end == std::string_view::npos ? s.npos : end - p));
+            value = text::trim(s.substr(p, end == std::string_view::npos ? s.npos : end - p));
             p = end == std::string_view::npos ? s.size() : end + 1;
         }
         out[key] = value;

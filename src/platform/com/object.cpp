@@ -1,5 +1,7 @@
 #include "platform/com/object.h"
 
+#include "platform/text.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -11,28 +13,6 @@
 
 namespace sf::com {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
-
-std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 std::mutex& tableMutex() {
     static std::mutex m;
@@ -68,7 +48,7 @@ struct Catalog {
 };
 
 std::optional<TxAttr> parseTx(std::string v) {
-    v = lower(trim(v));
+    v = text::lower(text::trim(v));
     if (v == "required") return TxAttr::Required;
     if (v == "requiresnew") return TxAttr::RequiresNew;
     if (v == "supported") return TxAttr::Supported;
@@ -80,20 +60,20 @@ std::map<std::string, CatalogEntry> parseCatalog(std::istream& in) {
     std::map<std::string, CatalogEntry> out;
     std::string line, section;
     while (std::getline(in, line)) {
-        std::string t = trim(line);
+        std::string t = text::trim(line);
         if (t.empty() || t[0] == ';' || t[0] == '#') continue;
         if (t.front() == '[' && t.back() == ']') {
-            section = lower(trim(t.substr(1, t.size() - 2)));
+            section = text::lower(text::trim(t.substr(1, t.size() - 2)));
             continue;
         }
         size_t eq = t.find('=');
         if (eq == std::string::npos || section.empty()) continue;
-        std::string key = lower(trim(t.substr(0, eq)));
-        std::string val = trim(t.substr(eq + 1));
+        std::string key = text::lower(text::trim(t.substr(0, eq)));
+        std::string val = text::trim(t.substr(eq + 1));
         if (key == "transaction") {
             out[section].tx = parseTx(val);
         } else if (key == "installed") {
-            std::string v = lower(val);
+            std::string v = text::lower(val);
             if (v == "true" || v == "1" || v == "yes") out[section].installed = true;
             if (v == "false" || v == "0" || v == "no") out[section].installed = false;
         }
@@ -120,7 +100,7 @@ CatalogEntry catalogEntry(const std::string& progId) {
         cache.size = st.st_size;
         cache.mtime = st.st_mtim;
     }
-    auto it = cache.entries.find(lower(progId));
+    auto it = cache.entries.find(text::lower(progId));
     return it == cache.entries.end() ? CatalogEntry{} : it->second;
 }
 
@@ -138,7 +118,7 @@ class ContextScope {
 const ParamInfo* findErrParam(const MethodInfo& m, size_t& index) {
     for (size_t i = m.params.size(); i-- > 0;)
         if (m.params[i].type == VType::String && m.params[i].dir == Dir::InOut &&
-            iequals(m.params[i].name, "vstrErr")) {
+            text::iequals(m.params[i].name, "vstrErr")) {
             index = i;
             return &m.params[i];
         }
@@ -179,19 +159,19 @@ const char* vtypeName(VType t) {
 
 const MethodInfo* InterfaceInfo::find(std::string_view method) const {
     for (const auto& m : methods)
-        if (iequals(m.name, method)) return &m;
+        if (text::iequals(m.name, method)) return &m;
     return nullptr;
 }
 
 void registerClass(ClassInfo info) {
     std::lock_guard lock(tableMutex());
-    std::string key = lower(info.progId);
+    std::string key = text::lower(info.progId);
     table()[key] = std::make_unique<ClassInfo>(std::move(info));
 }
 
 const ClassInfo* findClass(std::string_view progId) {
     std::lock_guard lock(tableMutex());
-    auto it = table().find(lower(progId));
+    auto it = table().find(text::lower(progId));
     return it == table().end() ? nullptr : it->second.get();
 }
 
