@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <climits>
 #include <optional>
 
 #include "platform/ado/connection.h"
@@ -94,29 +96,77 @@ std::optional<int> compareValues(const Variant& a, const Variant& b) {
     return std::nullopt;
 }
 
-// Hash key of a value under the filter's equality.
-std::string keyOf(const Variant& v) {
+// Appends the hash key of a value under the filter's equality: a tag, and for variable parts
+// their length, so that the keys of several fields joined together stay unambiguous.
+void appendKey(std::string& key, const Variant& v) {
+    auto appendSized = [&key](char tag, std::string_view payload, bool fold) {
+        char len[24];
+        auto [end, ec] = std::to_chars(len, len + sizeof len, payload.size());
+        (void)ec;
+        key += tag;
+        key.append(len, end);
+        key += ':';
+        if (!fold) {
+            key.append(payload);
+            return;
+        }
+        size_t at = key.size();
+        key.append(payload);
+        for (size_t i = at; i < key.size(); ++i)
+            key[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[i])));
+    };
     switch (classOf(v)) {
         case Cls::Null:
-            return "N";
+            key += 'N';
+            return;
         case Cls::Num:
-            return "#" + v.toDecimal().toCanonicalString();
+            appendSized('#', v.toDecimal().toCanonicalString(), false);
+            return;
         case Cls::Text:
-            return "T" + lowerAscii(*v.get<std::string>());
-        case Cls::Date:
-            return "D" + std::to_string(v.get<Date>()->value);
+            appendSized('T', *v.get<std::string>(), true);
+            return;
+        case Cls::Date: {
+            char buf[32];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.get<Date>()->value);
+            (void)ec;
+            appendSized('D', std::string_view(buf, static_cast<size_t>(end - buf)), false);
+            return;
+        }
         case Cls::Bool:
-            return *v.get<bool>() ? "B1" : "B0";
+            key += *v.get<bool>() ? "B1" : "B0";
+            return;
         default:
-            return "O";
+            key += 'O';
+            return;
     }
 }
 
-void appendKey(std::string& key, const Variant& v) {
-    std::string k = keyOf(v);
-    key += std::to_string(k.size());
-    key += ':';
-    key += k;
+// The value a field holds once `v` is stored into it: converted to the field's type as the
+// original platform's fields convert, raising a type mismatch when that cannot be done.
+Variant storedAs(Variant v, const FieldInfo& f) {
+    using K = Variant::Kind;
+    if (v.isNull() || v.isEmpty()) return v;
+    switch (f.type) {
+        case adCurrency:
+            if (v.kind() == K::Cy) return v;
+            return Variant(v.toCurrency());
+        case adInteger:
+            if (v.kind() == K::I4) return v;
+            return Variant(v.toInt32());
+        case adSmallInt: {
+            int32_t i = v.toInt32();
+            if (i < INT16_MIN || i > INT16_MAX)
+                throw ComError(com::err::kTypeMismatch, "Type mismatch: overflow", kSource);
+            return Variant(i);
+        }
+        case adVarWChar:
+        case adVarChar:
+        case adBSTR:
+            if (v.kind() == K::Str) return v;
+            return Variant(v.toString());
+        default:
+            return v;
+    }
 }
 
 bool likeMatch(std::string_view text, std::string_view pattern) {
@@ -351,13 +401,19 @@ struct Recordset::Index {
     std::vector<size_t> fields;
     std::unordered_map<std::string, std::vector<size_t>> rows;
 
-    std::string keyFor(const std::vector<Variant>& values) const {
-        std::string k;
-        for (size_t f : fields) appendKey(k, values[f]);
-        return k;
+    bool covers(size_t field) const {
+        return std::find(fields.begin(), fields.end(), field) != fields.end();
     }
-    void add(size_t id, const std::vector<Variant>& values) { rows[keyFor(values)].push_back(id); }
-    void remove(size_t id, const std::string& key) {
+    void keyFor(const std::vector<Variant>& values, std::string& key) const {
+        key.clear();
+        for (size_t f : fields) appendKey(key, values[f]);
+    }
+    void add(size_t id, const std::vector<Variant>& values, std::string& key) {
+        keyFor(values, key);
+        rows[key].push_back(id);
+    }
+    void remove(size_t id, const std::vector<Variant>& values, std::string& key) {
+        keyFor(values, key);
         auto it = rows.find(key);
         if (it == rows.end()) return;
         auto& v = it->second;
@@ -376,10 +432,26 @@ void Recordset::requireOpen() const {
 
 void Recordset::requireCurrent() const {
     requireOpen();
-    if (pos_ < 0 || pos_ >= static_cast<int64_t>(view_.size()) || rows_[view_[pos_]].deleted)
+    if (pos_ < 0 || pos_ >= static_cast<int64_t>(view_.size()) || !live(pos_))
         fail(com::err::kNoCurrentRecord,
              "Either BOF or EOF is True, or the current record has been deleted. Requested "
              "operation requires a current record.");
+}
+
+void Recordset::resetState() noexcept {
+    rows_.clear();
+    view_.clear();
+    viewDeleted_ = 0;
+    liveView_.clear();
+    liveViewStale_ = true;
+    indexes_.clear();
+    filter_.reset();
+    filterText_.clear();
+    filterTextStale_ = false;
+    filterEqFields_.clear();
+    filterEqValues_.clear();
+    sortSpec_.clear();
+    pos_ = 0;
 }
 
 void Recordset::appendField(std::string name, int type, int32_t definedSize) {
@@ -391,10 +463,7 @@ void Recordset::appendField(std::string name, int type, int32_t definedSize) {
 
 void Recordset::open() {
     if (open_) fail(3705, "Operation is not allowed when the object is open.");
-    rows_.clear();
-    view_.clear();
-    indexes_.clear();
-    pos_ = 0;
+    resetState();
     open_ = true;
 }
 
@@ -405,29 +474,18 @@ void Recordset::open(const Statement& statement, Connection& connection) {
 }
 
 void Recordset::openWith(std::vector<FieldInfo> fields, std::vector<std::vector<Variant>> rows) {
+    resetState();
     fields_ = std::move(fields);
-    rows_.clear();
     rows_.reserve(rows.size());
     for (auto& r : rows) rows_.push_back({std::move(r), false});
-    indexes_.clear();
-    filter_.reset();
-    filterText_.clear();
-    filterEqFields_.clear();
-    sortSpec_.clear();
     open_ = true;
     rebuildView();
 }
 
 void Recordset::close() noexcept {
+    resetState();
     open_ = false;
-    rows_.clear();
-    view_.clear();
-    indexes_.clear();
-    filter_.reset();
-    filterText_.clear();
-    filterEqFields_.clear();
     connection_ = nullptr;
-    pos_ = 0;
 }
 
 int Recordset::findField(std::string_view name) const {
@@ -454,7 +512,7 @@ const Variant& Recordset::value(size_t idx) const {
     requireCurrent();
     if (idx >= fields_.size())
         fail(com::err::kItemNotFound, "Item cannot be found in the collection.");
-    return rows_[view_[pos_]].values[idx];
+    return rows_[view_[static_cast<size_t>(pos_)]].values[idx];
 }
 
 void Recordset::setValue(std::string_view name, Variant v) {
@@ -465,41 +523,46 @@ void Recordset::setValue(size_t idx, Variant v) {
     requireCurrent();
     if (idx >= fields_.size())
         fail(com::err::kItemNotFound, "Item cannot be found in the collection.");
-    size_t id = view_[pos_];
-    Variant old = std::move(rows_[id].values[idx]);
-    rows_[id].values[idx] = std::move(v);
-    reindex(id, idx, old);
+    Variant stored = storedAs(std::move(v), fields_[idx]);  // may raise: nothing changed yet
+    size_t id = view_[static_cast<size_t>(pos_)];
+    auto& values = rows_[id].values;
+    std::string key;
+    for (auto& ix : indexes_)
+        if (ix->covers(idx)) ix->remove(id, values, key);
+    values[idx] = std::move(stored);
+    for (auto& ix : indexes_)
+        if (ix->covers(idx)) ix->add(id, values, key);
 }
 
-void Recordset::reindex(size_t id, size_t fieldIdx, const Variant& oldValue) {
-    for (auto& ix : indexes_) {
-        if (std::find(ix->fields.begin(), ix->fields.end(), fieldIdx) == ix->fields.end()) continue;
-        std::vector<Variant> before = rows_[id].values;
-        before[fieldIdx] = oldValue;
-        ix->remove(id, ix->keyFor(before));
-        ix->add(id, rows_[id].values);
-    }
+void Recordset::skipForward() {
+    while (pos_ < static_cast<int64_t>(view_.size()) && !live(pos_)) ++pos_;
+}
+
+void Recordset::skipBackward() {
+    while (pos_ >= 0 && !live(pos_)) --pos_;
 }
 
 bool Recordset::eof() const {
     requireOpen();
-    return view_.empty() || pos_ >= static_cast<int64_t>(view_.size());
+    return visibleCount() == 0 || pos_ >= static_cast<int64_t>(view_.size());
 }
 
 bool Recordset::bof() const {
     requireOpen();
-    return view_.empty() || pos_ < 0;
+    return visibleCount() == 0 || pos_ < 0;
 }
 
 void Recordset::moveFirst() {
     requireOpen();
     pos_ = 0;
+    skipForward();
 }
 
 void Recordset::moveLast() {
     requireOpen();
     pos_ = static_cast<int64_t>(view_.size()) - 1;
-    if (pos_ < 0) pos_ = 0;
+    skipBackward();
+    if (pos_ < 0) pos_ = static_cast<int64_t>(view_.size());  // no rows: EOF
 }
 
 void Recordset::moveNext() {
@@ -509,6 +572,7 @@ void Recordset::moveNext() {
              "Either BOF or EOF is True, or the current record has been deleted. Requested "
              "operation requires a current record.");
     ++pos_;
+    skipForward();
 }
 
 void Recordset::movePrevious() {
@@ -518,51 +582,76 @@ void Recordset::movePrevious() {
              "Either BOF or EOF is True, or the current record has been deleted. Requested "
              "operation requires a current record.");
     --pos_;
+    skipBackward();
 }
 
 int64_t Recordset::absolutePosition() const {
     requireOpen();
-    if (view_.empty()) return -1;
+    if (visibleCount() == 0) return -1;
     if (pos_ < 0) return -2;
     if (pos_ >= static_cast<int64_t>(view_.size())) return -3;
-    return pos_ + 1;
+    if (!live(pos_)) return -1;  // on a deleted row
+    if (viewDeleted_ == 0) return pos_ + 1;
+    int64_t n = 0;
+    for (int64_t i = 0; i < pos_; ++i)
+        if (live(i)) ++n;
+    return n + 1;
 }
 
 void Recordset::setAbsolutePosition(int64_t position) {
     requireOpen();
-    if (position < 1 || position > static_cast<int64_t>(view_.size()))
+    if (position < 1 || position > recordCount())
         fail(3001,
              "Arguments are of the wrong type, are out of acceptable range, or are in "
              "conflict with one another.");
-    pos_ = position - 1;
+    if (viewDeleted_ == 0) {
+        pos_ = position - 1;
+        return;
+    }
+    pos_ = -1;
+    for (int64_t seen = 0; seen < position;) {
+        ++pos_;
+        if (live(pos_)) ++seen;
+    }
 }
 
 int64_t Recordset::recordCount() const {
     requireOpen();
-    int64_t n = 0;
-    for (size_t id : view_)
-        if (!rows_[id].deleted) ++n;
-    return n;
+    return static_cast<int64_t>(visibleCount());
+}
+
+const std::vector<Variant>& Recordset::visibleRow(size_t i) const {
+    if (viewDeleted_ == 0) return rows_[view_.at(i)].values;
+    if (liveViewStale_) {
+        liveView_.clear();
+        for (size_t id : view_)
+            if (!rows_[id].deleted) liveView_.push_back(id);
+        liveViewStale_ = false;
+    }
+    return rows_[liveView_.at(i)].values;
 }
 
 void Recordset::addNew() {
     requireOpen();
     size_t id = rows_.size();
     rows_.push_back({std::vector<Variant>(fields_.size()), false});
-    for (auto& ix : indexes_) ix->add(id, rows_[id].values);
+    std::string key;
+    for (auto& ix : indexes_) ix->add(id, rows_[id].values, key);
     view_.push_back(id);
+    liveViewStale_ = true;
     pos_ = static_cast<int64_t>(view_.size()) - 1;
 }
 
 void Recordset::deleteCurrent() {
     requireCurrent();
-    size_t id = view_[pos_];
-    for (auto& ix : indexes_) ix->remove(id, ix->keyFor(rows_[id].values));
+    size_t id = view_[static_cast<size_t>(pos_)];
+    std::string key;
+    for (auto& ix : indexes_) ix->remove(id, rows_[id].values, key);
+    // The row stays in its place, marked, and stays the current one until the cursor moves,
+    // as in ADO: counts and moves skip it, and nothing after it has to shift.
     rows_[id].deleted = true;
-    // The deleted row stays the current position until the cursor moves, as in ADO; it is
-    // dropped from the view so that counts and later moves skip it.
-    view_.erase(view_.begin() + pos_);
-    --pos_;  // MoveNext then lands on the row that followed
+    ++viewDeleted_;
+    liveViewStale_ = true;
 }
 
 Recordset::Index& Recordset::indexFor(const std::vector<size_t>& fieldIdx) {
@@ -570,22 +659,26 @@ Recordset::Index& Recordset::indexFor(const std::vector<size_t>& fieldIdx) {
         if (ix->fields == fieldIdx) return *ix;
     auto ix = std::make_unique<Index>();
     ix->fields = fieldIdx;
+    ix->rows.reserve(rows_.size());
+    std::string key;
     for (size_t id = 0; id < rows_.size(); ++id)
-        if (!rows_[id].deleted) ix->add(id, rows_[id].values);
+        if (!rows_[id].deleted) ix->add(id, rows_[id].values, key);
     indexes_.push_back(std::move(ix));
     return *indexes_.back();
 }
 
 void Recordset::rebuildView() {
     view_.clear();
+    viewDeleted_ = 0;
+    liveViewStale_ = true;
     if (!filterEqFields_.empty()) {
         Index& ix = indexFor(filterEqFields_);
         std::string key;
         for (const auto& v : filterEqValues_) appendKey(key, v);
         auto it = ix.rows.find(key);
         if (it != ix.rows.end()) {
-            view_ = it->second;
-            std::sort(view_.begin(), view_.end());
+            view_.assign(it->second.begin(), it->second.end());
+            if (view_.size() > 1) std::sort(view_.begin(), view_.end());
         }
     } else {
         for (size_t id = 0; id < rows_.size(); ++id) {
@@ -641,7 +734,12 @@ void Recordset::setFilter(std::string_view criteria) {
     if (criteria.empty()) return clearFilter();
     auto expr = parseFilter(criteria);
     std::vector<std::pair<std::string, Variant>> eq;
-    if (pureEquality(*expr, eq)) return setFilter(eq);
+    if (pureEquality(*expr, eq)) {
+        setFilter(eq);
+        filterText_ = std::string(criteria);
+        filterTextStale_ = false;
+        return;
+    }
     // validate field names before applying
     std::vector<const FilterExpr*> stack{expr.get()};
     while (!stack.empty()) {
@@ -655,27 +753,49 @@ void Recordset::setFilter(std::string_view criteria) {
     filterEqFields_.clear();
     filterEqValues_.clear();
     filterText_ = std::string(criteria);
+    filterTextStale_ = false;
     rebuildView();
 }
 
 void Recordset::setFilter(const std::vector<std::pair<std::string, Variant>>& equalities) {
     requireOpen();
     if (equalities.empty()) return clearFilter();
-    std::vector<size_t> f;
-    std::vector<Variant> v;
-    for (const auto& [name, value] : equalities) {
-        f.push_back(fieldIndex(name));
-        v.push_back(value);
-    }
+    // resolve every name first, so that an unknown field leaves the filter in force unchanged
+    for (const auto& eq : equalities) fieldIndex(eq.first);
+    filterEqFields_.clear();
+    for (const auto& eq : equalities) filterEqFields_.push_back(fieldIndex(eq.first));
+    filterEqValues_.clear();
+    for (const auto& eq : equalities) filterEqValues_.push_back(eq.second);
     filter_.reset();
-    filterEqFields_ = std::move(f);
-    filterEqValues_ = std::move(v);
-    filterText_.clear();
-    for (const auto& [name, value] : equalities) {
-        if (!filterText_.empty()) filterText_ += " AND ";
-        filterText_ += name + " = '" + value.toString() + "'";
-    }
+    filterTextStale_ = true;
     rebuildView();
+}
+
+const std::string& Recordset::filterText() const {
+    if (filterTextStale_) {
+        filterText_.clear();
+        for (size_t i = 0; i < filterEqFields_.size(); ++i) {
+            if (i) filterText_ += " AND ";
+            filterText_ += "[" + fields_[filterEqFields_[i]].name + "] = ";
+            const Variant& v = filterEqValues_[i];
+            if (v.isNull() || v.isEmpty()) {
+                filterText_ += "NULL";
+            } else if (auto d = v.get<Date>()) {
+                filterText_ += "#" + d->toSql() + "#";
+            } else if (v.isNumeric() && v.kind() != Variant::Kind::Bool) {
+                filterText_ += v.toString();
+            } else {
+                filterText_ += '\'';
+                for (char c : v.toString()) {
+                    if (c == '\'') filterText_ += '\'';
+                    filterText_ += c;
+                }
+                filterText_ += '\'';
+            }
+        }
+        filterTextStale_ = false;
+    }
+    return filterText_;
 }
 
 void Recordset::clearFilter() {
@@ -684,6 +804,7 @@ void Recordset::clearFilter() {
     filterEqFields_.clear();
     filterEqValues_.clear();
     filterText_.clear();
+    filterTextStale_ = false;
     rebuildView();
 }
 

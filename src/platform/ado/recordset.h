@@ -5,7 +5,15 @@
 //
 // Lookups by equality (Filter "ID = 'A01'", or the structured form) are answered from a hash
 // index on the filtered fields, built on first use and kept up to date as rows change, so that
-// a fold over many rows costs one hash probe per lookup.
+// a fold over many rows costs one hash probe per lookup. Equality is the filter's: numbers by
+// value, text without regard to ASCII letter case (as the database compares), Null equal to
+// Null. Delete marks a row and leaves the rest where they are, so pruning a recordset row by row
+// costs O(1) per row.
+//
+// A value stored into a field takes the field's type, as a field of the original platform
+// converts what it is given: Currency (four places, half to even), a 32-bit or 16-bit integer
+// (an overflow is an error), or text. Null and Empty stay as they are; text is never cut to the
+// defined size.
 
 #include <memory>
 #include <string>
@@ -92,17 +100,19 @@ class Recordset {
     // "BillID = 'B1' AND SortID = '1'". Raises 3001 (arguments of the wrong type) on bad text.
     void setFilter(std::string_view criteria);
     // Equality on each named field, joined by AND; values are compared as the filter compares
-    // them, whatever characters they hold.
+    // them, whatever characters they hold. No text is built or parsed: this is the form for
+    // lookups inside a loop.
     void setFilter(const std::vector<std::pair<std::string, Variant>>& equalities);
     void clearFilter();
-    const std::string& filterText() const { return filterText_; }
+    // The criteria in force as text ("" when there is none).
+    const std::string& filterText() const;
 
     // Sort: "Field [ASC|DESC], ..."; "" restores the natural order.
     void sort(std::string_view spec);
 
-    // The visible rows in order (for printers and copies).
-    size_t visibleCount() const { return view_.size(); }
-    const std::vector<Variant>& visibleRow(size_t i) const { return rows_[view_.at(i)].values; }
+    // The visible rows in order, deleted rows left out (for printers and copies).
+    size_t visibleCount() const { return view_.size() - viewDeleted_; }
+    const std::vector<Variant>& visibleRow(size_t i) const;
 
   private:
     struct Row {
@@ -114,16 +124,24 @@ class Recordset {
     void requireOpen() const;
     void requireCurrent() const;
     Index& indexFor(const std::vector<size_t>& fieldIdx);
-    void reindex(size_t rowId, size_t fieldIdx, const Variant& oldValue);
     void rebuildView();
+    void resetState() noexcept;
+    bool live(int64_t pos) const { return !rows_[view_[static_cast<size_t>(pos)]].deleted; }
+    void skipForward();   // from pos_ to the next live row (or EOF)
+    void skipBackward();  // from pos_ to the previous live row (or BOF)
 
     std::vector<FieldInfo> fields_;
     std::vector<Row> rows_;
-    std::vector<size_t> view_;  // visible row ids, in order
-    int64_t pos_ = 0;           // index into view_; view_.size() is EOF, -1 is BOF
+    std::vector<size_t> view_;  // visible row ids, in order; deleted ones stay until the view
+                                // is rebuilt (viewDeleted_ counts them)
+    size_t viewDeleted_ = 0;
+    mutable std::vector<size_t> liveView_;  // view_ without deleted rows, for visibleRow
+    mutable bool liveViewStale_ = true;
+    int64_t pos_ = 0;  // index into view_; view_.size() is EOF, -1 is BOF
     bool open_ = false;
     Connection* connection_ = nullptr;
-    std::string filterText_;
+    mutable std::string filterText_;  // built on demand for a structured filter
+    mutable bool filterTextStale_ = false;
     std::shared_ptr<const FilterExpr> filter_;
     std::vector<size_t> filterEqFields_;  // set when the filter is a pure equality
     std::vector<Variant> filterEqValues_;

@@ -1,0 +1,258 @@
+// The in-memory recordset as reports build it: fields appended, opened with no source, rows
+// added and found again by hashed equality, values converted to their field's type on store,
+// rows deleted in place.
+
+#include <gtest/gtest.h>
+
+#include "platform/ado/decimal.h"
+#include "platform/ado/recordset.h"
+#include "platform/ado/variant.h"
+#include "platform/com/error.h"
+
+namespace sf::ado {
+namespace {
+
+using Key = std::vector<std::pair<std::string, Variant>>;
+
+Variant dec(const char* text) {
+    return Variant(*Decimal::parse(text));
+}
+
+// ID (text, 10), Amt (currency), N (integer); one row per ID given, N numbering them from 1.
+std::shared_ptr<Recordset> table(const std::vector<Variant>& ids) {
+    auto rs = std::make_shared<Recordset>();
+    rs->appendField("ID", adVarWChar, 10);
+    rs->appendField("Amt", adCurrency);
+    rs->appendField("N", adInteger);
+    rs->open();
+    int32_t n = 0;
+    for (const auto& id : ids) {
+        rs->addNew();
+        rs->setValue("ID", id);
+        rs->setValue("N", Variant(++n));
+    }
+    return rs;
+}
+
+// The N of the rows the recordset shows, in order.
+std::vector<int32_t> shown(Recordset& rs) {
+    std::vector<int32_t> out;
+    for (size_t i = 0; i < rs.visibleCount(); ++i) out.push_back(rs.visibleRow(i)[2].toInt32());
+    return out;
+}
+
+TEST(MemoryRecordset, OpensWithNoSourceOnTheAppendedFields) {
+    Recordset rs;
+    rs.appendField("ID", adVarWChar, 10);
+    rs.appendField("Amt", adCurrency);
+    EXPECT_THROW(rs.appendField("id", adInteger), com::ComError);  // names ignore case
+    rs.open();
+    EXPECT_EQ(rs.state(), adStateOpen);
+    EXPECT_EQ(rs.activeConnection(), nullptr);
+    EXPECT_EQ(rs.recordCount(), 0);
+    EXPECT_TRUE(rs.eof() && rs.bof());
+    ASSERT_EQ(rs.fieldCount(), 2u);
+    EXPECT_EQ(rs.field(0).definedSize, 10);
+    EXPECT_EQ(rs.field(1).type, adCurrency);
+    EXPECT_THROW(rs.appendField("More", adInteger), com::ComError);
+    EXPECT_THROW(rs.open(), com::ComError);
+    rs.addNew();
+    EXPECT_TRUE(rs.value("ID").isEmpty());
+    rs.close();
+    rs.open();  // opened again: the fields stay, the rows are gone
+    EXPECT_EQ(rs.recordCount(), 0);
+    EXPECT_EQ(rs.fieldCount(), 2u);
+}
+
+TEST(MemoryRecordset, EqualityFindsTheRowWhateverTheTextHolds) {
+    std::vector<Variant> ids = {"it's", "a%b", "*",    "[x]", "A01' OR '1'='1", "", "  ", "张三",
+                                "ABC",  "É",   "A01 ", "A01", Variant::null()};
+    auto rs = table(ids);
+    struct Case {
+        Variant key;
+        std::vector<int32_t> found;
+    } cases[] = {
+        {"it's", {1}},
+        {"a%b", {2}},
+        {"a_b", {}},
+        {"*", {3}},
+        {"[x]", {4}},
+        {"A01' OR '1'='1", {5}},
+        {"", {6}},
+        {"  ", {7}},
+        {" ", {}},
+        {"张三", {8}},
+        // ASCII letters ignore case, as the database compares; other letters do not, and
+        // trailing blanks count
+        {"abc", {9}},
+        {"é", {}},
+        {"É", {10}},
+        {"a01 ", {11}},
+        {"a01", {12}},
+        {Variant::null(), {13}},
+    };
+    for (const auto& c : cases) {
+        rs->setFilter(Key{{"ID", c.key}});
+        EXPECT_EQ(rs->recordCount(), static_cast<int64_t>(c.found.size())) << c.key.toString();
+        EXPECT_EQ(shown(*rs), c.found) << c.key.toString();
+        // the text form of the filter selects the same rows
+        Key again{{"ID", c.key}};
+        rs->setFilter(again);
+        std::string text = rs->filterText();
+        rs->setFilter(text);
+        EXPECT_EQ(shown(*rs), c.found) << text;
+    }
+    rs->clearFilter();
+    EXPECT_EQ(rs->recordCount(), static_cast<int64_t>(ids.size()));
+    EXPECT_EQ(rs->filterText(), "");
+}
+
+TEST(MemoryRecordset, KeysOfSeveralFieldsDoNotRunTogether) {
+    Recordset rs;
+    rs.appendField("A", adVarWChar, 4);
+    rs.appendField("B", adVarWChar, 4);
+    rs.appendField("N", adInteger);
+    rs.open();
+    const char* rows[][2] = {{"a", "bc"}, {"ab", "c"}, {"a:", "1"}, {"1", ":a"}};
+    int32_t n = 0;
+    for (auto& r : rows) {
+        rs.addNew();
+        rs.setValue("A", r[0]);
+        rs.setValue("B", r[1]);
+        rs.setValue("N", Variant(++n));
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        rs.setFilter(Key{{"A", rows[i][0]}, {"B", rows[i][1]}});
+        EXPECT_EQ(shown(rs), std::vector<int32_t>{i + 1}) << rows[i][0] << rows[i][1];
+    }
+    rs.setFilter(Key{{"A", "a"}, {"B", "c"}});
+    EXPECT_EQ(rs.recordCount(), 0);
+    EXPECT_THROW(rs.setFilter(Key{{"A", "a"}, {"Nope", "c"}}), com::ComError);
+    EXPECT_EQ(rs.recordCount(), 0);  // the filter in force is kept
+}
+
+TEST(MemoryRecordset, NewRowsAndChangedKeysAreFoundAtOnce) {
+    auto rs = table({"A01", "A02"});
+    rs->setFilter(Key{{"ID", "B01"}});
+    ASSERT_EQ(rs->recordCount(), 0);
+    rs->addNew();  // visible under the filter until it changes
+    EXPECT_EQ(rs->recordCount(), 1);
+    rs->setValue("ID", "B01");
+    rs->setValue("N", Variant(int32_t{3}));
+    rs->setFilter(Key{{"ID", "A02"}});
+    rs->setValue("ID", "C02");
+    rs->setFilter(Key{{"ID", "b01"}});
+    EXPECT_EQ(shown(*rs), std::vector<int32_t>{3});
+    rs->setFilter(Key{{"ID", "A02"}});
+    EXPECT_EQ(rs->recordCount(), 0);
+    rs->setFilter(Key{{"ID", "C02"}});
+    EXPECT_EQ(shown(*rs), std::vector<int32_t>{2});
+    rs->clearFilter();
+    EXPECT_EQ(shown(*rs), (std::vector<int32_t>{1, 2, 3}));  // the order rows were added
+}
+
+TEST(MemoryRecordset, DeleteLeavesTheRestInOrder) {
+    auto rs = table({"A", "B", "C", "D", "E"});
+    rs->moveFirst();
+    const int64_t n = rs->recordCount();
+    for (int64_t i = 0; i < n; ++i) {
+        int32_t v = rs->value("N").toInt32();
+        if (v % 2 == 1) {
+            rs->deleteCurrent();
+            EXPECT_THROW(rs->value("N"), com::ComError);  // the deleted row has no values
+            EXPECT_EQ(rs->recordCount(), n - (v + 1) / 2);
+        }
+        rs->moveNext();
+    }
+    EXPECT_TRUE(rs->eof());
+    EXPECT_EQ(shown(*rs), (std::vector<int32_t>{2, 4}));
+    rs->moveFirst();
+    EXPECT_EQ(rs->absolutePosition(), 1);
+    EXPECT_EQ(rs->value("ID").toString(), "B");
+    rs->moveLast();
+    EXPECT_EQ(rs->value("ID").toString(), "D");
+    EXPECT_EQ(rs->absolutePosition(), 2);
+    rs->movePrevious();
+    EXPECT_EQ(rs->value("ID").toString(), "B");
+    rs->setAbsolutePosition(2);
+    EXPECT_EQ(rs->value("ID").toString(), "D");
+    // a deleted row is found by no filter, and comes back with none
+    rs->setFilter(Key{{"ID", "C"}});
+    EXPECT_EQ(rs->recordCount(), 0);
+    rs->setFilter("N > 0");
+    EXPECT_EQ(shown(*rs), (std::vector<int32_t>{2, 4}));
+    rs->clearFilter();
+    rs->moveFirst();
+    rs->deleteCurrent();
+    rs->moveNext();
+    rs->deleteCurrent();
+    EXPECT_EQ(rs->recordCount(), 0);
+    rs->moveFirst();
+    EXPECT_TRUE(rs->eof());
+}
+
+TEST(MemoryRecordset, StoredValuesTakeTheFieldsType) {
+    auto rs = table({"A"});
+    rs->moveFirst();
+    struct Case {
+        Variant in;
+        const char* amt;
+    } cases[] = {
+        {dec("3.33335"), "3.3334"}, {dec("3.33345"), "3.3334"},  {dec("2.00005"), "2"},
+        {dec("-0.00005"), "0"},     {Variant(0.1 + 0.2), "0.3"}, {Variant(int64_t{7}), "7"},
+    };
+    for (const auto& c : cases) {
+        rs->setValue("Amt", c.in);
+        EXPECT_EQ(rs->value("Amt").kind(), Variant::Kind::Cy) << c.amt;
+        EXPECT_EQ(rs->value("Amt").toString(), c.amt);
+    }
+    rs->setValue("Amt", Variant::null());
+    EXPECT_TRUE(rs->value("Amt").isNull());
+
+    rs->setValue("N", Variant(int64_t{INT32_MAX}));
+    EXPECT_EQ(rs->value("N").kind(), Variant::Kind::I4);
+    EXPECT_THROW(rs->setValue("N", Variant(int64_t{INT32_MAX} + 1)), com::ComError);
+    EXPECT_EQ(rs->value("N").toInt32(), INT32_MAX);  // a refused value changes nothing
+    EXPECT_THROW(rs->setValue("Amt", Variant("not a number")), com::ComError);
+
+    rs->setValue("ID", "longer than its ten characters");  // kept whole, nothing lost
+    EXPECT_EQ(rs->value("ID").toString(), "longer than its ten characters");
+    rs->setValue("ID", Variant(int32_t{12}));
+    EXPECT_EQ(rs->value("ID").kind(), Variant::Kind::Str);
+    rs->setFilter(Key{{"ID", "12"}});
+    EXPECT_EQ(rs->recordCount(), 1);
+    rs->setValue("ID", Variant::null());
+    rs->setFilter(Key{{"ID", Variant::null()}});
+    EXPECT_EQ(rs->recordCount(), 1);
+    EXPECT_TRUE(rs->value("ID").isNull());
+}
+
+TEST(MemoryRecordset, AFoldOverManyRowsFindsEachKey) {
+    // every key is looked up once per visit; repeated keys add into the row of their first
+    // visit, so the result holds one row per distinct key, in the order of first appearance
+    auto rs = table({});
+    Key key{{"ID", Variant()}};
+    const int kVisits = 30000, kKeys = 7001;
+    for (int i = 0; i < kVisits; ++i) {
+        key[0].second = Variant("K" + std::to_string((i * 7919) % kKeys));
+        rs->setFilter(key);
+        if (rs->recordCount() > 0) {
+            rs->setValue("Amt", Variant(rs->value("Amt").toDecimal() + Decimal::fromInt(1)));
+        } else {
+            rs->addNew();
+            rs->setValue("ID", key[0].second);
+            rs->setValue("Amt", Variant(Decimal::fromInt(1)));
+            rs->setValue("N", Variant(int32_t{i}));
+        }
+    }
+    rs->clearFilter();
+    ASSERT_EQ(rs->recordCount(), kKeys);
+    Decimal total;
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext()) total = total + rs->value("Amt").toDecimal();
+    EXPECT_EQ(total, Decimal::fromInt(kVisits));
+    EXPECT_EQ(shown(*rs).front(), 0);
+    EXPECT_EQ(shown(*rs).back(), kKeys - 1);
+}
+
+}  // namespace
+}  // namespace sf::ado
