@@ -489,6 +489,8 @@ void Recordset::close() noexcept {
 }
 
 int Recordset::findField(std::string_view name) const {
+    for (size_t i = 0; i < fields_.size(); ++i)  // the name as appended, the usual case
+        if (fields_[i].name == name) return static_cast<int>(i);
     for (size_t i = 0; i < fields_.size(); ++i)
         if (iequals(fields_[i].name, name)) return static_cast<int>(i);
     return -1;
@@ -526,12 +528,11 @@ void Recordset::setValue(size_t idx, Variant v) {
     Variant stored = storedAs(std::move(v), fields_[idx]);  // may raise: nothing changed yet
     size_t id = view_[static_cast<size_t>(pos_)];
     auto& values = rows_[id].values;
-    std::string key;
     for (auto& ix : indexes_)
-        if (ix->covers(idx)) ix->remove(id, values, key);
+        if (ix->covers(idx)) ix->remove(id, values, keyBuf_);
     values[idx] = std::move(stored);
     for (auto& ix : indexes_)
-        if (ix->covers(idx)) ix->add(id, values, key);
+        if (ix->covers(idx)) ix->add(id, values, keyBuf_);
 }
 
 void Recordset::skipForward() {
@@ -635,8 +636,7 @@ void Recordset::addNew() {
     requireOpen();
     size_t id = rows_.size();
     rows_.push_back({std::vector<Variant>(fields_.size()), false});
-    std::string key;
-    for (auto& ix : indexes_) ix->add(id, rows_[id].values, key);
+    for (auto& ix : indexes_) ix->add(id, rows_[id].values, keyBuf_);
     view_.push_back(id);
     liveViewStale_ = true;
     pos_ = static_cast<int64_t>(view_.size()) - 1;
@@ -645,8 +645,7 @@ void Recordset::addNew() {
 void Recordset::deleteCurrent() {
     requireCurrent();
     size_t id = view_[static_cast<size_t>(pos_)];
-    std::string key;
-    for (auto& ix : indexes_) ix->remove(id, rows_[id].values, key);
+    for (auto& ix : indexes_) ix->remove(id, rows_[id].values, keyBuf_);
     // The row stays in its place, marked, and stays the current one until the cursor moves,
     // as in ADO: counts and moves skip it, and nothing after it has to shift.
     rows_[id].deleted = true;
@@ -673,9 +672,9 @@ void Recordset::rebuildView() {
     liveViewStale_ = true;
     if (!filterEqFields_.empty()) {
         Index& ix = indexFor(filterEqFields_);
-        std::string key;
-        for (const auto& v : filterEqValues_) appendKey(key, v);
-        auto it = ix.rows.find(key);
+        keyBuf_.clear();
+        for (const auto& v : filterEqValues_) appendKey(keyBuf_, v);
+        auto it = ix.rows.find(keyBuf_);
         if (it != ix.rows.end()) {
             view_.assign(it->second.begin(), it->second.end());
             if (view_.size() > 1) std::sort(view_.begin(), view_.end());
@@ -761,11 +760,11 @@ void Recordset::setFilter(const std::vector<std::pair<std::string, Variant>>& eq
     requireOpen();
     if (equalities.empty()) return clearFilter();
     // resolve every name first, so that an unknown field leaves the filter in force unchanged
-    for (const auto& eq : equalities) fieldIndex(eq.first);
-    filterEqFields_.clear();
-    for (const auto& eq : equalities) filterEqFields_.push_back(fieldIndex(eq.first));
-    filterEqValues_.clear();
-    for (const auto& eq : equalities) filterEqValues_.push_back(eq.second);
+    eqFieldsScratch_.clear();
+    for (const auto& eq : equalities) eqFieldsScratch_.push_back(fieldIndex(eq.first));
+    filterEqFields_.swap(eqFieldsScratch_);
+    filterEqValues_.resize(equalities.size());
+    for (size_t i = 0; i < equalities.size(); ++i) filterEqValues_[i] = equalities[i].second;
     filter_.reset();
     filterTextStale_ = true;
     rebuildView();

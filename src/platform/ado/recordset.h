@@ -145,6 +145,8 @@ class Recordset {
     std::shared_ptr<const FilterExpr> filter_;
     std::vector<size_t> filterEqFields_;  // set when the filter is a pure equality
     std::vector<Variant> filterEqValues_;
+    std::vector<size_t> eqFieldsScratch_;
+    std::string keyBuf_;  // the key of the last lookup or change, its buffer reused
     std::string sortSpec_;
     std::vector<std::unique_ptr<Index>> indexes_;
 };
