@@ -4,6 +4,7 @@
 // crew size, and the rows whose count is not to be listed are deleted.
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,12 @@ int64_t crewSize(const Variant& worker) {
     return s.empty() ? 0 : 1 + std::count(s.begin(), s.end(), '/');
 }
 
+// The value a 32-bit integer field stores.
+Variant integer(int64_t v) {
+    if (v < INT32_MIN || v > INT32_MAX) throw com::ComError(6, "Overflow", "SF_Docket_Svc");
+    return Variant(static_cast<int32_t>(v));
+}
+
 }  // namespace
 
 RecordsetPtr SF_Docket::WorkerNumDiffRst(Date vdtmBegin, Date vdtmEnd,
@@ -130,14 +137,14 @@ RecordsetPtr SF_Docket::WorkerNumDiffRst(Date vdtmBegin, Date vdtmEnd,
                 const int64_t wk = counts->value(rWkCount).toInt64();
                 if (result->recordCount() > 0) {
                     result->setValue(kEmpNum,
-                                     Variant(result->value(kEmpNum).toInt64() + wk * crew));
-                    result->setValue(kWkCount, Variant(result->value(kWkCount).toInt64() + wk));
+                                     integer(result->value(kEmpNum).toInt64() + wk * crew));
+                    result->setValue(kWkCount, integer(result->value(kWkCount).toInt64() + wk));
                 } else {
                     result->addNew();
                     for (size_t f = 0; f < kCopied; ++f)
                         result->setValue(f, counts->value(copied[f]));
-                    result->setValue(kEmpNum, Variant(wk * crew));
-                    result->setValue(kWkCount, Variant(wk));
+                    result->setValue(kEmpNum, integer(wk * crew));
+                    result->setValue(kWkCount, integer(wk));
                 }
             }
             counts->close();
@@ -154,7 +161,7 @@ RecordsetPtr SF_Docket::WorkerNumDiffRst(Date vdtmBegin, Date vdtmEnd,
                     result->setValue(kDiffNum, Variant::null());  // no plan: kept
                 } else {
                     const int64_t diff = result->value(kEmpNum).toInt64() - plan.toInt64();
-                    result->setValue(kDiffNum, Variant(diff));
+                    result->setValue(kDiffNum, integer(diff));
                     if (diff == 0 || (diff < 0 && onlyAbove)) result->deleteCurrent();
                 }
                 result->moveNext();

@@ -4,7 +4,9 @@
 // time figures and the report count in full to every worker of the list, the piece figures
 // shared equally among the crew.
 
+#include <climits>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -53,14 +55,30 @@ RecordsetPtr createResult() {
     return rs;
 }
 
-// An exact number from the database; nullopt for Null.
+// An exact number from the database or a field; nullopt for Null.
 std::optional<Decimal> number(const Variant& v) {
     if (v.isNull() || v.isEmpty()) return std::nullopt;
     return v.toDecimal();
 }
 
-Variant orNull(const std::optional<Decimal>& d) {
-    return d ? Variant(*d) : Variant::null();
+[[noreturn]] void overflow() {
+    throw com::ComError(6, "Overflow", "SF_Docket_Svc");
+}
+
+// The value a currency field stores: four places, rounded half to even; Null stays Null.
+Variant currency(const std::optional<Decimal>& d) {
+    if (!d) return Variant::null();
+    try {
+        return Variant(ado::Currency::fromDecimal(*d));
+    } catch (const std::overflow_error&) {
+        overflow();
+    }
+}
+
+// The value a 32-bit integer field stores.
+Variant integer(int64_t v) {
+    if (v < INT32_MIN || v > INT32_MAX) overflow();
+    return Variant(static_cast<int32_t>(v));
 }
 
 // The figures of one worker list (one row of the sums), as the crediting reads them.
@@ -70,14 +88,14 @@ struct Group {
     int64_t crew = 0;
 };
 
-// (base + part / crew) rounded once to the four places of a currency field, half to even:
-// computed as (base * crew + part) / crew, so that nothing is rounded before the stored value.
-// Null when either figure is Null.
-Variant plusShare(const std::optional<Decimal>& base, const std::optional<Decimal>& part,
-                  int64_t crew) {
-    if (!base || !part) return Variant::null();
+// base + part / crew, exactly to the four places of a currency field and rounded once, half to
+// even: computed as (base * crew + part) / crew, so that nothing is rounded before the stored
+// value. Null when either figure is Null.
+std::optional<Decimal> plusShare(const std::optional<Decimal>& base,
+                                 const std::optional<Decimal>& part, int64_t crew) {
+    if (!base || !part) return std::nullopt;
     Decimal n = Decimal::fromInt(crew);
-    return Variant(Decimal::divide(*base * n + *part, n, 4, Rounding::HalfEven));
+    return Decimal::divide(*base * n + *part, n, 4, Rounding::HalfEven);
 }
 
 std::optional<Decimal> plus(const std::optional<Decimal>& a, const std::optional<Decimal>& b) {
@@ -86,24 +104,25 @@ std::optional<Decimal> plus(const std::optional<Decimal>& a, const std::optional
 }
 
 // Credits G to the result row on which `rs` stands; `fresh` when the row was just appended.
-// Currency fields round what they are given to four places, half to even.
+// Every figure is summed exactly and stored with the rounding of its currency field.
 void credit(Recordset& rs, const Group& g, bool fresh) {
     static const std::optional<Decimal> zero = Decimal();
     auto current = [&](size_t f) { return fresh ? zero : number(rs.value(f)); };
-    rs.setValue(kTimeQty, orNull(plus(current(kTimeQty), g.timeQty)));
-    rs.setValue(kTimeTotal, orNull(plus(current(kTimeTotal), g.timeTotal)));
-    rs.setValue(kJobQty, plusShare(current(kJobQty), g.jobQty, g.crew));
+    rs.setValue(kTimeQty, currency(plus(current(kTimeQty), g.timeQty)));
+    rs.setValue(kTimeTotal, currency(plus(current(kTimeTotal), g.timeTotal)));
+    rs.setValue(kJobQty, currency(plusShare(current(kJobQty), g.jobQty, g.crew)));
     if (!g.wkCount) {
         rs.setValue(kWkCount, Variant::null());
     } else if (fresh) {
-        rs.setValue(kWkCount, Variant(*g.wkCount));
+        rs.setValue(kWkCount, integer(*g.wkCount));
     } else {
         const Variant& c = rs.value(kWkCount);
-        rs.setValue(kWkCount, c.isNull() ? Variant::null() : Variant(c.toInt64() + *g.wkCount));
+        rs.setValue(kWkCount, c.isNull() ? Variant::null() : integer(c.toInt64() + *g.wkCount));
     }
-    rs.setValue(kTimeAmt, orNull(plus(current(kTimeAmt), g.timeAmt)));
-    rs.setValue(kJobAmt, plusShare(current(kJobAmt), g.jobAmt, g.crew));
-    rs.setValue(kAmtTotal, plusShare(plus(current(kAmtTotal), g.timeAmt), g.jobAmt, g.crew));
+    rs.setValue(kTimeAmt, currency(plus(current(kTimeAmt), g.timeAmt)));
+    rs.setValue(kJobAmt, currency(plusShare(current(kJobAmt), g.jobAmt, g.crew)));
+    rs.setValue(kAmtTotal,
+                currency(plusShare(plus(current(kAmtTotal), g.timeAmt), g.jobAmt, g.crew)));
 }
 
 // The text of a worker list; a Null list is a run-time error.

@@ -1,6 +1,5 @@
 // The in-memory recordset as reports build it: fields appended, opened with no source, rows
-// added and found again by hashed equality, values converted to their field's type on store,
-// rows deleted in place.
+// added and found again by hashed equality, values kept as stored, rows deleted in place.
 
 #include <gtest/gtest.h>
 
@@ -13,10 +12,6 @@ namespace sf::ado {
 namespace {
 
 using Key = std::vector<std::pair<std::string, Variant>>;
-
-Variant dec(const char* text) {
-    return Variant(*Decimal::parse(text));
-}
 
 // ID (text, 10), Amt (currency), N (integer); one row per ID given, N numbering them from 1.
 std::shared_ptr<Recordset> table(const std::vector<Variant>& ids) {
@@ -191,40 +186,24 @@ TEST(MemoryRecordset, DeleteLeavesTheRestInOrder) {
     EXPECT_TRUE(rs->eof());
 }
 
-TEST(MemoryRecordset, StoredValuesTakeTheFieldsType) {
+TEST(MemoryRecordset, KeepsWhatIsStoredWhole) {
     auto rs = table({"A"});
     rs->moveFirst();
-    struct Case {
-        Variant in;
-        const char* amt;
-    } cases[] = {
-        {dec("3.33335"), "3.3334"}, {dec("3.33345"), "3.3334"},  {dec("2.00005"), "2"},
-        {dec("-0.00005"), "0"},     {Variant(0.1 + 0.2), "0.3"}, {Variant(int64_t{7}), "7"},
-    };
-    for (const auto& c : cases) {
-        rs->setValue("Amt", c.in);
-        EXPECT_EQ(rs->value("Amt").kind(), Variant::Kind::Cy) << c.amt;
-        EXPECT_EQ(rs->value("Amt").toString(), c.amt);
-    }
+    rs->setValue("ID", "longer than its ten characters");  // nothing is cut or lost
+    EXPECT_EQ(rs->value("ID").toString(), "longer than its ten characters");
+    rs->setFilter(Key{{"ID", "LONGER than its ten characters"}});
+    EXPECT_EQ(rs->recordCount(), 1);
+    rs->setValue("Amt", Variant(Currency::fromDecimal(*Decimal::parse("3.33335"))));
+    EXPECT_EQ(rs->value("Amt").toString(), "3.3334");
     rs->setValue("Amt", Variant::null());
     EXPECT_TRUE(rs->value("Amt").isNull());
-
-    rs->setValue("N", Variant(int64_t{INT32_MAX}));
-    EXPECT_EQ(rs->value("N").kind(), Variant::Kind::I4);
-    EXPECT_THROW(rs->setValue("N", Variant(int64_t{INT32_MAX} + 1)), com::ComError);
-    EXPECT_EQ(rs->value("N").toInt32(), INT32_MAX);  // a refused value changes nothing
-    EXPECT_THROW(rs->setValue("Amt", Variant("not a number")), com::ComError);
-
-    rs->setValue("ID", "longer than its ten characters");  // kept whole, nothing lost
-    EXPECT_EQ(rs->value("ID").toString(), "longer than its ten characters");
-    rs->setValue("ID", Variant(int32_t{12}));
-    EXPECT_EQ(rs->value("ID").kind(), Variant::Kind::Str);
-    rs->setFilter(Key{{"ID", "12"}});
-    EXPECT_EQ(rs->recordCount(), 1);
-    rs->setValue("ID", Variant::null());
+    rs->setValue("ID", Variant::null());  // Null is no text: not found by ""
+    rs->setFilter(Key{{"ID", ""}});
+    EXPECT_EQ(rs->recordCount(), 0);
     rs->setFilter(Key{{"ID", Variant::null()}});
-    EXPECT_EQ(rs->recordCount(), 1);
+    ASSERT_EQ(rs->recordCount(), 1);
     EXPECT_TRUE(rs->value("ID").isNull());
+    EXPECT_THROW(rs->setValue("Nope", Variant(int32_t{1})), com::ComError);
 }
 
 TEST(MemoryRecordset, AFoldOverManyRowsFindsEachKey) {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <climits>
 #include <optional>
 
 #include "platform/ado/connection.h"
 #include "platform/com/error.h"
+#include "platform/text.h"
 
 namespace sf::ado {
 namespace {
@@ -19,19 +19,11 @@ constexpr const char* kSource = "ADODB.Recordset";
     throw ComError(number, text, kSource);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+using text::iequals;
+using text::lowerAscii;
 
-std::string lowerAscii(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
+std::string lowerText(std::string_view s) {
+    return text::lower(s);
 }
 
 enum class Cls { Null, Num, Text, Date, Bool, Other };
@@ -78,7 +70,7 @@ std::optional<int> compareValues(const Variant& a, const Variant& b) {
                 double x = a.toDate().value, y = b.toDate().value;
                 return x < y ? -1 : x > y ? 1 : 0;
             }
-            std::string x = lowerAscii(a.toString()), y = lowerAscii(b.toString());
+            std::string x = lowerText(a.toString()), y = lowerText(b.toString());
             int c = x.compare(y);
             return c < 0 ? -1 : c > 0 ? 1 : 0;
         }
@@ -112,8 +104,7 @@ void appendKey(std::string& key, const Variant& v) {
         }
         size_t at = key.size();
         key.append(payload);
-        for (size_t i = at; i < key.size(); ++i)
-            key[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[i])));
+        for (size_t i = at; i < key.size(); ++i) key[i] = lowerAscii(key[i]);
     };
     switch (classOf(v)) {
         case Cls::Null:
@@ -141,37 +132,9 @@ void appendKey(std::string& key, const Variant& v) {
     }
 }
 
-// The value a field holds once `v` is stored into it: converted to the field's type as the
-// original platform's fields convert, raising a type mismatch when that cannot be done.
-Variant storedAs(Variant v, const FieldInfo& f) {
-    using K = Variant::Kind;
-    if (v.isNull() || v.isEmpty()) return v;
-    switch (f.type) {
-        case adCurrency:
-            if (v.kind() == K::Cy) return v;
-            return Variant(v.toCurrency());
-        case adInteger:
-            if (v.kind() == K::I4) return v;
-            return Variant(v.toInt32());
-        case adSmallInt: {
-            int32_t i = v.toInt32();
-            if (i < INT16_MIN || i > INT16_MAX)
-                throw ComError(com::err::kTypeMismatch, "Type mismatch: overflow", kSource);
-            return Variant(i);
-        }
-        case adVarWChar:
-        case adVarChar:
-        case adBSTR:
-            if (v.kind() == K::Str) return v;
-            return Variant(v.toString());
-        default:
-            return v;
-    }
-}
-
 bool likeMatch(std::string_view text, std::string_view pattern) {
     // '*' and '%' match any run of characters (ADO allows them at either end).
-    std::string t = lowerAscii(text), p = lowerAscii(pattern);
+    std::string t = lowerText(text), p = lowerText(pattern);
     size_t ti = 0, pi = 0, star = std::string::npos, mark = 0;
     while (ti < t.size()) {
         if (pi < p.size() && (p[pi] == '*' || p[pi] == '%')) {
@@ -525,12 +488,11 @@ void Recordset::setValue(size_t idx, Variant v) {
     requireCurrent();
     if (idx >= fields_.size())
         fail(com::err::kItemNotFound, "Item cannot be found in the collection.");
-    Variant stored = storedAs(std::move(v), fields_[idx]);  // may raise: nothing changed yet
     size_t id = view_[static_cast<size_t>(pos_)];
     auto& values = rows_[id].values;
     for (auto& ix : indexes_)
         if (ix->covers(idx)) ix->remove(id, values, keyBuf_);
-    values[idx] = std::move(stored);
+    values[idx] = std::move(v);
     for (auto& ix : indexes_)
         if (ix->covers(idx)) ix->add(id, values, keyBuf_);
 }

@@ -10,10 +10,9 @@
 // Null. Delete marks a row and leaves the rest where they are, so pruning a recordset row by row
 // costs O(1) per row.
 //
-// A value stored into a field takes the field's type, as a field of the original platform
-// converts what it is given: Currency (four places, half to even), a 32-bit or 16-bit integer
-// (an overflow is an error), or text. Null and Empty stay as they are; text is never cut to the
-// defined size.
+// A value is stored as it is given: Null stays Null, text is never cut to the field's defined
+// size, and a caller that needs the field's type (Currency, a 32-bit integer) stores a value of
+// that type.
 
 #include <memory>
 #include <string>
