@@ -125,6 +125,13 @@ RecordsetPtr SF_Docket::WorkerNumDiffRst(Date vdtmBegin, Date vdtmEnd,
             // filter on the three key fields.
             std::vector<std::pair<std::string, Variant>> byKey{
                 {"BillID", Variant()}, {"SortID", Variant()}, {"ProcID", Variant()}};
+            // A new row: the fields copied from the statement row, then EmpNum and WkCount;
+            // DiffNum is left unset.
+            std::vector<size_t> newFields;
+            for (size_t f = 0; f < kCopied; ++f) newFields.push_back(f);
+            newFields.push_back(kEmpNum);
+            newFields.push_back(kWkCount);
+            std::vector<Variant> newRow(newFields.size());
 
             const int64_t rows = counts->recordCount();
             if (rows > 0) counts->moveFirst();
@@ -140,11 +147,10 @@ RecordsetPtr SF_Docket::WorkerNumDiffRst(Date vdtmBegin, Date vdtmEnd,
                                      integer(result->value(kEmpNum).toInt64() + wk * crew));
                     result->setValue(kWkCount, integer(result->value(kWkCount).toInt64() + wk));
                 } else {
-                    result->addNew();
-                    for (size_t f = 0; f < kCopied; ++f)
-                        result->setValue(f, counts->value(copied[f]));
-                    result->setValue(kEmpNum, integer(wk * crew));
-                    result->setValue(kWkCount, integer(wk));
+                    for (size_t f = 0; f < kCopied; ++f) newRow[f] = counts->value(copied[f]);
+                    newRow[kCopied] = integer(wk * crew);
+                    newRow[kCopied + 1] = integer(wk);
+                    result->addNew(newFields, newRow);
                 }
             }
             counts->close();

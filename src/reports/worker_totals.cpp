@@ -201,6 +201,8 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
             std::vector<std::pair<std::string, Variant>> byId{{"ID", Variant()}};
             std::vector<std::string_view> entries;
             Group g;
+            const std::vector<size_t> newFields{kID, kName, kDeptID, kDeptName};
+            std::vector<Variant> newRow(newFields.size());
 
             const int64_t groups = sums->recordCount();
             if (groups > 0) sums->moveFirst();
@@ -226,23 +228,21 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
                     }
                     employees->setFilter(byId);
                     const bool employed = employees->recordCount() > 0;
+                    if (deptGiven && !employed) continue;  // not of the department: dropped
                     if (deptGiven) {
-                        if (!employed) continue;  // not of the department: the share is dropped
-                        result->addNew();
-                        result->setValue(kID, byId[0].second);
-                        result->setValue(kName, employees->value(eName));
-                        result->setValue(kDeptID, employees->value(eDeptID));
-                        result->setValue(kDeptName, employees->value(eDeptName));
+                        // the employee's values as they are, a Null kept
+                        newRow[1] = employees->value(eName);
+                        newRow[2] = employees->value(eDeptID);
+                        newRow[3] = employees->value(eDeptName);
+                    } else if (employed) {
+                        newRow[1] = employees->value(eName);
+                        newRow[2] = emptyIfNull(employees->value(eDeptID));
+                        newRow[3] = emptyIfNull(employees->value(eDeptName));
                     } else {
-                        result->addNew();
-                        result->setValue(kID, byId[0].second);
-                        result->setValue(kName, employed ? employees->value(eName) : Variant(""));
-                        result->setValue(kDeptID, employed ? emptyIfNull(employees->value(eDeptID))
-                                                           : Variant(""));
-                        result->setValue(kDeptName, employed
-                                                        ? emptyIfNull(employees->value(eDeptName))
-                                                        : Variant(""));
+                        newRow[1] = newRow[2] = newRow[3] = Variant("");
                     }
+                    newRow[0] = byId[0].second;
+                    result->addNew(newFields, newRow);
                     credit(*result, g, true);
                 }
             }

@@ -146,6 +146,27 @@ TEST(MemoryRecordset, NewRowsAndChangedKeysAreFoundAtOnce) {
     EXPECT_EQ(shown(*rs), (std::vector<int32_t>{1, 2, 3}));  // the order rows were added
 }
 
+TEST(MemoryRecordset, AddNewWithValuesIsFoundUnderItsKey) {
+    auto rs = table({"A01"});
+    rs->setFilter(Key{{"ID", "A02"}});
+    rs->addNew({2, 0}, {Variant(int32_t{2}), "A02"});
+    EXPECT_EQ(rs->value("ID").toString(), "A02");
+    EXPECT_TRUE(rs->value("Amt").isEmpty());
+    rs->addNew({0, 2}, {"A01", Variant(int32_t{3})});  // a second row of one key
+    rs->setFilter(Key{{"ID", "a01"}});
+    EXPECT_EQ(shown(*rs), (std::vector<int32_t>{1, 3}));
+    rs->moveFirst();
+    rs->deleteCurrent();  // the first of the two
+    rs->setFilter(Key{{"ID", "A01"}});
+    EXPECT_EQ(shown(*rs), std::vector<int32_t>{3});
+    rs->setFilter(Key{{"ID", "A02"}});
+    EXPECT_EQ(shown(*rs), std::vector<int32_t>{2});
+    EXPECT_THROW(rs->addNew({0}, {}), com::ComError);
+    EXPECT_THROW(rs->addNew({9}, {"x"}), com::ComError);
+    rs->clearFilter();
+    EXPECT_EQ(shown(*rs), (std::vector<int32_t>{2, 3}));  // a refused AddNew adds nothing
+}
+
 TEST(MemoryRecordset, DeleteLeavesTheRestInOrder) {
     auto rs = table({"A", "B", "C", "D", "E"});
     rs->moveFirst();

@@ -361,8 +361,14 @@ std::shared_ptr<const FilterExpr> parseFilter(std::string_view criteria) {
 // ---- the recordset ---------------------------------------------------------------------------
 
 struct Recordset::Index {
+    // The rows of one key: the first inline, further ones (duplicates) in a list, so that a key
+    // held by one row costs one node and no further allocation.
+    struct Rows {
+        size_t first;
+        std::vector<size_t> more;
+    };
     std::vector<size_t> fields;
-    std::unordered_map<std::string, std::vector<size_t>> rows;
+    std::unordered_map<std::string, Rows> rows;
 
     bool covers(size_t field) const {
         return std::find(fields.begin(), fields.end(), field) != fields.end();
@@ -373,15 +379,28 @@ struct Recordset::Index {
     }
     void add(size_t id, const std::vector<Variant>& values, std::string& key) {
         keyFor(values, key);
-        rows[key].push_back(id);
+        auto [it, fresh] = rows.try_emplace(key, Rows{id, {}});
+        if (!fresh) it->second.more.push_back(id);
     }
     void remove(size_t id, const std::vector<Variant>& values, std::string& key) {
         keyFor(values, key);
         auto it = rows.find(key);
         if (it == rows.end()) return;
-        auto& v = it->second;
-        v.erase(std::remove(v.begin(), v.end(), id), v.end());
-        if (v.empty()) rows.erase(it);
+        Rows& r = it->second;
+        if (r.first == id) {
+            if (r.more.empty()) {
+                rows.erase(it);
+                return;
+            }
+            r.first = r.more.back();
+            r.more.pop_back();
+            return;
+        }
+        if (!r.more.empty() && r.more.back() == id) {  // the row added last, the usual case
+            r.more.pop_back();
+            return;
+        }
+        r.more.erase(std::remove(r.more.begin(), r.more.end(), id), r.more.end());
     }
 };
 
@@ -595,9 +614,22 @@ const std::vector<Variant>& Recordset::visibleRow(size_t i) const {
 }
 
 void Recordset::addNew() {
+    addNew({}, {});
+}
+
+void Recordset::addNew(const std::vector<size_t>& fieldIdx, const std::vector<Variant>& values) {
     requireOpen();
+    if (fieldIdx.size() != values.size())
+        fail(3001,
+             "Arguments are of the wrong type, are out of acceptable range, or are in conflict "
+             "with one another.");
+    for (size_t f : fieldIdx)
+        if (f >= fields_.size())
+            fail(com::err::kItemNotFound, "Item cannot be found in the collection.");
     size_t id = rows_.size();
-    rows_.push_back({std::vector<Variant>(fields_.size()), false});
+    std::vector<Variant> row(fields_.size());
+    for (size_t i = 0; i < fieldIdx.size(); ++i) row[fieldIdx[i]] = values[i];
+    rows_.push_back({std::move(row), false});
     for (auto& ix : indexes_) ix->add(id, rows_[id].values, keyBuf_);
     view_.push_back(id);
     liveViewStale_ = true;
@@ -638,8 +670,11 @@ void Recordset::rebuildView() {
         for (const auto& v : filterEqValues_) appendKey(keyBuf_, v);
         auto it = ix.rows.find(keyBuf_);
         if (it != ix.rows.end()) {
-            view_.assign(it->second.begin(), it->second.end());
-            if (view_.size() > 1) std::sort(view_.begin(), view_.end());
+            view_.push_back(it->second.first);
+            if (!it->second.more.empty()) {
+                view_.insert(view_.end(), it->second.more.begin(), it->second.more.end());
+                std::sort(view_.begin(), view_.end());
+            }
         }
     } else {
         for (size_t id = 0; id < rows_.size(); ++id) {

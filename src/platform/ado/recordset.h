@@ -92,6 +92,9 @@ class Recordset {
     int64_t recordCount() const;
 
     void addNew();
+    // AddNew with a field list and values: the new row holds them from the start, so that the
+    // indexes take it once under its final key.
+    void addNew(const std::vector<size_t>& fieldIdx, const std::vector<Variant>& values);
     void update() {}       // changes are applied as they are made
     void deleteCurrent();  // Delete adAffectCurrent
 
