@@ -7,6 +7,7 @@
 #include "platform/ado/recordset.h"
 #include "platform/ado/variant.h"
 #include "platform/com/error.h"
+#include "support/account.h"
 
 namespace sf::ado {
 namespace {
@@ -106,6 +107,40 @@ TEST(ConnectionString, ParsesByOleDbRules) {
     EXPECT_EQ(quoteConnectionValue(" lead"), "\" lead\"");
     for (std::string v : {"a;b", "it's", "x\"y", " pad ", ""})
         EXPECT_EQ(parseConnectionString("K=" + quoteConnectionValue(v))["k"], v) << v;
+}
+
+// Connection strings are kept parsed per thread; what a caller passes to open still counts
+// every time, and a string that does not parse fails every time.
+TEST(ConnectionOpen, ParsedStringsKeepTheArgumentsOfEachOpen) {
+    auto account = test::Account::create(Backend::Sqlite);
+    const std::string s =
+        "Data Source=" + quoteConnectionValue("sqlite:" + test::Environment::get().dir()) +
+        ";Initial Catalog=" + account->name();
+    auto& pool = SessionPool::instance();
+    pool.clear();
+    {
+        Connection c;
+        c.open(s);
+    }
+    EXPECT_EQ(pool.idleCount(), 1u);
+    {
+        // another login is another pooled session, not the one kept for the plain string
+        Connection c;
+        c.open(s, "someone", "secret");
+        EXPECT_EQ(pool.idleCount(), 1u);
+    }
+    EXPECT_EQ(pool.idleCount(), 2u);
+    {
+        Connection c;
+        c.open(s);
+        EXPECT_EQ(pool.idleCount(), 1u);
+    }
+    for (int i = 0; i < 2; ++i) {
+        Connection c;
+        EXPECT_THROW(c.open("Data Source=\"open"), com::ComError);
+        EXPECT_EQ(c.state(), adStateClosed);
+    }
+    pool.clear();
 }
 
 // An in-memory recordset as the reports build them.

@@ -1,6 +1,7 @@
 #include "platform/ado/connection.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <deque>
@@ -195,7 +196,11 @@ SessionPool& SessionPool::instance() {
 }
 
 std::unique_ptr<Session> SessionPool::acquire(const ConnectionParams& params) {
-    std::string key = params.poolKey();
+    return acquire(params, params.poolKey());
+}
+
+std::unique_ptr<Session> SessionPool::acquire(const ConnectionParams& params,
+                                              const std::string& key) {
     while (true) {
         std::unique_ptr<Session> s;
         {
@@ -250,30 +255,62 @@ Connection::~Connection() {
     close();
 }
 
+namespace {
+
+// A call opens a connection for every statement it delegates (the user component's questions,
+// then its own), always with the same few strings; parsing one costs more than taking a pooled
+// session. The last strings this thread opened are kept parsed, with their pool keys.
+struct ParsedConnection {
+    bool used = false;
+    std::string text;
+    ConnectionParams params;
+    std::string poolKey;
+};
+
+const ParsedConnection& parsedConnection(const std::string& text) {
+    thread_local std::array<ParsedConnection, 8> cache;
+    thread_local size_t next = 0;
+    for (const ParsedConnection& e : cache)
+        if (e.used && e.text == text) return e;
+    auto kv = parseConnectionString(text);  // raises on malformed text: nothing is kept
+    ParsedConnection& e = cache[next];
+    next = (next + 1) % cache.size();
+    e.used = false;
+    e.text = text;
+    e.params = {};
+    e.params.dataSource = kv["data source"];
+    e.params.catalog = kv["initial catalog"];
+    e.params.user = kv["user id"];
+    e.params.password = kv["password"];
+    e.poolKey = e.params.poolKey();
+    e.used = true;
+    return e;
+}
+
+}  // namespace
+
 void Connection::open(const std::string& connectionString, const std::string& userId,
                       const std::string& password, int /*options*/) {
     if (session_)
         throw ComError(3705, "Operation is not allowed when the object is open.", kSource);
-    auto kv = parseConnectionString(connectionString);
-    ConnectionParams p;
-    p.dataSource = kv["data source"];
-    p.catalog = kv["initial catalog"];
-    p.user = userId.empty() ? kv["user id"] : userId;
-    p.password = password.empty() ? kv["password"] : password;
+    const ParsedConnection& parsed = parsedConnection(connectionString);
+    ConnectionParams p = parsed.params;
+    if (!userId.empty()) p.user = userId;
+    if (!password.empty()) p.password = password;
     password_ = p.password;
-    poolKey_ = p.poolKey();
+    poolKey_ = userId.empty() && password.empty() ? parsed.poolKey : p.poolKey();
     try {
         if (com::Transaction* tx = com::currentTransaction()) {
             auto* r = static_cast<EnlistedSession*>(tx->find(poolKey_));
             if (!r) {
-                auto s = SessionPool::instance().acquire(p);
+                auto s = SessionPool::instance().acquire(p, poolKey_);
                 s->begin();
                 r = static_cast<EnlistedSession*>(&tx->enlist(
                     poolKey_, std::make_unique<EnlistedSession>(poolKey_, std::move(s))));
             }
             session_ = &r->session();
         } else {
-            owned_ = SessionPool::instance().acquire(p);
+            owned_ = SessionPool::instance().acquire(p, poolKey_);
             session_ = owned_.get();
         }
     } catch (...) {

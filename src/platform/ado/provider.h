@@ -58,6 +58,8 @@ class SessionPool {
   public:
     static SessionPool& instance();
     std::unique_ptr<Session> acquire(const ConnectionParams& params);
+    // The same, for a caller that has the pool key of `params` already.
+    std::unique_ptr<Session> acquire(const ConnectionParams& params, const std::string& key);
     void release(const std::string& key, std::unique_ptr<Session> s) noexcept;
     void clear() noexcept;
     size_t idleCount() const;
