@@ -41,6 +41,7 @@
 #include "bench_data.h"
 #include "frame/sf_docket.h"
 #include "platform/ado/connection.h"
+#include "platform/ado/postgres_support.h"
 #include "platform/ado/recordset.h"
 #include "platform/ado/sqlite_support.h"
 #include "platform/ado/statement.h"
@@ -231,9 +232,111 @@ class SqliteDirect : public Direct {
     std::unordered_map<std::string, sqlite3_stmt*> prepared_;
 };
 
+// The same session settings, statement text and parameter texts as the PostgreSQL provider;
+// every statement prepared once and run with its values as text, every value of every row
+// copied out of the result.
+class PostgresDirect : public Direct {
+  public:
+    explicit PostgresDirect(const Account& a) {
+        std::string rest = a.server.substr(std::string("postgres://").size());
+        size_t colon = rest.rfind(':');
+        std::string host = colon == std::string::npos ? rest : rest.substr(0, colon);
+        std::string port = colon == std::string::npos ? "5432" : rest.substr(colon + 1);
+        const char* keys[] = {"host",    "port", "dbname", "user", "password", "client_encoding",
+                              "options", nullptr};
+        const char* values[] = {host.c_str(),
+                                port.c_str(),
+                                a.name.c_str(),
+                                a.user.c_str(),
+                                a.password.c_str(),
+                                "UTF8",
+                                "-c DateStyle=ISO,MDY -c IntervalStyle=postgres "
+                                "-c extra_float_digits=1",
+                                nullptr};
+        conn_ = PQconnectdbParams(keys, values, 0);
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            std::string m = PQerrorMessage(conn_);
+            PQfinish(conn_);
+            fail("Cannot connect to PostgreSQL: " + m);
+        }
+    }
+    ~PostgresDirect() override { PQfinish(conn_); }
+
+    void run(const std::vector<ado::Statement>& statements, bool transaction,
+             Fetched& out) override {
+        if (transaction) exec("BEGIN");
+        for (const ado::Statement& s : statements) step(s, out);
+        if (transaction) exec("COMMIT");
+    }
+
+  private:
+    struct Result {
+        PGresult* r;
+        ~Result() { PQclear(r); }
+    };
+    struct Prepared {
+        std::string name;
+        int params = 0;
+    };
+
+    void exec(const char* sql) {
+        Result r{PQexec(conn_, sql)};
+        if (PQresultStatus(r.r) != PGRES_COMMAND_OK)
+            fail(std::string(sql) + ": " + PQerrorMessage(conn_));
+    }
+
+    const Prepared& prepare(const ado::Statement& s) {
+        auto it = prepared_.find(s.sql);
+        if (it != prepared_.end()) return it->second;
+        Prepared p{"direct_" + std::to_string(prepared_.size() + 1), 0};
+        std::string text = ado::postgresStatementText(s.sql, p.params);
+        Result r{PQprepare(conn_, p.name.c_str(), text.c_str(), p.params, nullptr)};
+        if (PQresultStatus(r.r) != PGRES_COMMAND_OK) {
+            // a placeholder whose type nothing around it tells: the provider then declares
+            // the kinds of the values at hand, and so do we
+            std::vector<Oid> types;
+            for (const Variant& v : s.params) types.push_back(ado::postgresDeclaredType(v));
+            Result again{PQprepare(conn_, p.name.c_str(), text.c_str(), p.params, types.data())};
+            if (PQresultStatus(again.r) != PGRES_COMMAND_OK)
+                fail("prepare: " + std::string(PQerrorMessage(conn_)));
+        }
+        return prepared_.emplace(s.sql, std::move(p)).first->second;
+    }
+
+    void step(const ado::Statement& s, Fetched& out) {
+        const Prepared& p = prepare(s);
+        std::vector<std::string> texts(s.params.size());
+        std::vector<const char*> values(s.params.size(), nullptr);
+        for (size_t i = 0; i < s.params.size(); ++i)
+            if (ado::postgresParamText(s.params[i], texts[i])) values[i] = texts[i].c_str();
+        Result r{
+            PQexecPrepared(conn_, p.name.c_str(), p.params, values.data(), nullptr, nullptr, 0)};
+        ExecStatusType status = PQresultStatus(r.r);
+        if (status == PGRES_COMMAND_OK) {
+            out.changed += std::atoll(PQcmdTuples(r.r));
+            return;
+        }
+        if (status != PGRES_TUPLES_OK) fail(PQerrorMessage(conn_));
+        int rows = PQntuples(r.r), cols = PQnfields(r.r);
+        out.rows.reserve(out.rows.size() + static_cast<size_t>(rows));
+        for (int row = 0; row < rows; ++row) {
+            std::vector<Value> v(static_cast<size_t>(cols));
+            for (int c = 0; c < cols; ++c)
+                if (!PQgetisnull(r.r, row, c))
+                    v[static_cast<size_t>(c)] = std::string(
+                        PQgetvalue(r.r, row, c), static_cast<size_t>(PQgetlength(r.r, row, c)));
+            out.rows.push_back(std::move(v));
+        }
+    }
+
+    PGconn* conn_ = nullptr;
+    std::unordered_map<std::string, Prepared> prepared_;
+};
+
 std::unique_ptr<Direct> openDirect(const Account& a) {
     if (a.server.rfind("sqlite:", 0) == 0)
         return std::make_unique<SqliteDirect>(a.server.substr(7) + "/" + a.name + ".db");
+    if (a.server.rfind("postgres://", 0) == 0) return std::make_unique<PostgresDirect>(a);
     fail("No direct runner for the data source " + a.server);
 }
 
@@ -322,7 +425,9 @@ Prepared& prepare(const Case& c) {
             count.params = {Variant(c.reportsIn->first), Variant(c.reportsIn->second)};
             Fetched n;
             direct->run({count}, false, n);
-            p.reports = std::get<int64_t>(n.rows.at(0).at(0));
+            const Value& v = n.rows.at(0).at(0);
+            p.reports = std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v)
+                                                           : std::stoll(std::get<std::string>(v));
         }
     } catch (const std::exception& e) {
         p.error = e.what();

@@ -4,6 +4,7 @@
 //   datagen --sqlite DIR --account NAME [--scale F] [--seed N] [--replace]
 //   datagen --postgres postgres://HOST:PORT --login U --password-file F --account NAME ...
 //   datagen ... --account NAME --copy-of SOURCE      (a copy of an existing account)
+//   datagen ... --account NAME --register-only       (only its registry key, for a moved server)
 //
 // At scale 1: 1,000,000 daily work reports over two years against 100,000 work bills of about
 // 10,000 order lines, 500 work centres (paid by time and by piece, priority methods 0 to 3),
@@ -743,6 +744,7 @@ struct Options {
     double scale = 1.0;
     uint64_t seed = 1;
     bool replace = false;
+    bool registerOnly = false;
 };
 
 void execSqlite(sqlite3* db, const std::string& sql) {
@@ -843,6 +845,8 @@ PgPtr pgConnect(const Options& o, const std::string& password, const std::string
     PgPtr c(PQconnectdbParams(keys, values, 0), PQfinish);
     if (PQstatus(c.get()) != CONNECTION_OK)
         fail("Cannot connect to the PostgreSQL server: " + std::string(PQerrorMessage(c.get())));
+    PQsetNoticeProcessor(
+        c.get(), [](void*, const char*) {}, nullptr);  // "does not exist, skipping"
     return c;
 }
 
@@ -926,6 +930,8 @@ int run(int argc, char** argv) {
     app.add_option("--seed", o.seed, "seed of the random numbers")->capture_default_str();
     app.add_option("--copy-of", o.copyOf, "copy this account's database instead of generating");
     app.add_flag("--replace", o.replace, "replace an existing database of that name");
+    app.add_flag("--register-only", o.registerOnly,
+                 "only write the account's registry key (the server moved)");
     CLI11_PARSE(app, argc, argv);
     if (o.sqliteDir.empty() == o.postgres.empty()) {
         std::fprintf(stderr, "datagen: give exactly one of --sqlite DIR and --postgres URL\n");
@@ -934,6 +940,10 @@ int run(int argc, char** argv) {
     std::string password = readPassword(o.passwordFile);
     auto t0 = std::chrono::steady_clock::now();
     int64_t rows = 0;
+    if (o.registerOnly) {
+        registerAccount(o, password);
+        return 0;
+    }
     if (!o.copyOf.empty()) {
         if (!o.sqliteDir.empty())
             copySqlite(o);

@@ -735,6 +735,20 @@ std::string quotePostgresIdentifier(Session& session, std::string_view name) {
     return pg->quoteIdentifier(name);
 }
 
+std::string postgresStatementText(std::string_view sql, int& params) {
+    Rewritten rw = Rewriter(sql).run();
+    params = rw.params;
+    return std::move(rw.text);
+}
+
+bool postgresParamText(const Variant& value, std::string& text) {
+    return paramText(value, text);
+}
+
+unsigned postgresDeclaredType(const Variant& value) {
+    return declaredOid(value);
+}
+
 void registerPostgresProvider() {
     registerProvider(kPrefix, [](const ConnectionParams& p) -> std::unique_ptr<Session> {
         return std::make_unique<PostgresSession>(p);
