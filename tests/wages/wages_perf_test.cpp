@@ -1,6 +1,7 @@
 // Timing of the wage methods against the same statements run directly through the database's own
-// client library, on a generated account. Opt-in, since generating the data takes a while:
-//   SF_WAGE_PERF=1 [SF_WAGE_PERF_REPORTS=1000000] [SF_WAGE_PERF_EDITS=10000] test_wages
+// client library, on a generated account. Disabled by default, since generating the data takes a while:
+//   [SF_WAGE_PERF_REPORTS=1000000] [SF_WAGE_PERF_EDITS=10000] test_wages
+//       --gtest_also_run_disabled_tests --gtest_filter='*WagePerformance*'
 // SetWkPrice may take at most 1.2 times its two updates run directly in one transaction, and
 // EditWkPrice at most 1.5 times as many prepared single-row updates run directly in one.
 
@@ -235,8 +236,7 @@ class WagePerformanceTest : public DbTest {
     }
 };
 
-TEST_P(WagePerformanceTest, WagePricingAndEditsAgainstDirectStatements) {
-    if (!std::getenv("SF_WAGE_PERF")) GTEST_SKIP() << "set SF_WAGE_PERF=1 to time the wage methods";
+TEST_P(WagePerformanceTest, DISABLED_WagePricingAndEditsAgainstDirectStatements) {
     const int64_t reports = envNumber("SF_WAGE_PERF_REPORTS", 1000000);
     const int64_t edits = envNumber("SF_WAGE_PERF_EDITS", 10000);
     generate(reports);
