@@ -131,7 +131,7 @@ void Connection::beginRequest() {
     requestStart_ = Steady::now();
     headDeadline_ = requestStart_ + limits_.headerTimeout;
     requestDeadline_ = requestStart_ + limits_.requestTimeout;
-    timedOut_ = headTooLarge_ = false;
+    timedOut_ = headTooLarge_ = bodyTooLarge_ = false;
 }
 
 bool Connection::hasBufferedInput() const {
@@ -160,6 +160,12 @@ ssize_t Connection::fill() {
     // whatever the response has said so far (a 100 Continue) goes out before waiting for input
     if (!out_.empty() && !flush()) return -1;
     const auto deadline = inHead_ ? std::min(headDeadline_, requestDeadline_) : requestDeadline_;
+    // a client that keeps sending a little never falls silent, but its time still runs out
+    if (Steady::now() >= deadline) {
+        timedOut_ = true;
+        readFailed_ = true;
+        return -1;
+    }
     for (;;) {
         ssize_t n;
         if (ssl_) {
@@ -244,6 +250,7 @@ ssize_t Connection::read(char* ptr, size_t size) {
     } else {
         bodyBytes_ += n;
         if (bodyBytes_ > limits_.maxBodyBytes + kFramingAllowance) {
+            bodyTooLarge_ = true;
             readFailed_ = true;
             return -1;
         }

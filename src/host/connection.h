@@ -86,6 +86,7 @@ class Connection final : public httplib::Stream {
     bool readFailed() const { return readFailed_; }
     bool timedOut() const { return timedOut_; }
     bool headTooLarge() const { return headTooLarge_; }
+    bool bodyTooLarge() const { return bodyTooLarge_; }
     Steady::time_point requestStart() const { return requestStart_; }
     const std::string& peerAddress() const { return peerIp_; }
     size_t served = 0;  // requests answered on this connection
@@ -111,7 +112,8 @@ class Connection final : public httplib::Stream {
     size_t headBytes_ = 0, headLines_ = 0, bodyBytes_ = 0;
     char last_ = 0, beforeLast_ = 0;
     Steady::time_point requestStart_{}, headDeadline_{}, requestDeadline_{};
-    bool readFailed_ = false, writeFailed_ = false, timedOut_ = false, headTooLarge_ = false;
+    bool readFailed_ = false, writeFailed_ = false, timedOut_ = false, headTooLarge_ = false,
+         bodyTooLarge_ = false;
 };
 
 // The worker threads and the parker.

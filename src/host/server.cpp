@@ -50,7 +50,7 @@ enum class Route { None, Health, Methods, Login, Call };
 struct RequestState {
     Connection* conn = nullptr;
     Stage stage = Stage::Head;
-    bool bodyAnnounced = false;
+    bool unreadInput = false;  // a refusal leaves input unread: the connection cannot go on
     bool mustClose = false;
     std::string target;  // for the access log
     std::optional<TokenClaims> claims;
@@ -224,7 +224,8 @@ struct Host::Impl {
     void refuseConnection(int sock);
 
     HandlerResponse preRoute(const Request& req, Response& res);
-    HandlerResponse refuse(Response& res, int status, std::string_view message);
+    HandlerResponse refuse(Response& res, int status, std::string_view message,
+                           bool framing = false);
     bool authenticate(const Request& req, Response& res);
     HandlerResponse onError(const Request& req, Response& res);
     void log(const Request& req, const Response& res);
@@ -326,11 +327,22 @@ void Host::Impl::configure(httplib::Server& srv) {
         }
         internalError(res, what);
     });
+    srv.set_post_routing_handler([this](const Request&, Response& res) {
+        // a stop is under way: this connection carries no further request
+        if (scheduler.stopping() && !res.has_header("Connection"))
+            res.set_header("Connection", "close");
+    });
     srv.set_logger([this](const Request& req, const Response& res) { log(req, res); });
 
     auto guarded = [this](void (Impl::*h)(const Request&, Response&)) {
         return [this, h](const Request& req, Response& res) {
             tl.stage = Stage::Handled;
+            // a chunked body is only measured once it is read
+            if (req.body.size() > settings.limits.maxBodyBytes)
+                return setError(res, 413,
+                                "the body is larger than the " +
+                                    std::to_string(settings.limits.maxBodyBytes) +
+                                    " bytes the host takes");
             try {
                 (this->*h)(req, res);
             } catch (const std::exception& e) {
@@ -429,9 +441,12 @@ void Host::Impl::serve(std::unique_ptr<Connection> c) {
 
 // ---- checks before routing ---------------------------------------------------------------------
 
-HandlerResponse Host::Impl::refuse(Response& res, int status, std::string_view message) {
+HandlerResponse Host::Impl::refuse(Response& res, int status, std::string_view message,
+                                   bool framing) {
     setError(res, status, message);
     tl.stage = Stage::Refused;
+    // where the framing cannot be trusted, nothing that follows on the connection can be
+    if (framing) tl.unreadInput = true;
     return HandlerResponse::Handled;
 }
 
@@ -443,25 +458,27 @@ HandlerResponse Host::Impl::preRoute(const Request& req, Response& res) {
     // in front of it might not.
     for (const auto& h : req.headers)
         if (!isHeaderName(h.first))
-            return refuse(res, 400, "a header name holds a character that header names may not");
+            return refuse(res, 400, "a header name holds a character that header names may not",
+                          true);
     const size_t lengths = req.get_header_value_count("Content-Length");
     const size_t codings = req.get_header_value_count("Transfer-Encoding");
     uint64_t length = 0;
-    if (lengths > 1) return refuse(res, 400, "the request has more than one Content-Length");
+    if (lengths > 1) return refuse(res, 400, "the request has more than one Content-Length", true);
     if (lengths == 1) {
         std::string v = text::trim(req.get_header_value("Content-Length"));
         if (!allDigits(v) || v.size() > 18)
-            return refuse(res, 400, "Content-Length is no whole number of bytes");
+            return refuse(res, 400, "Content-Length is no whole number of bytes", true);
         length = std::stoull(v);
     }
     if (codings > 0) {
         if (lengths > 0)
-            return refuse(res, 400, "the request has both Content-Length and Transfer-Encoding");
+            return refuse(res, 400, "the request has both Content-Length and Transfer-Encoding",
+                          true);
         if (codings > 1 ||
             !text::iequals(text::trim(req.get_header_value("Transfer-Encoding")), "chunked"))
-            return refuse(res, 501, "of the transfer codings only \"chunked\" is understood");
+            return refuse(res, 501, "of the transfer codings only \"chunked\" is understood", true);
     }
-    st.bodyAnnounced = length > 0 || codings > 0;
+    st.unreadInput = length > 0 || codings > 0;
     if (req.has_header("Content-Encoding") &&
         !text::iequals(text::trim(req.get_header_value("Content-Encoding")), "identity"))
         return refuse(res, 415,
@@ -494,8 +511,7 @@ HandlerResponse Host::Impl::preRoute(const Request& req, Response& res) {
         res.set_header("Allow", allow);
         return refuse(res, 405, std::string("this path takes ") + allow + " requests");
     }
-    if (req.method == "GET" && st.bodyAnnounced)
-        return refuse(res, 400, "a GET request has no body");
+    if (req.method == "GET" && st.unreadInput) return refuse(res, 400, "a GET request has no body");
     if (req.method == "POST" && lengths == 0 && codings == 0)
         return refuse(res, 411, "a POST request needs a Content-Length");
     if (length > settings.limits.maxBodyBytes)
@@ -540,17 +556,20 @@ bool Host::Impl::authenticate(const Request& req, Response& res) {
 
 HandlerResponse Host::Impl::onError(const Request&, Response& res) {
     RequestState& st = tl;
-    if (st.stage == Stage::Head && st.conn) {
+    // the library says 400 for any request it could not read; say why
+    if ((st.stage == Stage::Head || st.stage == Stage::Routed) && st.conn && res.status == 400) {
         if (st.conn->headTooLarge())
             res.status = 431;
+        else if (st.conn->bodyTooLarge())
+            res.status = 413;
         else if (st.conn->timedOut())
             res.status = 408;
     }
     const bool close = st.stage == Stage::Head || st.stage == Stage::Routed ||
-                       (st.stage == Stage::Refused && st.bodyAnnounced);
+                       (st.stage == Stage::Refused && st.unreadInput);
     if (close) {
         st.mustClose = true;
-        res.set_header("Connection", "close");
+        if (!res.has_header("Connection")) res.set_header("Connection", "close");
     }
     if (res.body.empty()) {
         std::string message;
