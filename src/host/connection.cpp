@@ -126,6 +126,8 @@ bool Connection::waitFor(Wait what, Steady::time_point deadline, bool reading) {
 
 void Connection::beginRequest() {
     inHead_ = true;
+    head_.clear();
+    if (head_.capacity() > 16 * 1024) head_.shrink_to_fit();
     headBytes_ = headLines_ = bodyBytes_ = 0;
     last_ = beforeLast_ = 0;
     requestStart_ = Steady::now();
@@ -201,6 +203,13 @@ ssize_t Connection::fill() {
                     readFailed_ = true;
                     return -1;
                 }
+                // Part of a request is in and the rest is awaited: acknowledge at once. A client
+                // that writes its head and body apart with Nagle's algorithm on would otherwise
+                // hold the body back until the delayed ACK, some 40 ms.
+                if (headBytes_ > 0 || !inHead_) {
+                    int one = 1;
+                    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+                }
                 if (!waitFor(Wait::Read, deadline, true)) {
                     readFailed_ = true;
                     return -1;
@@ -230,6 +239,7 @@ ssize_t Connection::read(char* ptr, size_t size) {
         while (i < n) {
             char c = src[i++];
             ++headBytes_;
+            head_.push_back(c);
             if (c == '\n') {
                 ++headLines_;
                 if (last_ == '\r' && beforeLast_ == '\n') {

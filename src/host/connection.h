@@ -82,6 +82,8 @@ class Connection final : public httplib::Stream {
     // comes for a moment, so that the response is not lost to a reset.
     void closeGracefully();
 
+    // The request head as it came, before the library decoded anything in it.
+    const std::string& rawHead() const { return head_; }
     bool secured() const { return ssl_ != nullptr; }
     bool readFailed() const { return readFailed_; }
     bool timedOut() const { return timedOut_; }
@@ -109,6 +111,7 @@ class Connection final : public httplib::Stream {
     std::string out_;
 
     bool inHead_ = true;
+    std::string head_;
     size_t headBytes_ = 0, headLines_ = 0, bodyBytes_ = 0;
     char last_ = 0, beforeLast_ = 0;
     Steady::time_point requestStart_{}, headDeadline_{}, requestDeadline_{};

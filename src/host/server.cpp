@@ -88,6 +88,26 @@ bool allDigits(const std::string& s) {
     return true;
 }
 
+// A Content-Length or Transfer-Encoding line of the raw head with a '%' in it.
+bool framingHeaderIsEncoded(const std::string& head) {
+    size_t at = head.find('\n');  // past the request line
+    while (at != std::string::npos && at + 1 < head.size()) {
+        size_t end = head.find('\n', at + 1);
+        std::string_view line(head.data() + at + 1,
+                              (end == std::string::npos ? head.size() : end) - at - 1);
+        size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            std::string_view name = line.substr(0, colon);
+            if ((text::iequals(name, "Content-Length") ||
+                 text::iequals(name, "Transfer-Encoding")) &&
+                line.find('%', colon) != std::string_view::npos)
+                return true;
+        }
+        at = end;
+    }
+    return false;
+}
+
 // The q value a media type gets from an Accept header: its own entry, else a wildcard's.
 double acceptQuality(const std::string& accept, std::string_view type) {
     double exact = -1, wildcard = -1;
@@ -460,6 +480,10 @@ HandlerResponse Host::Impl::preRoute(const Request& req, Response& res) {
         if (!isHeaderName(h.first))
             return refuse(res, 400, "a header name holds a character that header names may not",
                           true);
+    // The library decodes %XX in header values, so "Content-Length: %35" would be read as 5,
+    // where a proxy in front takes it for no length at all.
+    if (st.conn && framingHeaderIsEncoded(st.conn->rawHead()))
+        return refuse(res, 400, "Content-Length and Transfer-Encoding take no %-escapes", true);
     const size_t lengths = req.get_header_value_count("Content-Length");
     const size_t codings = req.get_header_value_count("Transfer-Encoding");
     uint64_t length = 0;

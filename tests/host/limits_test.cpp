@@ -52,6 +52,7 @@ TEST(HostLimits, RequestsThatBreakTheFramingAreRefusedAndTheirConnectionClosed) 
          true},
         {"a blank before the colon",
          login + "Transfer-Encoding : chunked\r\n" + len + "\r\n" + body, 400, true},
+        {"an escaped Content-Length", login + "Content-Length: %34%32\r\n\r\n" + body, 400, true},
         {"a compressed body", login + len + "Content-Encoding: gzip\r\n\r\n" + body, 415, true},
         {"a POST without a length", login + "\r\n", 411, false},
         {"a GET with a body", "GET /healthz HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET ", 400, true},
