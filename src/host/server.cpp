@@ -88,24 +88,35 @@ bool allDigits(const std::string& s) {
     return true;
 }
 
-// A Content-Length or Transfer-Encoding line of the raw head with a '%' in it.
-bool framingHeaderIsEncoded(const std::string& head) {
-    size_t at = head.find('\n');  // past the request line
-    while (at != std::string::npos && at + 1 < head.size()) {
-        size_t end = head.find('\n', at + 1);
-        std::string_view line(head.data() + at + 1,
-                              (end == std::string::npos ? head.size() : end) - at - 1);
-        size_t colon = line.find(':');
-        if (colon != std::string_view::npos) {
-            std::string_view name = line.substr(0, colon);
-            if ((text::iequals(name, "Content-Length") ||
-                 text::iequals(name, "Transfer-Encoding")) &&
-                line.find('%', colon) != std::string_view::npos)
-                return true;
-        }
-        at = end;
+// What is wrong with the raw request head, where the library and another server in front of
+// it could read it differently; empty when nothing is. The library skips lines that end in a
+// bare LF or have no colon, and decodes %XX in header values ("Content-Length: %35" is 5 to it
+// and no length to others).
+std::string headProblem(const std::string& head) {
+    for (size_t i = 0; i < head.size(); ++i) {
+        char c = head[i];
+        if (c == '\n' && (i == 0 || head[i - 1] != '\r')) return "the request head has a bare LF";
+        if (c == '\r' && (i + 1 >= head.size() || head[i + 1] != '\n'))
+            return "the request head has a bare CR";
+        if (c == '\0') return "the request head holds a NUL byte";
     }
-    return false;
+    size_t at = head.find("\r\n");  // past the request line
+    while (at != std::string::npos && at + 2 < head.size()) {
+        size_t end = head.find("\r\n", at + 2);
+        std::string_view line(head.data() + at + 2,
+                              (end == std::string::npos ? head.size() : end) - at - 2);
+        at = end;
+        if (line.empty()) break;  // the end of the head
+        if (line.front() == ' ' || line.front() == '\t')
+            return "folded header lines are not accepted";
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return "a header line has no colon";
+        std::string_view name = line.substr(0, colon);
+        if ((text::iequals(name, "Content-Length") || text::iequals(name, "Transfer-Encoding")) &&
+            line.find('%', colon) != std::string_view::npos)
+            return "Content-Length and Transfer-Encoding take no %-escapes";
+    }
+    return "";
 }
 
 // The q value a media type gets from an Accept header: its own entry, else a wildcard's.
@@ -480,10 +491,10 @@ HandlerResponse Host::Impl::preRoute(const Request& req, Response& res) {
         if (!isHeaderName(h.first))
             return refuse(res, 400, "a header name holds a character that header names may not",
                           true);
-    // The library decodes %XX in header values, so "Content-Length: %35" would be read as 5,
-    // where a proxy in front takes it for no length at all.
-    if (st.conn && framingHeaderIsEncoded(st.conn->rawHead()))
-        return refuse(res, 400, "Content-Length and Transfer-Encoding take no %-escapes", true);
+    if (st.conn) {
+        const std::string problem = headProblem(st.conn->rawHead());
+        if (!problem.empty()) return refuse(res, 400, problem, true);
+    }
     const size_t lengths = req.get_header_value_count("Content-Length");
     const size_t codings = req.get_header_value_count("Transfer-Encoding");
     uint64_t length = 0;
