@@ -1,7 +1,8 @@
 // host_load: the host under a steady load of keep-alive clients, against the same calls made
 // in-process.
 //
-// It makes a demo account on SQLite in a fresh directory, gives the user "planner" a password,
+// It makes a demo account (on SQLite in a fresh directory, or on a PostgreSQL server with
+// --pg postgres://HOST:PORT --pg-login USER --pg-password-file FILE), gives "planner" a password,
 // and calls SF_Docket.WkCenterDateRst for one work centre and one day (a one-row report):
 //   1. in-process: CLIENTS threads call through the class table and dispatch, as a COM client;
 //   2. over HTTP: `sf_docket serve` runs as a process of its own, and CLIENTS threads, each
@@ -11,7 +12,8 @@
 // p99 under five times the median, memory within 10% from the end of the warm-up to the end.
 //
 //   host_load [--seconds 120] [--inproc-seconds 20] [--clients 32] [--threads N]
-//             [--warmup 10] [--sample 10] [--keep DIR]
+//             [--warmup 10] [--sample 10] [--keep DIR] [--pg SERVER --pg-login USER
+//             --pg-password-file FILE]
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -35,6 +37,7 @@
 #include "cli/accounts.h"
 #include "cli/json_mapping.h"
 #include "cli/users.h"
+#include "db/account.h"
 #include "frame/sf_docket.h"
 #include "platform/ado/provider.h"
 #include "platform/com/object.h"
@@ -144,7 +147,7 @@ int main(int argc, char** argv) {
     CLI::App app{"host_load: the HTTP host against in-process calls under a steady load"};
     double seconds = 120, inprocSeconds = 20, warmup = 10, sample = 10;
     int clients = 32, threads = 0;
-    std::string keep;
+    std::string keep, pgServer, pgLogin, pgPasswordFile;
     app.add_option("--seconds", seconds, "Length of the HTTP run (default 120)");
     app.add_option("--inproc-seconds", inprocSeconds, "Length of the in-process run (default 20)");
     app.add_option("--clients", clients, "Concurrent clients (default 32)");
@@ -153,6 +156,9 @@ int main(int argc, char** argv) {
                    "Seconds of HTTP load before the memory is first taken (default 10)");
     app.add_option("--sample", sample, "Seconds between memory samples (default 10)");
     app.add_option("--keep", keep, "Work in DIR and keep it (default: a fresh temp directory)");
+    app.add_option("--pg", pgServer, "PostgreSQL server postgres://HOST:PORT (default: SQLite)");
+    app.add_option("--pg-login", pgLogin, "PostgreSQL: the login");
+    app.add_option("--pg-password-file", pgPasswordFile, "PostgreSQL: its password file");
     CLI11_PARSE(app, argc, argv);
 
     fs::path dir = keep.empty()
@@ -165,7 +171,14 @@ int main(int argc, char** argv) {
     ::setenv("SF_DOCKET_EVENTLOG", (dir / "eventlog.jsonl").c_str(), 1);
     ::unsetenv("SF_DOCKET_CATALOG");
     sf::frame::initialize();
-    sf::cli::accounts::createSqlite(kAccount, (dir / "db").string(), true);
+    std::string pgPassword;
+    if (pgServer.empty()) {
+        sf::cli::accounts::createSqlite(kAccount, (dir / "db").string(), true);
+    } else {
+        pgPassword = sf::cli::accounts::readPasswordFile(pgPasswordFile);
+        sf::db::dropPostgresAccount(pgServer, pgLogin, pgPassword, kAccount);
+        sf::cli::accounts::createPostgres(kAccount, pgServer, pgLogin, pgPassword, true);
+    }
     sf::cli::users::setPassword(kAccount, kUser, kPassword);
 
     // the call, checked once in-process
@@ -189,8 +202,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("host_load: %s.%s for one centre and day (one row), account on SQLite in %s\n",
-                kProgId, kMethod, dir.c_str());
+    std::printf("host_load: %s.%s for one centre and day (one row), account on %s\n", kProgId,
+                kMethod,
+                pgServer.empty() ? ("SQLite in " + dir.string()).c_str() : pgServer.c_str());
 
     // 1. in-process
     Run inproc = drive(clients, inprocSeconds, [&] {
@@ -313,6 +327,8 @@ int main(int argc, char** argv) {
         ratio, rateOk ? "yes" : "NO", p99 / p50, tailOk ? "yes" : "NO",
         static_cast<double>(startRss) / 1024, static_cast<double>(endRss) / 1024, growth,
         memoryOk ? "yes" : "NO", errorsOk ? "none" : "SOME", cleanExit ? "0" : "NOT 0");
+    sf::ado::SessionPool::instance().clear();
+    if (!pgServer.empty()) sf::db::dropPostgresAccount(pgServer, pgLogin, pgPassword, kAccount);
     if (keep.empty()) fs::remove_all(dir);
     return rateOk && tailOk && memoryOk && errorsOk && cleanExit ? 0 : 1;
 }
