@@ -13,7 +13,7 @@
 //
 //   host_load [--seconds 120] [--inproc-seconds 20] [--clients 32] [--threads N]
 //             [--warmup 10] [--sample 10] [--keep DIR] [--pg SERVER --pg-login USER
-//             --pg-password-file FILE]
+//             --pg-password-file FILE] [--smoke]
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -159,6 +159,9 @@ int main(int argc, char** argv) {
     app.add_option("--pg", pgServer, "PostgreSQL server postgres://HOST:PORT (default: SQLite)");
     app.add_option("--pg-login", pgLogin, "PostgreSQL: the login");
     app.add_option("--pg-password-file", pgPasswordFile, "PostgreSQL: its password file");
+    bool smoke = false;
+    app.add_flag("--smoke", smoke,
+                 "Only see that it works: the exit status ignores the figures (for CI)");
     CLI11_PARSE(app, argc, argv);
 
     fs::path dir = keep.empty()
@@ -330,5 +333,6 @@ int main(int argc, char** argv) {
     sf::ado::SessionPool::instance().clear();
     if (!pgServer.empty()) sf::db::dropPostgresAccount(pgServer, pgLogin, pgPassword, kAccount);
     if (keep.empty()) fs::remove_all(dir);
+    if (smoke) return errorsOk && cleanExit ? 0 : 1;
     return rateOk && tailOk && memoryOk && errorsOk && cleanExit ? 0 : 1;
 }

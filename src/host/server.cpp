@@ -208,6 +208,8 @@ class Processor {
     virtual ~Processor() = default;
     virtual bool processOne(Connection& c, bool closeAfter, bool& closed) = 0;
     virtual void raiseBacklog() = 0;
+    // Closes the listening socket when the accept loop never ran to close it.
+    virtual void closeListener() = 0;
 };
 
 class QueueAdapter final : public httplib::TaskQueue {
@@ -240,6 +242,10 @@ struct Host::Impl {
             return this->process_request(c, closeAfter, closed, setup);
         }
         void raiseBacklog() override { ::listen(this->svr_sock_, kBacklog); }
+        void closeListener() override {
+            socket_t sock = this->svr_sock_.exchange(INVALID_SOCKET);
+            if (sock != INVALID_SOCKET) ::close(sock);
+        }
 
       private:
         bool process_and_close_socket(socket_t sock) override {
@@ -280,7 +286,7 @@ struct Host::Impl {
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> stopIssued{false};
     std::atomic<bool> isRunning{false};
-    bool bound = false;
+    bool bound = false, ran = false;
 };
 
 namespace {
@@ -333,6 +339,12 @@ void Host::Impl::configure(httplib::Server& srv) {
     // The accept loop looks for a stop request this often while no one connects.
     srv.set_idle_interval(0, 100000);
     srv.set_tcp_nodelay(true);
+    // The library's default adds SO_REUSEPORT, with which a second host started on the same
+    // port would silently take half the connections; a port in use should be an error.
+    srv.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     srv.set_payload_max_length(settings.limits.maxBodyBytes);
     // Only the Keep-Alive header text: the connections keep their own time.
     srv.set_keep_alive_timeout(std::max<time_t>(
@@ -846,6 +858,7 @@ Host::Host(HostSettings settings) : impl_(std::make_unique<Impl>(std::move(setti
 
 Host::~Host() {
     stop();
+    if (impl_->bound && !impl_->ran) impl_->front->closeListener();
 }
 
 int Host::bind() {
@@ -867,7 +880,13 @@ void Host::run() {
     if (!s.bound) throw std::runtime_error("the host is not bound to a port");
     s.isRunning = true;
     s.scheduler.start([&s](std::unique_ptr<Connection> c) { s.serve(std::move(c)); });
-    if (!s.stopRequested.load()) s.server->listen_after_bind();
+    s.ran = true;
+    if (!s.stopRequested.load())
+        s.server->listen_after_bind();
+    else
+        // stopped before the accept loop began: the socket would go on taking connections into
+        // its backlog that no one serves
+        s.front->closeListener();
     s.scheduler.drain();
     s.isRunning = false;
 }

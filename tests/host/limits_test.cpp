@@ -130,6 +130,20 @@ TEST(HostLimits, RequestsAreAnsweredInOrderOnOneConnection) {
     EXPECT_NE(r.text.find("{\"status\":\"ok\"}"), std::string::npos) << r.text;
 }
 
+TEST(HostLimits, PostsAreNotHeldUpByDelayedAcknowledgements) {
+    TestHost h(smallLimits());
+    // cpp-httplib's client writes a body apart from its head, with Nagle's algorithm on: unless
+    // the host acknowledges the head at once, each body waits for a delayed ACK (about 40 ms)
+    auto c = h.client();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) {
+        auto r = c.Post("/v1/login", "{}", "application/json");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 400);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+}
+
 TEST(HostLimits, SlowAndSilentClientsAreCutOff) {
     TestHost h(smallLimits());
     struct Case {
@@ -229,6 +243,30 @@ TEST(HostLimits, ConnectionsBeyondTheBoundGet503) {
                   log.begin(), log.end(),
                   [](const std::string& l) { return l.find(" status=503 ") != std::string::npos; }),
               log.end());
+}
+
+TEST(HostLimits, APortInUseIsAnErrorAndAStoppedHostFreesItsPort) {
+    int port;
+    {
+        TestHost first;
+        port = first.port();
+        HostSettings s = TestHost::settings();
+        s.port = port;
+        host::Host second(std::move(s));
+        // not shared with the host already there
+        EXPECT_THROW(second.bind(), std::runtime_error);
+    }
+    // a host stopped before it ever served lets its port go
+    HostSettings s = TestHost::settings();
+    s.port = port;
+    {
+        host::Host h(s);
+        EXPECT_EQ(h.bind(), port);
+        h.stop();
+        h.run();
+    }
+    host::Host again(s);
+    EXPECT_EQ(again.bind(), port);
 }
 
 }  // namespace

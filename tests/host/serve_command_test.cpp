@@ -133,7 +133,10 @@ TEST(ServeCommand, ServesUntilSigtermAndExitsWithZero) {
             std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(health, 200) << Process::read(p.err);
-    EXPECT_EQ(c.Get("/v1/methods")->status, 401);
+    auto methods = c.Get("/v1/methods");
+    ASSERT_TRUE(methods) << httplib::to_string(methods.error()) << Process::read(p.err)
+                         << Process::read(p.out);
+    EXPECT_EQ(methods->status, 401);
     ::kill(p.pid, SIGTERM);
     EXPECT_EQ(p.wait(), 0);
     std::string out = Process::read(p.out), err = Process::read(p.err);
