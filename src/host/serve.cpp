@@ -151,8 +151,10 @@ int serveCommand(int argc, char** argv) {
         Host host(std::move(s));
         const int port = host.bind();
         const auto& set = host.settings();
+        const std::string shown =
+            set.address.find(':') == std::string::npos ? set.address : "[" + set.address + "]";
         std::fprintf(stderr, "sf_docket: serving %s://%s:%d\n",
-                     set.tlsCert.empty() ? "http" : "https", set.address.c_str(), port);
+                     set.tlsCert.empty() ? "http" : "https", shown.c_str(), port);
         std::fflush(stderr);
 
         std::atomic<bool> signalled{false};
