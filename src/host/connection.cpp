@@ -517,14 +517,16 @@ void Scheduler::parkLoop() {
     }
 }
 
+void Scheduler::beginStop() {
+    stopping_.store(true, std::memory_order_release);
+    wakeParker();
+}
+
 void Scheduler::drain() {
     if (drained_) return;
     drained_ = true;
-    stopping_.store(true, std::memory_order_release);
-    if (parker_.joinable()) {
-        wakeParker();
-        parker_.join();
-    }
+    beginStop();
+    if (parker_.joinable()) parker_.join();
     {
         std::lock_guard lock(jobsMutex_);
         jobsClosed_ = true;

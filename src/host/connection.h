@@ -146,6 +146,8 @@ class Scheduler {
     std::atomic<size_t>& openConnections() { return open_; }
     size_t parked() const;
 
+    // From now on nothing parks and no new connection is taken; answers say so (any thread).
+    void beginStop();
     // Stops: closes the parked connections, lets the workers finish every job already queued
     // or running (they close their connections afterwards), and joins the threads.
     void drain();

@@ -893,6 +893,8 @@ void Host::run() {
 
 void Host::stop() {
     auto& s = *impl_;
+    // the calls in flight answer with "Connection: close" from here on
+    s.scheduler.beginStop();
     s.stopRequested = true;
     if (s.server->is_running()) s.stopOnce();
 }
