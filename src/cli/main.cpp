@@ -1,7 +1,12 @@
-// sf_docket: the command line of the shop-floor component.
+// sf_docket: the shop-floor component of the ERP from the command line, and its HTTP host.
+
+#include <cstring>
 
 #include "cli/app.h"
+#include "host/serve.h"
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "serve") == 0)
+        return sf::host::serveCommand(argc - 1, argv + 1);
     return sf::cli::run(argc, argv);
 }

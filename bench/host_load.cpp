@@ -1,0 +1,338 @@
+// host_load: the host under a steady load of keep-alive clients, against the same calls made
+// in-process.
+//
+// It makes a demo account (on SQLite in a fresh directory, or on a PostgreSQL server with
+// --pg postgres://HOST:PORT --pg-login USER --pg-password-file FILE), gives "planner" a password,
+// and calls SF_Docket.WkCenterDateRst for one work centre and one day (a one-row report):
+//   1. in-process: CLIENTS threads call through the class table and dispatch, as a COM client;
+//   2. over HTTP: `sf_docket serve` runs as a process of its own, and CLIENTS threads, each
+//      with one keep-alive connection, log in once and post the same call for SECONDS seconds.
+// It prints calls per second of both, their latency percentiles, the host's resident memory
+// every SAMPLE seconds, and the verdicts: HTTP reaches at least half the in-process rate,
+// p99 under five times the median, memory within 10% from the end of the warm-up to the end.
+//
+//   host_load [--seconds 120] [--inproc-seconds 20] [--clients 32] [--threads N]
+//             [--warmup 10] [--sample 10] [--keep DIR] [--pg SERVER --pg-login USER
+//             --pg-password-file FILE] [--smoke]
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/accounts.h"
+#include "cli/json_mapping.h"
+#include "cli/users.h"
+#include "db/account.h"
+#include "frame/sf_docket.h"
+#include "platform/ado/provider.h"
+#include "platform/com/object.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using sf::cli::Json;
+namespace fs = std::filesystem;
+
+constexpr const char* kAccount = "load";
+constexpr const char* kUser = "planner";
+constexpr const char* kPassword = "load-test-password";
+constexpr const char* kProgId = "SF_Docket_Svc.SF_Docket";
+constexpr const char* kMethod = "WkCenterDateRst";
+const char* const kArgs =
+    R"({"vdtmBegin": "2026-03-02", "vdtmEnd": "2026-03-02", "vstrCenterID": "C01"})";
+
+struct Run {
+    std::vector<double> micros;  // one latency per call
+    long long calls = 0, errors = 0;
+    double seconds = 0;
+    std::string firstError;
+};
+
+double percentile(std::vector<double>& v, double p) {
+    if (v.empty()) return 0;
+    size_t k = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+    return v[k];
+}
+
+void report(const char* what, Run& r, int clients) {
+    double rate = static_cast<double>(r.calls) / r.seconds;
+    double p50 = percentile(r.micros, 0.50), p99 = percentile(r.micros, 0.99);
+    double max = r.micros.empty() ? 0 : *std::max_element(r.micros.begin(), r.micros.end());
+    std::printf(
+        "%-11s %d clients, %.0f s: %lld calls, %.0f calls/s, p50 %.0f us, p99 %.0f us, "
+        "max %.1f ms, errors %lld\n",
+        what, clients, r.seconds, r.calls, rate, p50, p99, max / 1000, r.errors);
+    if (!r.firstError.empty()) std::printf("            first error: %s\n", r.firstError.c_str());
+    std::fflush(stdout);
+}
+
+// Every thread calls `one` until the time is up; `one` says whether the answer was right.
+template <class Setup>
+Run drive(int clients, double seconds, Setup setup) {
+    std::mutex m;
+    Run total;
+    std::atomic<bool> go{false};
+    const auto start = Clock::now();
+    const auto until =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::vector<std::thread> ts;
+    for (int i = 0; i < clients; ++i)
+        ts.emplace_back([&] {
+            auto one = setup();
+            Run mine;
+            mine.micros.reserve(1 << 16);
+            while (!go) std::this_thread::yield();
+            while (Clock::now() < until) {
+                auto t0 = Clock::now();
+                std::string problem = one();
+                auto t1 = Clock::now();
+                mine.micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+                ++mine.calls;
+                if (!problem.empty()) {
+                    ++mine.errors;
+                    if (mine.firstError.empty()) mine.firstError = problem;
+                }
+            }
+            std::lock_guard lock(m);
+            total.calls += mine.calls;
+            total.errors += mine.errors;
+            if (total.firstError.empty()) total.firstError = mine.firstError;
+            total.micros.insert(total.micros.end(), mine.micros.begin(), mine.micros.end());
+        });
+    go = true;
+    for (auto& t : ts) t.join();
+    total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return total;
+}
+
+long rssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+int freePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"host_load: the HTTP host against in-process calls under a steady load"};
+    double seconds = 120, inprocSeconds = 20, warmup = 10, sample = 10;
+    int clients = 32, threads = 0;
+    std::string keep, pgServer, pgLogin, pgPasswordFile;
+    app.add_option("--seconds", seconds, "Length of the HTTP run (default 120)");
+    app.add_option("--inproc-seconds", inprocSeconds, "Length of the in-process run (default 20)");
+    app.add_option("--clients", clients, "Concurrent clients (default 32)");
+    app.add_option("--threads", threads, "Worker threads of the host (default: its own)");
+    app.add_option("--warmup", warmup,
+                   "Seconds of HTTP load before the memory is first taken (default 10)");
+    app.add_option("--sample", sample, "Seconds between memory samples (default 10)");
+    app.add_option("--keep", keep, "Work in DIR and keep it (default: a fresh temp directory)");
+    app.add_option("--pg", pgServer, "PostgreSQL server postgres://HOST:PORT (default: SQLite)");
+    app.add_option("--pg-login", pgLogin, "PostgreSQL: the login");
+    app.add_option("--pg-password-file", pgPasswordFile, "PostgreSQL: its password file");
+    bool smoke = false;
+    app.add_flag("--smoke", smoke,
+                 "Only see that it works: the exit status ignores the figures (for CI)");
+    CLI11_PARSE(app, argc, argv);
+
+    fs::path dir = keep.empty()
+                       ? fs::temp_directory_path() / ("sf_host_load_" + std::to_string(::getpid()))
+                       : fs::path(keep);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string registry = (dir / "registry.reg").string();
+    ::setenv("SF_DOCKET_REGISTRY", registry.c_str(), 1);
+    ::setenv("SF_DOCKET_EVENTLOG", (dir / "eventlog.jsonl").c_str(), 1);
+    ::unsetenv("SF_DOCKET_CATALOG");
+    sf::frame::initialize();
+    std::string pgPassword;
+    if (pgServer.empty()) {
+        sf::cli::accounts::createSqlite(kAccount, (dir / "db").string(), true);
+    } else {
+        pgPassword = sf::cli::accounts::readPasswordFile(pgPasswordFile);
+        sf::db::dropPostgresAccount(pgServer, pgLogin, pgPassword, kAccount);
+        sf::cli::accounts::createPostgres(kAccount, pgServer, pgLogin, pgPassword, true);
+    }
+    sf::cli::users::setPassword(kAccount, kUser, kPassword);
+
+    // the call, checked once in-process
+    const sf::com::MethodInfo* m = sf::com::findClass(kProgId)->iface->find(kMethod);
+    Json args = sf::cli::parseJson(kArgs);
+    args["vstrDB"] = kAccount;
+    const std::vector<sf::ado::Variant> argv0 = sf::cli::argumentsFromJson(*m, args);
+    auto check = [&](const sf::ado::Variant& result) -> std::string {
+        auto rs = result.toRecordset();
+        if (!rs) return "no recordset";
+        if (rs->recordCount() != 1) return "rows: " + std::to_string(rs->recordCount());
+        return "";
+    };
+    {
+        sf::com::CallerScope caller(kUser);
+        auto a = argv0;
+        std::string problem = check(sf::com::CreateObject(kProgId).invoke(kMethod, a));
+        if (!problem.empty()) {
+            std::fprintf(stderr, "host_load: the call does not give one row: %s\n",
+                         problem.c_str());
+            return 1;
+        }
+    }
+    std::printf("host_load: %s.%s for one centre and day (one row), account on %s\n", kProgId,
+                kMethod,
+                pgServer.empty() ? ("SQLite in " + dir.string()).c_str() : pgServer.c_str());
+
+    // 1. in-process
+    Run inproc = drive(clients, inprocSeconds, [&] {
+        return [&]() -> std::string {
+            sf::com::CallerScope caller(kUser);
+            auto a = argv0;
+            return check(sf::com::CreateObject(kProgId).invoke(kMethod, a));
+        };
+    });
+    report("in-process", inproc, clients);
+    sf::ado::SessionPool::instance().clear();
+
+    // 2. the host as its own process
+    const std::string keyFile = (dir / "token.key").string();
+    const int port = freePort();
+    const std::string listen = "127.0.0.1:" + std::to_string(port);
+    const std::string accessLog = (dir / "access.log").string();
+    std::string threadText = std::to_string(threads);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::freopen(accessLog.c_str(), "w", stdout);
+        std::vector<const char*> cmd = {SF_DOCKET_BIN, "serve", "--make-key", keyFile.c_str(),
+                                        nullptr};
+        pid_t k = ::fork();
+        if (k == 0) {
+            ::execv(SF_DOCKET_BIN, const_cast<char**>(cmd.data()));
+            std::_Exit(127);
+        }
+        int st = 0;
+        ::waitpid(k, &st, 0);
+        std::vector<const char*> serve = {SF_DOCKET_BIN,  "serve",       "--listen",
+                                          listen.c_str(), "--token-key", keyFile.c_str()};
+        if (threads > 0) {
+            serve.push_back("--threads");
+            serve.push_back(threadText.c_str());
+        }
+        serve.push_back(nullptr);
+        ::execv(SF_DOCKET_BIN, const_cast<char**>(serve.data()));
+        std::_Exit(127);
+    }
+    std::string token;
+    for (int i = 0; i < 200 && token.empty(); ++i) {
+        httplib::Client c("127.0.0.1", port);
+        auto r =
+            c.Post("/v1/login",
+                   Json{{"account", kAccount}, {"user", kUser}, {"password", kPassword}}.dump(),
+                   "application/json");
+        if (r && r->status == 200)
+            token = sf::cli::parseJson(r->body)["token"].get<std::string>();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (token.empty()) {
+        std::fprintf(stderr, "host_load: the host did not answer a login\n");
+        ::kill(pid, SIGKILL);
+        return 1;
+    }
+    const std::string path = std::string("/v1/call/") + kProgId + "/" + kMethod;
+    const std::string body = sf::cli::dumpJson(Json{{"args", sf::cli::parseJson(kArgs)}});
+    const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+    auto setup = [&] {
+        auto c = std::make_shared<httplib::Client>("127.0.0.1", port);
+        c->set_keep_alive(true);
+        c->set_read_timeout(30, 0);
+        return [c, &path, &body, &auth]() -> std::string {
+            auto r = c->Post(path, auth, body, "application/json");
+            if (!r) return "no answer: " + httplib::to_string(r.error());
+            if (r->status != 200) return std::to_string(r->status) + " " + r->body;
+            size_t rows = r->body.find(R"("rows":[["C01",)");
+            if (rows == std::string::npos || r->body.find("],[", rows) != std::string::npos)
+                return "not the one row: " + r->body.substr(0, 200);
+            return "";
+        };
+    };
+
+    // memory samples while the load runs
+    std::atomic<bool> done{false};
+    std::vector<std::pair<double, long>> samples;
+    std::thread sampler([&] {
+        const auto t0 = Clock::now();
+        double next = warmup;
+        while (!done) {
+            double t = std::chrono::duration<double>(Clock::now() - t0).count();
+            if (t >= next) {
+                samples.emplace_back(t, rssKiB(pid));
+                next += sample;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        samples.emplace_back(std::chrono::duration<double>(Clock::now() - t0).count(), rssKiB(pid));
+    });
+    Run http = drive(clients, seconds, setup);
+    done = true;
+    sampler.join();
+    report("http", http, clients);
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const bool cleanExit = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+
+    std::printf("host RSS:  ");
+    for (auto& [t, kib] : samples)
+        std::printf(" %.0fs %.1f MiB", t, static_cast<double>(kib) / 1024);
+    std::printf("\n");
+
+    double ratio = (static_cast<double>(http.calls) / http.seconds) /
+                   (static_cast<double>(inproc.calls) / inproc.seconds);
+    double p50 = percentile(http.micros, 0.5), p99 = percentile(http.micros, 0.99);
+    long startRss = samples.empty() ? 0 : samples.front().second;
+    long endRss = samples.empty() ? 0 : samples.back().second;
+    double growth = startRss > 0 ? 100.0 * static_cast<double>(endRss - startRss) /
+                                       static_cast<double>(startRss)
+                                 : 0;
+    const bool rateOk = ratio >= 0.5, tailOk = p99 < 5 * p50, memoryOk = std::abs(growth) <= 10,
+               errorsOk = http.errors == 0 && inproc.errors == 0;
+    std::printf(
+        "verdict:    HTTP/in-process %.2f (>= 0.50: %s); p99/p50 %.2f (< 5: %s); RSS "
+        "%.1f -> %.1f MiB, %+.1f%% (within 10%%: %s); errors %s; SIGTERM exit %s\n",
+        ratio, rateOk ? "yes" : "NO", p99 / p50, tailOk ? "yes" : "NO",
+        static_cast<double>(startRss) / 1024, static_cast<double>(endRss) / 1024, growth,
+        memoryOk ? "yes" : "NO", errorsOk ? "none" : "SOME", cleanExit ? "0" : "NOT 0");
+    sf::ado::SessionPool::instance().clear();
+    if (!pgServer.empty()) sf::db::dropPostgresAccount(pgServer, pgLogin, pgPassword, kAccount);
+    if (keep.empty()) fs::remove_all(dir);
+    if (smoke) return errorsOk && cleanExit ? 0 : 1;
+    return rateOk && tailOk && memoryOk && errorsOk && cleanExit ? 0 : 1;
+}

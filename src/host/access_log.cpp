@@ -1,0 +1,85 @@
+#include "host/access_log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace sf::host {
+namespace {
+
+constexpr size_t kMaxField = 160;
+
+// Appends `v` cut at a character boundary and escaped; "-" when empty.
+void field(std::string& out, std::string_view v) {
+    if (v.empty()) {
+        out += '-';
+        return;
+    }
+    if (v.size() > kMaxField) {
+        size_t cut = kMaxField;
+        while (cut > 0 && (static_cast<unsigned char>(v[cut]) & 0xC0) == 0x80) --cut;
+        v = v.substr(0, cut);
+    }
+    static const char* hex = "0123456789abcdef";
+    for (char ch : v) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7f || c == '"' || c == '\\') {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+}
+
+}  // namespace
+
+std::string formatAccessLine(const AccessRecord& r) {
+    std::string out;
+    out.reserve(160);
+    auto secs = std::chrono::system_clock::to_time_t(r.time);
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(r.time.time_since_epoch()).count() %
+        1000;
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms < 0 ? 0 : ms));
+    out += stamp;
+    out += ' ';
+    field(out, r.address);
+    out += ' ';
+    field(out, r.method);
+    out += ' ';
+    field(out, r.target);
+    out += " account=";
+    field(out, r.account);
+    out += " user=";
+    field(out, r.user);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " status=%d ms=%.2f\n", r.status, r.milliseconds);
+    out += tail;
+    return out;
+}
+
+AccessSink standardOutputSink() {
+    return [](std::string_view line) {
+        static std::mutex m;
+        std::lock_guard lock(m);
+        size_t done = 0;
+        while (done < line.size()) {
+            ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // best effort: a log that cannot be written does not stop calls
+            done += static_cast<size_t>(n);
+        }
+    };
+}
+
+}  // namespace sf::host

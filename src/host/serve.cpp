@@ -1,0 +1,181 @@
+#include "host/serve.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "frame/sf_docket.h"
+#include "host/server.h"
+
+namespace sf::host {
+namespace {
+
+constexpr const char* kKeyVariable = "SF_DOCKET_TOKEN_KEY";
+
+void fail(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::fprintf(stderr, "sf_docket: %s\n", text.c_str());
+}
+
+// "ADDR:PORT", "[V6ADDR]:PORT" or ":PORT" (loopback).
+bool parseListen(const std::string& s, std::string& address, int& port) {
+    size_t colon = s.rfind(':');
+    if (colon == std::string::npos) return false;
+    address = s.substr(0, colon);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    if (address.empty()) address = "127.0.0.1";
+    const std::string p = s.substr(colon + 1);
+    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    port = std::atoi(p.c_str());
+    return port <= 65535;
+}
+
+}  // namespace
+
+int serveCommand(int argc, char** argv) {
+    try {
+        CLI::App app{
+            "sf_docket serve: the component over HTTP/1.1 to users who log in with their ERP "
+            "password.\n"
+            "  POST /v1/login {\"account\", \"user\", \"password\"} -> {\"token\", \"expires\"}\n"
+            "  POST /v1/call/PROGID/METHOD {\"args\": {...}} with \"Authorization: Bearer "
+            "TOKEN\" -> the JSON of sf_docket call --format json (Accept: text/csv for CSV)\n"
+            "  GET /v1/methods (with a token), GET /healthz\n"
+            "One access-log line per request goes to standard output. SIGTERM stops accepting, "
+            "lets the calls in flight finish and exits with status 0.",
+            "sf_docket serve"};
+        std::string listen = "127.0.0.1:8080", tlsCert, tlsKey, tokenKey, makeKey;
+        HostSettings s;
+        long long ttl = 8 * 3600, keepAlive = 5, headerTimeout = 10, readTimeout = 10,
+                  requestTimeout = 60;
+        size_t maxBody = s.limits.maxBodyBytes;
+        app.add_option("--listen", listen,
+                       "ADDR:PORT to listen on, [ADDR]:PORT for IPv6 (default 127.0.0.1:8080)");
+        app.add_option("--threads", s.threads,
+                       "Worker threads: the requests answered at once (default: twice the "
+                       "processors, at least 8)")
+            ->check(CLI::Range(1, 4096));
+        app.add_option("--max-connections", s.maxConnections,
+                       "Open connections at most, idle ones included; a connection beyond gets "
+                       "503 (default 1024)")
+            ->check(CLI::Range(1, 1000000));
+        auto* cert = app.add_option("--tls-cert", tlsCert, "TLS: the certificate chain (PEM)")
+                         ->check(CLI::ExistingFile);
+        auto* key = app.add_option("--tls-key", tlsKey, "TLS: the private key (PEM)")
+                        ->check(CLI::ExistingFile);
+        cert->needs(key);
+        key->needs(cert);
+        app.add_option("--token-key", tokenKey,
+                       "The key file that signs login tokens: 32 or more random bytes, mode "
+                       "0600; hosts behind one address share it (default: $SF_DOCKET_TOKEN_KEY)");
+        app.add_option("--token-ttl", ttl, "Seconds a login token is valid (default 28800)")
+            ->check(CLI::Range(60LL, 7LL * 24 * 3600));
+        app.add_option("--max-body", maxBody, "Largest request body in bytes (default 16 MiB)")
+            ->check(CLI::Range(size_t{1024}, size_t{1} << 30));
+        app.add_option("--keep-alive-timeout", keepAlive,
+                       "Seconds an idle connection stays open (default 5)")
+            ->check(CLI::Range(1LL, 3600LL));
+        app.add_option("--keep-alive-requests", s.keepAliveMaxRequests,
+                       "Requests on one connection at most (default 1000)")
+            ->check(CLI::Range(size_t{1}, size_t{1000000}));
+        app.add_option("--header-timeout", headerTimeout,
+                       "Seconds a request head may take to arrive (default 10)")
+            ->check(CLI::Range(1LL, 3600LL));
+        app.add_option("--read-timeout", readTimeout,
+                       "Seconds of silence while a request is read or a response written "
+                       "(default 10)")
+            ->check(CLI::Range(1LL, 3600LL));
+        app.add_option("--request-timeout", requestTimeout,
+                       "Seconds a whole request, body included, may take to arrive (default 60)")
+            ->check(CLI::Range(1LL, 3600LL));
+        app.add_option("--make-key", makeKey,
+                       "Write a new token key file FILE (mode 0600) and exit; an existing file "
+                       "is left alone");
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::ParseError& e) {
+            if (e.get_exit_code() == 0) return app.exit(e);
+            fail(std::string(e.what()) + " (see sf_docket serve --help)");
+            return 2;
+        }
+
+        if (!makeKey.empty()) {
+            TokenKey::writeNewFile(makeKey);
+            std::printf("token key written to %s (mode 0600); give every host the same file\n",
+                        makeKey.c_str());
+            return 0;
+        }
+        if (!parseListen(listen, s.address, s.port)) {
+            fail("--listen takes ADDR:PORT, not " + listen);
+            return 2;
+        }
+        if (tokenKey.empty()) {
+            const char* v = std::getenv(kKeyVariable);
+            if (v && *v) tokenKey = v;
+        }
+        if (tokenKey.empty()) {
+            fail(
+                "the host needs a token key file: --token-key FILE or SF_DOCKET_TOKEN_KEY "
+                "(sf_docket serve --make-key FILE writes one)");
+            return 2;
+        }
+        s.tokenKey = std::make_shared<const TokenKey>(TokenKey::fromFile(tokenKey));
+        s.tlsCert = tlsCert;
+        s.tlsKey = tlsKey;
+        s.tokenLifetime = std::chrono::seconds(ttl);
+        s.limits.maxBodyBytes = maxBody;
+        s.keepAliveTimeout = std::chrono::seconds(keepAlive);
+        s.limits.headerTimeout = std::chrono::seconds(headerTimeout);
+        s.limits.readTimeout = std::chrono::seconds(readTimeout);
+        s.limits.writeTimeout = std::chrono::seconds(readTimeout);
+        s.limits.requestTimeout = std::chrono::seconds(requestTimeout);
+
+        frame::initialize();
+
+        // SIGTERM and SIGINT are taken by one thread of their own; every other thread has them
+        // blocked, so that no worker is interrupted in the middle of a call.
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGTERM);
+        sigaddset(&stopSignals, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+        Host host(std::move(s));
+        const int port = host.bind();
+        const auto& set = host.settings();
+        const std::string shown =
+            set.address.find(':') == std::string::npos ? set.address : "[" + set.address + "]";
+        std::fprintf(stderr, "sf_docket: serving %s://%s:%d\n",
+                     set.tlsCert.empty() ? "http" : "https", shown.c_str(), port);
+        std::fflush(stderr);
+
+        std::atomic<bool> signalled{false};
+        std::thread waiter([&] {
+            int sig = 0;
+            sigwait(&stopSignals, &sig);
+            signalled = true;
+            host.stop();
+        });
+        host.run();
+        // run() also returns when the listening socket fails; the waiter then still waits
+        if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+        std::fprintf(stderr, "sf_docket: stopped\n");
+        return 0;
+    } catch (const std::exception& e) {
+        fail(e.what());
+    } catch (...) {
+        fail("an unexpected failure");
+    }
+    return 2;
+}
+
+}  // namespace sf::host

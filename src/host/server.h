@@ -1,0 +1,75 @@
+#pragma once
+// The host: the component served over HTTP/1.1 to authenticated users.
+//
+//   GET  /healthz                        200 {"status": "ok"}, without a login
+//   POST /v1/login                       {"account", "user", "password"}
+//                                        -> 200 {"token": T, "expires": "2026-03-02T16:15:04Z"}
+//   GET  /v1/methods                     the interface tables, as `sf_docket methods --format json`
+//   POST /v1/call/{ProgID}/{Method}      {"args": {...}} -> the object of
+//                                        `sf_docket call --format json`; with Accept: text/csv
+//                                        the CSV of `--format csv`, UTF-8 with a byte order mark
+//
+// Everything but /healthz and /v1/login needs "Authorization: Bearer T". The call runs for the
+// token's user, in the token's account: vstrDB is filled in when left out and a call that names
+// another account is refused (403). Refusals are JSON objects {"error": TEXT}: 400 for a bad
+// request (malformed JSON, an unknown class, method or argument, a value of the wrong type),
+// 401 for a missing, forged or expired token or a failed login, 429 while logins for that user
+// or from that address are held back, 413 for a body over the limit, 503 when the host is full.
+// A method's own failure is a 200 with its result and vstrErr, as for any COM caller.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "host/access_log.h"
+#include "host/connection.h"
+#include "host/login_throttle.h"
+#include "host/token.h"
+
+namespace sf::host {
+
+struct HostSettings {
+    std::string address = "127.0.0.1";
+    int port = 8080;     // 0: any free port (bind() says which)
+    size_t threads = 0;  // 0: twice the processors, at least 8
+    size_t maxConnections = 1024;
+    std::string tlsCert, tlsKey;  // both or neither: PEM files
+    std::shared_ptr<const TokenKey> tokenKey;
+    std::chrono::seconds tokenLifetime{8 * 3600};
+    ConnectionLimits limits;
+    Millis keepAliveTimeout{5000};
+    size_t keepAliveMaxRequests = 1000;
+    // How long a worker waits on a connection for its next request before parking it.
+    std::chrono::microseconds linger{1000};
+    size_t concurrentLogins = 4;  // password checks at once (each takes tens of MiB)
+    ThrottlePolicy userThrottle{3, Millis(1000), Millis(300000), Millis(900000), 10000};
+    ThrottlePolicy addressThrottle{10, Millis(1000), Millis(300000), Millis(900000), 10000};
+    AccessSink accessLog;  // default: standard output
+};
+
+class Host {
+  public:
+    // Raises std::runtime_error for settings that cannot work (no key, TLS files that do not
+    // load, a lone --tls-cert).
+    explicit Host(HostSettings settings);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Binds the listening socket; returns the port. Raises std::runtime_error when it cannot.
+    int bind();
+    // Serves until stop(): then accepts nothing more, lets the requests in flight finish and
+    // returns. bind() must have succeeded.
+    void run();
+    // Safe from any thread, before, during or after run().
+    void stop();
+    bool running() const;
+
+    const HostSettings& settings() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sf::host

@@ -1,0 +1,233 @@
+#include "host/token.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+
+namespace sf::host {
+namespace {
+
+static_assert(crypto_auth_KEYBYTES == 32 && crypto_auth_BYTES == 32);
+
+constexpr unsigned char kVersion = 1;
+constexpr size_t kNonceBytes = 16;
+constexpr size_t kFixedBytes = 1 + 8 + kNonceBytes;
+// No token of ours is longer than this; anything longer is refused before it is decoded.
+constexpr size_t kMaxTokenText = 1024;
+// A key file is a few dozen bytes; a large file is some other file given by mistake.
+constexpr size_t kMaxKeyFileBytes = 4096;
+
+void ready() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
+}
+
+std::string base64url(std::string_view bytes) {
+    std::string out(
+        sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+std::optional<std::string> unbase64url(std::string_view text) {
+    std::string out(text.size(), '\0');
+    size_t len = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                          text.size(), nullptr, &len, &end,
+                          sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
+        end != text.data() + text.size())
+        return std::nullopt;
+    out.resize(len);
+    return out;
+}
+
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+}  // namespace
+
+TokenKey::~TokenKey() {
+    sodium_memzero(key_, sizeof key_);
+}
+
+TokenKey TokenKey::fromBytes(std::string_view material) {
+    ready();
+    if (material.size() < kMinFileBytes)
+        throw std::runtime_error("a token key needs at least 32 bytes");
+    TokenKey k;
+    if (material.size() == sizeof k.key_) {
+        std::memcpy(k.key_, material.data(), sizeof k.key_);
+    } else {
+        // longer material is condensed to the 32 bytes the MAC takes
+        crypto_generichash(k.key_, sizeof k.key_,
+                           reinterpret_cast<const unsigned char*>(material.data()), material.size(),
+                           nullptr, 0);
+    }
+    return k;
+}
+
+TokenKey TokenKey::fromFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("the token key file " + path + " cannot be read: " + errnoText());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        std::string why = errnoText();
+        ::close(fd);
+        throw std::runtime_error("the token key file " + path + " cannot be read: " + why);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("the token key file " + path + " is no regular file");
+    }
+    if ((st.st_mode & 077) != 0) {
+        ::close(fd);
+        throw std::runtime_error("the token key file " + path +
+                                 " may be read or written by group or others; only its owner "
+                                 "may read it (chmod 600)");
+    }
+    std::string material(kMaxKeyFileBytes + 1, '\0');
+    size_t got = 0;
+    while (got < material.size()) {
+        ssize_t n = ::read(fd, material.data() + got, material.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string why = errnoText();
+            ::close(fd);
+            sodium_memzero(material.data(), material.size());
+            throw std::runtime_error("the token key file " + path + " cannot be read: " + why);
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got < kMinFileBytes || got > kMaxKeyFileBytes) {
+        sodium_memzero(material.data(), material.size());
+        throw std::runtime_error("the token key file " + path + " holds " + std::to_string(got) +
+                                 " bytes; a key file holds 32 to 4096 random bytes "
+                                 "(sf_docket serve --make-key FILE writes one)");
+    }
+    TokenKey k = fromBytes(std::string_view(material.data(), got));
+    sodium_memzero(material.data(), material.size());
+    return k;
+}
+
+void TokenKey::writeNewFile(const std::string& path) {
+    ready();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("the token key file " + path +
+                                 " cannot be created: " + errnoText() +
+                                 (errno == EEXIST ? " (an old key stays as it is)" : ""));
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    bool ok = ::fchmod(fd, 0600) == 0;
+    size_t done = 0;
+    while (ok && done < sizeof bytes) {
+        ssize_t n = ::write(fd, bytes + done, sizeof bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    sodium_memzero(bytes, sizeof bytes);
+    ok = ok && ::fsync(fd) == 0;
+    std::string why = ok ? "" : errnoText();
+    ::close(fd);
+    if (!ok) {
+        ::unlink(path.c_str());
+        throw std::runtime_error("the token key file " + path + " cannot be written: " + why);
+    }
+}
+
+std::string TokenKey::sign(std::string_view payload) const {
+    unsigned char mac[crypto_auth_BYTES];
+    crypto_auth(mac, reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), key_);
+    return std::string(reinterpret_cast<const char*>(mac), sizeof mac);
+}
+
+bool TokenKey::verify(std::string_view payload, std::string_view mac) const {
+    if (mac.size() != crypto_auth_BYTES) return false;
+    return crypto_auth_verify(reinterpret_cast<const unsigned char*>(mac.data()),
+                              reinterpret_cast<const unsigned char*>(payload.data()),
+                              payload.size(), key_) == 0;
+}
+
+std::string issueToken(const TokenKey& key, const TokenClaims& claims) {
+    for (const std::string* name : {&claims.user, &claims.account})
+        if (name->empty() || name->size() > kMaxTokenName)
+            throw std::invalid_argument("a token names a user and an account of 1 to 255 bytes");
+    std::string payload;
+    payload.reserve(kFixedBytes + 2 + claims.user.size() + claims.account.size());
+    payload.push_back(static_cast<char>(kVersion));
+    auto expiry = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(claims.expires.time_since_epoch())
+            .count());
+    for (int shift = 56; shift >= 0; shift -= 8)
+        payload.push_back(static_cast<char>((expiry >> shift) & 0xff));
+    unsigned char nonce[kNonceBytes];
+    randombytes_buf(nonce, sizeof nonce);
+    payload.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
+    payload.push_back(static_cast<char>(claims.user.size()));
+    payload += claims.user;
+    payload.push_back(static_cast<char>(claims.account.size()));
+    payload += claims.account;
+    return base64url(payload) + "." + base64url(key.sign(payload));
+}
+
+std::optional<TokenClaims> verifyToken(const TokenKey& key, std::string_view token,
+                                       WallClock::time_point now) {
+    if (token.empty() || token.size() > kMaxTokenText) return std::nullopt;
+    size_t dot = token.find('.');
+    if (dot == std::string_view::npos || token.find('.', dot + 1) != std::string_view::npos)
+        return std::nullopt;
+    std::optional<std::string> payload = unbase64url(token.substr(0, dot));
+    std::optional<std::string> mac = unbase64url(token.substr(dot + 1));
+    if (!payload || !mac || !key.verify(*payload, *mac)) return std::nullopt;
+
+    // Signed by us: the layout is ours, but it is read as carefully as any input.
+    const std::string& p = *payload;
+    if (p.size() < kFixedBytes + 2 || static_cast<unsigned char>(p[0]) != kVersion)
+        return std::nullopt;
+    uint64_t expiry = 0;
+    for (size_t i = 1; i <= 8; ++i) expiry = (expiry << 8) | static_cast<unsigned char>(p[i]);
+    size_t at = kFixedBytes;
+    auto name = [&](std::string& out) {
+        if (at >= p.size()) return false;
+        size_t len = static_cast<unsigned char>(p[at++]);
+        if (len == 0 || p.size() - at < len) return false;
+        out.assign(p, at, len);
+        at += len;
+        return true;
+    };
+    TokenClaims c;
+    if (!name(c.user) || !name(c.account) || at != p.size()) return std::nullopt;
+    if (expiry > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1000000000))
+        return std::nullopt;
+    c.expires = WallClock::time_point(
+        std::chrono::duration_cast<WallClock::duration>(std::chrono::seconds(expiry)));
+    if (c.expires <= now) return std::nullopt;
+    return c;
+}
+
+std::string isoUtc(WallClock::time_point t) {
+    std::time_t secs = WallClock::to_time_t(t);
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+}  // namespace sf::host

@@ -1,0 +1,71 @@
+#pragma once
+// Bearer tokens of the host: a login proves a password once and receives a token that names the
+// user and the account and when it expires, signed with the host key (HMAC-SHA512-256). Any
+// host that holds the same key file accepts it, so several hosts behind one address share
+// nothing but the databases and that key.
+//
+//   token   = base64url(payload) "." base64url(mac)          (no padding)
+//   payload = version (1) | expiry, seconds since 1970 (8, big-endian) | nonce (16)
+//             | user length (1) | user | account length (1) | account
+//   mac     = HMAC-SHA512-256(key, payload)
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sf::host {
+
+using WallClock = std::chrono::system_clock;
+
+// The key that signs and checks tokens. It comes from a key file of at least 32 random bytes
+// that only its owner may read.
+class TokenKey {
+  public:
+    static constexpr size_t kMinFileBytes = 32;
+
+    // Reads the key file. Raises std::runtime_error, naming the file, when it cannot be read, is
+    // no regular file, is readable or writable by group or others, or holds fewer than 32 bytes.
+    static TokenKey fromFile(const std::string& path);
+    // Writes a new key file of 32 random bytes with mode 0600; refuses to replace a file.
+    static void writeNewFile(const std::string& path);
+    // A key from key material (at least 32 bytes), for callers that hold it already.
+    static TokenKey fromBytes(std::string_view material);
+
+    TokenKey(const TokenKey&) = default;
+    TokenKey& operator=(const TokenKey&) = default;
+    ~TokenKey();
+
+    // The MAC of `payload`.
+    std::string sign(std::string_view payload) const;
+    // Constant-time check of `mac` against `payload`.
+    bool verify(std::string_view payload, std::string_view mac) const;
+
+  private:
+    TokenKey() = default;
+    unsigned char key_[32] = {};
+};
+
+struct TokenClaims {
+    std::string user;
+    std::string account;
+    WallClock::time_point expires;
+};
+
+// Longest user code and account name a token carries (bytes).
+constexpr size_t kMaxTokenName = 255;
+
+// A signed token for the claims. Raises std::invalid_argument for an empty name or one longer
+// than kMaxTokenName.
+std::string issueToken(const TokenKey& key, const TokenClaims& claims);
+
+// The claims of a token that `key` signed and that has not expired at `now`; nullopt for
+// anything else (malformed, forged, signed with another key, expired). Says nothing about why,
+// so that a caller cannot probe the check.
+std::optional<TokenClaims> verifyToken(const TokenKey& key, std::string_view token,
+                                       WallClock::time_point now);
+
+// "2026-03-02T16:15:04Z": a time in ISO 8601, UTC, to the second.
+std::string isoUtc(WallClock::time_point t);
+
+}  // namespace sf::host

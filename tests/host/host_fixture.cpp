@@ -1,0 +1,135 @@
+#include "host/host_fixture.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "support/account.h"
+
+namespace sf::test {
+
+HostSettings TestHost::settings() {
+    Environment::get();  // the class table and the settings files
+    HostSettings s;
+    s.port = 0;
+    s.threads = 8;
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    s.tokenKey = std::make_shared<const host::TokenKey>(
+        host::TokenKey::fromBytes(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes)));
+    return s;
+}
+
+TestHost::TestHost(HostSettings s) {
+    auto log = log_;
+    if (!s.accessLog)
+        s.accessLog = [log](std::string_view line) {
+            std::lock_guard lock(log->m);
+            log->lines.emplace_back(line);
+        };
+    key_ = s.tokenKey;
+    host_ = std::make_unique<host::Host>(std::move(s));
+    port_ = host_->bind();
+    runner_ = std::thread([this] { host_->run(); });
+}
+
+TestHost::~TestHost() {
+    stop();
+}
+
+void TestHost::stop() {
+    if (stopped_) return;
+    host_->stop();
+    runner_.join();
+    stopped_ = true;
+}
+
+std::vector<std::string> TestHost::accessLog() const {
+    std::lock_guard lock(log_->m);
+    return log_->lines;
+}
+
+httplib::Client TestHost::client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_keep_alive(true);
+    c.set_read_timeout(10, 0);
+    return c;
+}
+
+int RawResponse::status() const {
+    if (text.rfind("HTTP/1.1 ", 0) != 0 || text.size() < 12) return 0;
+    return std::atoi(text.substr(9, 3).c_str());
+}
+
+RawSocket::RawSocket(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("cannot connect to the test host");
+}
+
+RawSocket::~RawSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void RawSocket::send(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;  // the host may close early; what it answered is still read
+        done += static_cast<size_t>(n);
+    }
+}
+
+RawResponse RawSocket::receive(std::chrono::milliseconds wait) {
+    RawResponse r;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    char buf[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) return r;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) return r;
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            r.closed = true;
+            return r;
+        }
+        r.text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+RawResponse rawExchange(int port, const std::string& bytes, std::chrono::milliseconds wait) {
+    RawSocket s(port);
+    s.send(bytes);
+    return s.receive(wait);
+}
+
+httplib::Headers bearer(const std::string& token) {
+    return {{"Authorization", "Bearer " + token}};
+}
+
+std::string login(httplib::Client& c, const std::string& account, const std::string& user,
+                  const std::string& password, int* status) {
+    Json body{{"account", account}, {"user", user}, {"password", password}};
+    auto r = c.Post("/v1/login", body.dump(), "application/json");
+    if (status) *status = r ? r->status : 0;
+    if (!r || r->status != 200) return "";
+    return Json::parse(r->body).at("token").get<std::string>();
+}
+
+Json bodyJson(const httplib::Result& r) {
+    if (!r) return Json();
+    return cli::parseJson(r->body);
+}
+
+}  // namespace sf::test

@@ -1,0 +1,83 @@
+#pragma once
+// A host running in this process on a free loopback port, with a key of its own and its access
+// log kept in memory, and plain sockets for requests that a well-behaved client would not send.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/json_mapping.h"
+#include "host/server.h"
+
+namespace sf::test {
+
+using host::HostSettings;
+using Json = cli::Json;
+
+class TestHost {
+  public:
+    // Settings for tests: a fresh random key, a few workers, the access log kept here.
+    static HostSettings settings();
+    explicit TestHost(HostSettings s = settings());
+    ~TestHost();
+
+    int port() const { return port_; }
+    const host::TokenKey& key() const { return *key_; }
+    // Stops the host and waits until run() has returned.
+    void stop();
+    bool stopped() const { return stopped_; }
+    std::vector<std::string> accessLog() const;
+
+    httplib::Client client() const;
+
+  private:
+    struct Log {
+        mutable std::mutex m;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<Log> log_ = std::make_shared<Log>();
+    std::shared_ptr<const host::TokenKey> key_;
+    std::unique_ptr<host::Host> host_;
+    std::thread runner_;
+    int port_ = 0;
+    bool stopped_ = false;
+};
+
+// A response as it came over a plain socket: the whole text until the host closed the
+// connection or `wait` passed.
+struct RawResponse {
+    std::string text;
+    bool closed = false;  // the host closed the connection
+    int status() const;   // from the status line, 0 when there is none
+};
+RawResponse rawExchange(int port, const std::string& bytes,
+                        std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+
+// A connected plain socket, closed on destruction.
+class RawSocket {
+  public:
+    explicit RawSocket(int port);
+    ~RawSocket();
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+    void send(const std::string& bytes);
+    // Reads until the host closes or `wait` passes.
+    RawResponse receive(std::chrono::milliseconds wait);
+    int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+httplib::Headers bearer(const std::string& token);
+// POST /v1/login; the token, or "" with the status in `status`.
+std::string login(httplib::Client& c, const std::string& account, const std::string& user,
+                  const std::string& password, int* status = nullptr);
+Json bodyJson(const httplib::Result& r);
+
+}  // namespace sf::test

@@ -1,0 +1,510 @@
+// The host over real loopback HTTP on every backend: logins, calls and their refusals, many
+// clients at once, and a stop while calls are in flight.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "cli/output.h"
+#include "cli/users.h"
+#include "host/host_fixture.h"
+#include "platform/com/object.h"
+#include "platform/text.h"
+#include "support/account.h"
+
+namespace sf::test {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kDocket = "SF_Docket_Svc.SF_Docket";
+constexpr const char* kShopRst = "/v1/call/SF_Docket_Svc.SF_Docket/ShopRst";
+constexpr const char* kLang = "/v1/call/SF_Docket_Svc.SF_Docket/GetUserLang";
+
+std::string callBody(const Json& args) {
+    return Json{{"args", args}}.dump();
+}
+
+class HostTest : public DbTest {
+  protected:
+    void SetUp() override {
+        DbTest::SetUp();
+        account->exec("INSERT INTO MF_Shop (ID, Name) VALUES (?, ?), (?, ?)",
+                      {str("S1"), str("机加工车间"), str("S2"), str("Assembly, east")});
+        for (const char* user : {"clerk", "tw", "nobody"})
+            cli::users::setPassword(db(), user, std::string("pw-") + user);
+    }
+    void TearDown() override {
+        host.reset();
+        DbTest::TearDown();
+    }
+    TestHost& start(HostSettings s = TestHost::settings()) {
+        host = std::make_unique<TestHost>(std::move(s));
+        return *host;
+    }
+    std::unique_ptr<TestHost> host;
+};
+
+TEST_P(HostTest, LoginAndCallGiveWhatTheCommandLineGives) {
+    TestHost& h = start();
+    auto c = h.client();
+    int status = 0;
+    std::string token = login(c, db(), "clerk", "pw-clerk", &status);
+    ASSERT_EQ(status, 200);
+    auto r = c.Post("/v1/login",
+                    Json{{"account", db()}, {"user", "CLERK"}, {"password", "pw-clerk"}}.dump(),
+                    "application/json");
+    ASSERT_EQ(r->status, 200) << r->body;
+    Json answer = bodyJson(r);
+    EXPECT_EQ(answer.size(), 2u);
+    // the expiry is ISO 8601 UTC, about the token lifetime from now
+    std::string expires = answer.at("expires").get<std::string>();
+    EXPECT_EQ(expires.size(), 20u) << expires;
+    EXPECT_EQ(expires.back(), 'Z');
+    EXPECT_EQ(
+        expires,
+        host::isoUtc(std::chrono::time_point_cast<std::chrono::seconds>(host::WallClock::now()) +
+                     h.settings().tokenLifetime))
+        << "(unless the second turned just now)";
+    // the token names the user as the account stores it, whatever case the login used
+    auto claims =
+        host::verifyToken(h.key(), answer.at("token").get<std::string>(), host::WallClock::now());
+    ASSERT_TRUE(claims);
+    EXPECT_EQ(claims->user, "clerk");
+    EXPECT_EQ(claims->account, db());
+
+    // the same call in-process, printed as `sf_docket call --format json|csv` prints it
+    auto direct = call(kDocket, "ShopRst", "clerk", {str(db()), str("")});
+    const com::MethodInfo* m = com::findClass(kDocket)->iface->find("ShopRst");
+    auto json = c.Post(kShopRst, bearer(token), callBody(Json::object()), "application/json");
+    ASSERT_EQ(json->status, 200) << json->body;
+    EXPECT_EQ(json->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(json->body, cli::formatCall(*m, direct.result, direct.args, cli::Format::JSON));
+    EXPECT_EQ(bodyJson(json)["result"]["rows"].size(), 2u);
+
+    auto headers = bearer(token);
+    headers.emplace("Accept", "text/csv");
+    auto csv = c.Post(kShopRst, headers, callBody(Json::object()), "application/json");
+    ASSERT_EQ(csv->status, 200) << csv->body;
+    EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(csv->body,
+              "\xEF\xBB\xBF" + cli::formatCall(*m, direct.result, direct.args, cli::Format::Csv));
+    EXPECT_EQ(csv->body, "\xEF\xBB\xBFID,Name\r\nS1,机加工车间\r\nS2,\"Assembly, east\"\r\n");
+
+    // JSON unless CSV is preferred
+    for (const char* accept : {"application/json, text/csv;q=0.5", "*/*", "text/csv;q=0",
+                               "application/json", "text/html"}) {
+        auto hs = bearer(token);
+        hs.emplace("Accept", accept);
+        auto got = c.Post(kShopRst, hs, callBody(Json::object()), "application/json");
+        EXPECT_EQ(got->get_header_value("Content-Type"), "application/json; charset=utf-8")
+            << accept;
+    }
+}
+
+TEST_P(HostTest, TheCallRunsForTheTokensUserInTheTokensAccount) {
+    TestHost& h = start();
+    auto c = h.client();
+    struct Case {
+        const char* user;
+        const char* lang;
+    } cases[] = {{"tw", "T"}, {"clerk", ""}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.user);
+        std::string token = login(c, db(), k.user, std::string("pw-") + k.user);
+        ASSERT_FALSE(token.empty());
+        // the caller's identity comes from the token, and vstrDB from its account
+        auto r = c.Post(kLang, bearer(token), callBody(Json::object()), "application/json");
+        ASSERT_EQ(r->status, 200) << r->body;
+        Json j = bodyJson(r);
+        EXPECT_EQ(j["result"], true) << r->body;
+        EXPECT_EQ(j["args"]["vstrLang"], k.lang) << r->body;
+        // naming the token's own account, in any case, is the same call
+        r = c.Post(kLang, bearer(token), callBody({{"VSTRDB", text::lower(db())}}),
+                   "application/json");
+        EXPECT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(bodyJson(r)["args"]["vstrLang"], k.lang) << r->body;
+    }
+}
+
+TEST_P(HostTest, CallsWithoutAValidTokenOrForAnotherAccountAreRefused) {
+    TestHost& h = start();
+    auto c = h.client();
+    std::string token = login(c, db(), "clerk", "pw-clerk");
+    ASSERT_FALSE(token.empty());
+    auto other = [&](host::TokenClaims claims, const host::TokenKey& key) {
+        return host::issueToken(key, claims);
+    };
+    const auto inAnHour =
+        std::chrono::time_point_cast<std::chrono::seconds>(host::WallClock::now()) + 1h;
+    auto foreignKey = TestHost::settings().tokenKey;
+    std::string forged = token;
+    forged[forged.size() / 3] = forged[forged.size() / 3] == 'x' ? 'y' : 'x';
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        Json args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"no token", {}, Json::object(), 401, "needs a login"},
+        {"another scheme",
+         {{"Authorization", "Basic Y2xlcms6cHc="}},
+         Json::object(),
+         401,
+         "needs a login"},
+        {"two tokens",
+         {{"Authorization", "Bearer " + token}, {"Authorization", "Bearer " + token}},
+         Json::object(),
+         401,
+         "needs a login"},
+        {"forged", bearer(forged), Json::object(), 401, "not valid"},
+        {"expired", bearer(other({"clerk", db(), inAnHour - 2h}, h.key())), Json::object(), 401,
+         "not valid"},
+        {"signed by another key", bearer(other({"clerk", db(), inAnHour}, *foreignKey)),
+         Json::object(), 401, "not valid"},
+        {"another account in vstrDB",
+         bearer(token),
+         {{"vstrDB", db() + "x"}},
+         403,
+         "vstrDB names another account"},
+        {"another account, however spelt",
+         bearer(token),
+         {{"VstrDb", "demo"}},
+         403,
+         "vstrDB names another account"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto fresh = h.client();
+        auto r = fresh.Post(kShopRst, k.headers, callBody(k.args), "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, k.status) << r->body;
+        EXPECT_NE(bodyJson(r)["error"].get<std::string>().find(k.message), std::string::npos)
+            << r->body;
+        if (k.status == 401) {
+            EXPECT_EQ(r->get_header_value("WWW-Authenticate").rfind("Bearer realm=", 0), 0u);
+        }
+    }
+    // the methods list needs a login too; the health check does not
+    EXPECT_EQ(c.Get("/v1/methods")->status, 401);
+    EXPECT_EQ(c.Get("/v1/methods", bearer(token))->status, 200);
+    auto health = c.Get("/healthz");
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(bodyJson(health), Json({{"status", "ok"}}));
+}
+
+TEST_P(HostTest, FailedLoginsAreRefusedAlike) {
+    TestHost& h = start();
+    auto c = h.client();
+    struct Case {
+        const char* what;
+        std::string account, user, password;
+    } cases[] = {
+        {"wrong password", db(), "clerk", "pw-tw"},
+        {"empty password", db(), "clerk", ""},
+        {"no such user", db(), "ghost", "pw-clerk"},
+        {"a user without a password", db(), "reader", ""},
+        {"no such account", db() + "_none", "clerk", "pw-clerk"},
+        {"a name that is no account", "a\\b", "clerk", "pw-clerk"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        int status = 0;
+        EXPECT_EQ(login(c, k.account, k.user, k.password, &status), "");
+        EXPECT_EQ(status, 401);
+    }
+    struct Bad {
+        const char* what;
+        std::string body;
+        const char* message;
+    } bad[] = {
+        {"not JSON", "account=x", "invalid JSON"},
+        {"not an object", "[]", "JSON object"},
+        {"a member missing", Json{{"account", db()}, {"user", "clerk"}}.dump(), "\"password\""},
+        {"a number for a name", Json{{"account", db()}, {"user", 7}, {"password", "x"}}.dump(),
+         "\"user\" takes a string"},
+        {"an unknown member",
+         Json{{"account", db()}, {"user", "clerk"}, {"password", "x"}, {"role", "admin"}}.dump(),
+         "\"role\""},
+    };
+    for (const auto& k : bad) {
+        SCOPED_TRACE(k.what);
+        auto r = c.Post("/v1/login", k.body, "application/json");
+        EXPECT_EQ(r->status, 400);
+        EXPECT_NE(bodyJson(r)["error"].get<std::string>().find(k.message), std::string::npos)
+            << r->body;
+    }
+}
+
+TEST_P(HostTest, BadCallsGet400NamingTheProblemAndAMethodsFailureIsA200) {
+    TestHost& h = start();
+    auto c = h.client();
+    std::string token = login(c, db(), "clerk", "pw-clerk");
+    struct Case {
+        const char* what;
+        std::string path, body;
+        const char* message;
+    } cases[] = {
+        {"malformed JSON", kShopRst, "{\"args\": {", "invalid JSON"},
+        {"a body that is no object", kShopRst, "[1]", "JSON object {\"args\""},
+        {"args that are no object", kShopRst, "{\"args\": [1]}", "\"args\" is a JSON object"},
+        {"another member", kShopRst, "{\"args\": {}, \"user\": \"admin\"}", "\"user\""},
+        {"an unknown class", "/v1/call/SF_Docket_Svc.Nothing/ShopRst", "{}",
+         "no class SF_Docket_Svc.Nothing"},
+        {"an unknown method", "/v1/call/SF_Docket_Svc.SF_Docket/Nothing", "{}",
+         "has no method Nothing"},
+        {"an unknown argument", kShopRst, callBody({{"vstrShop", "S1"}}), "vstrShop"},
+        {"a value of the wrong type", "/v1/call/SF_Docket_Svc.SF_Docket/WkCenterDateRst",
+         callBody({{"vdtmBegin", 5}, {"vdtmEnd", "2026-03-01"}, {"vstrCenterID", ""}}),
+         "vdtmBegin"},
+        {"a missing argument", "/v1/call/SF_Docket_Svc.SF_Docket/WkCenterDateRst",
+         callBody({{"vdtmBegin", "2026-03-01"}, {"vstrCenterID", ""}}), "vdtmEnd"},
+        {"not a date", "/v1/call/SF_Docket_Svc.SF_Docket/WkCenterDateRst",
+         callBody({{"vdtmBegin", "2026-02-30"}, {"vdtmEnd", "2026-03-01"}, {"vstrCenterID", ""}}),
+         "2026-02-30"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto r = c.Post(k.path, bearer(token), k.body, "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << r->body;
+        EXPECT_NE(bodyJson(r)["error"].get<std::string>().find(k.message), std::string::npos)
+            << r->body;
+    }
+    // a 400 after the body was read leaves the connection usable
+    EXPECT_EQ(c.Post(kShopRst, bearer(token), "{}", "application/json")->status, 200);
+
+    // the method refuses a user without the right: its own failure, answered as a result
+    std::string nobody = login(c, db(), "nobody", "pw-nobody");
+    auto r = c.Post(
+        "/v1/call/SF_Docket_Svc.SF_Docket/WkCenterDateRst", bearer(nobody),
+        callBody({{"vdtmBegin", "2026-03-01"}, {"vdtmEnd", "2026-03-01"}, {"vstrCenterID", ""}}),
+        "application/json");
+    ASSERT_EQ(r->status, 200) << r->body;
+    Json j = bodyJson(r);
+    EXPECT_TRUE(j["result"].is_null()) << r->body;
+    EXPECT_FALSE(j["args"]["vstrErr"].get<std::string>().empty()) << r->body;
+}
+
+TEST_P(HostTest, TheAccessLogNamesEachCallButNoSecret) {
+    TestHost& h = start();
+    auto c = h.client();
+    std::string token = login(c, db(), "clerk", "pw-clerk");
+    int status = 0;
+    login(c, db(), "clerk", "secret-guess", &status);
+    c.Post(kShopRst, bearer(token), callBody(Json::object()), "application/json");
+    c.Post(kShopRst, callBody(Json::object()), "application/json");
+    h.stop();
+    auto lines = h.accessLog();
+    ASSERT_EQ(lines.size(), 4u);
+    struct Want {
+        std::string has;
+    } want[] = {
+        {"127.0.0.1 POST /v1/login account=" + db() + " user=clerk status=200 ms="},
+        {"127.0.0.1 POST /v1/login account=" + db() + " user=clerk status=401 ms="},
+        {"127.0.0.1 POST SF_Docket_Svc.SF_Docket.ShopRst account=" + db() +
+         " user=clerk status=200 ms="},
+        {"127.0.0.1 POST SF_Docket_Svc.SF_Docket.ShopRst account=- user=- status=401 ms="},
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(want[i].has), std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].back(), '\n');
+        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\n'), 1);
+        for (const std::string& secret :
+             {std::string("pw-clerk"), std::string("secret-guess"), token, token.substr(0, 20)})
+            EXPECT_EQ(lines[i].find(secret), std::string::npos) << lines[i];
+    }
+}
+
+TEST_P(HostTest, ManyClientsAtOnceAreEachAnsweredCorrectly) {
+    HostSettings s = TestHost::settings();
+    s.threads = 4;  // fewer workers than clients
+    TestHost& h = start(std::move(s));
+    std::string clerk, tw;
+    {
+        auto c = h.client();
+        clerk = login(c, db(), "clerk", "pw-clerk");
+        tw = login(c, db(), "tw", "pw-tw");
+    }
+    ASSERT_FALSE(clerk.empty());
+    ASSERT_FALSE(tw.empty());
+    constexpr int kClients = 16, kCalls = 20;
+    std::atomic<int> right{0};
+    std::mutex m;
+    std::vector<std::string> wrong;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            auto c = h.client();
+            for (int k = 0; k < kCalls; ++k) {
+                // alternate users and calls, so that an answer for another caller would show
+                const bool asTw = (i + k) % 2 == 0;
+                auto r = (k % 3 == 0)
+                             ? c.Post(kShopRst, bearer(asTw ? tw : clerk), "{}", "application/json")
+                             : c.Post(kLang, bearer(asTw ? tw : clerk), "{}", "application/json");
+                std::string problem;
+                if (!r) {
+                    problem = "no answer: " + httplib::to_string(r.error());
+                } else if (r->status != 200) {
+                    problem = std::to_string(r->status) + " " + r->body;
+                } else {
+                    Json j = bodyJson(r);
+                    bool ok = k % 3 == 0 ? j["result"]["rows"].size() == 2 &&
+                                               j["result"]["rows"][0][1] == "机加工车间"
+                                         : j["args"]["vstrLang"] == (asTw ? "T" : "");
+                    if (!ok) problem = r->body;
+                }
+                if (problem.empty()) {
+                    ++right;
+                } else {
+                    std::lock_guard lock(m);
+                    wrong.push_back(problem);
+                }
+            }
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(right.load(), kClients * kCalls);
+    for (size_t i = 0; i < std::min<size_t>(wrong.size(), 5); ++i) ADD_FAILURE() << wrong[i];
+}
+
+// A class of the test's own whose one method waits until the test lets it go, so that calls
+// are in flight for as long as the test needs.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0;
+    bool open = false;
+};
+Gate gate;
+
+class HostTestGate {
+  public:
+    bool Pass(const std::string& vstrDB, std::string& vstrErr) {
+        std::unique_lock lock(gate.m);
+        ++gate.inside;
+        gate.cv.notify_all();
+        gate.cv.wait(lock, [] { return gate.open; });
+        vstrErr = "passed for " + com::GetObjectContext()->callerIdentity() + " in " + vstrDB;
+        return true;
+    }
+};
+
+void registerGate() {
+    static bool done = [] {
+        auto iface = std::make_shared<com::InterfaceInfo>();
+        iface->name = "_HostTestGate";
+        iface->iid = "{00000000-0000-0000-0000-000000000011}";
+        iface->methods.push_back(
+            com::declare(1, "Pass", &HostTestGate::Pass, {"vstrDB", "vstrErr"}));
+        com::ClassInfo c;
+        c.progId = "HostTest.Gate";
+        c.clsid = "{00000000-0000-0000-0000-000000000012}";
+        c.className = "HostTestGate";
+        c.iface = iface;
+        c.factory = [] { return std::static_pointer_cast<void>(std::make_shared<HostTestGate>()); };
+        com::registerClass(std::move(c));
+        return true;
+    }();
+    (void)done;
+}
+
+TEST_P(HostTest, AStopLetsTheCallsInFlightFinish) {
+    registerGate();
+    {
+        std::lock_guard lock(gate.m);
+        gate.inside = 0;
+        gate.open = false;
+    }
+    TestHost& h = start();
+    std::string token;
+    {
+        auto c = h.client();
+        token = login(c, db(), "clerk", "pw-clerk");
+    }
+    constexpr int kInFlight = 3;
+    std::vector<std::future<httplib::Result>> calls;
+    for (int i = 0; i < kInFlight; ++i)
+        calls.push_back(std::async(std::launch::async, [&] {
+            auto c = h.client();
+            return c.Post("/v1/call/HostTest.Gate/Pass", bearer(token), "{}", "application/json");
+        }));
+    {
+        std::unique_lock lock(gate.m);
+        ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [] { return gate.inside == kInFlight; }));
+    }
+    // an idle keep-alive connection does not hold the stop up
+    auto idle = h.client();
+    ASSERT_EQ(idle.Get("/healthz")->status, 200);
+
+    std::thread stopper([&] { h.stop(); });
+    // stopping: no new connection is taken while the calls are still running
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    bool refused = false;
+    while (!refused && std::chrono::steady_clock::now() < until) {
+        httplib::Client late("127.0.0.1", h.port());
+        late.set_connection_timeout(0, 200000);
+        auto r = late.Get("/healthz");
+        refused = !r;
+        if (!refused) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(h.stopped());
+    {
+        std::lock_guard lock(gate.m);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    for (auto& f : calls) {
+        auto r = f.get();
+        ASSERT_TRUE(r) << httplib::to_string(r.error());
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(bodyJson(r)["args"]["vstrErr"], "passed for clerk in " + db()) << r->body;
+        EXPECT_EQ(r->get_header_value("Connection"), "close");
+    }
+    stopper.join();
+    EXPECT_TRUE(h.stopped());
+}
+
+TEST_P(HostTest, WrongPasswordsAreSlowedDownPerUserAndPerAddress) {
+    HostSettings s = TestHost::settings();
+    s.userThrottle = {2, 400ms, 5000ms, 60000ms, 100};
+    s.addressThrottle = {5, 400ms, 5000ms, 60000ms, 100};
+    TestHost& h = start(std::move(s));
+    auto c = h.client();
+    int status = 0;
+    // two free failures, then the third starts a wait of 400 ms
+    for (int i = 0; i < 3; ++i) {
+        login(c, db(), "clerk", "guess", &status);
+        EXPECT_EQ(status, 401) << i;
+    }
+    auto r = c.Post("/v1/login",
+                    Json{{"account", db()}, {"user", "clerk"}, {"password", "pw-clerk"}}.dump(),
+                    "application/json");
+    // held back: even the right password is not heard now
+    EXPECT_EQ(r->status, 429);
+    EXPECT_EQ(r->get_header_value("Retry-After"), "1");
+    // another user of the same address is heard (the address has failed only three times)
+    EXPECT_FALSE(login(c, db(), "tw", "pw-tw").empty());
+    std::this_thread::sleep_for(450ms);
+    EXPECT_FALSE(login(c, db(), "clerk", "pw-clerk").empty());
+    // the success cleared the user: the next failures are free again
+    login(c, db(), "clerk", "guess", &status);
+    EXPECT_EQ(status, 401);
+
+    // the address: five free failures in all, whatever the users; then every user waits
+    login(c, db(), "ghost1", "guess", &status);
+    EXPECT_EQ(status, 401);
+    login(c, db(), "ghost2", "guess", &status);  // the address's sixth failure
+    EXPECT_EQ(status, 401);
+    login(c, db(), "tw", "pw-tw", &status);
+    EXPECT_EQ(status, 429);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, HostTest, testing::ValuesIn(backends()), backendName);
+
+}  // namespace
+}  // namespace sf::test

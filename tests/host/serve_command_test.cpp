@@ -1,0 +1,151 @@
+// `sf_docket serve` as a process: what it refuses to start with, its key files, and a stop by
+// SIGTERM after serving.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "host/host_fixture.h"
+#include "support/account.h"
+
+namespace sf::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Process {
+    pid_t pid = -1;
+    std::string out, err;  // files that hold its standard output and error
+    int wait() {
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+// Starts sf_docket with `args`; SF_DOCKET_TOKEN_KEY is `keyVariable` (unset when empty).
+Process spawn(const std::vector<std::string>& args, const std::string& keyVariable = "") {
+    static int n = 0;
+    const std::string base = Environment::get().dir() + "/serve" + std::to_string(++n);
+    Process p{-1, base + ".out", base + ".err"};
+    p.pid = ::fork();
+    if (p.pid == 0) {
+        std::freopen(p.out.c_str(), "w", stdout);
+        std::freopen(p.err.c_str(), "w", stderr);
+        if (keyVariable.empty())
+            ::unsetenv("SF_DOCKET_TOKEN_KEY");
+        else
+            ::setenv("SF_DOCKET_TOKEN_KEY", keyVariable.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(SF_DOCKET_BIN)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(SF_DOCKET_BIN, argv.data());
+        std::_Exit(127);
+    }
+    return p;
+}
+
+std::string freshKey(const std::string& name) {
+    std::string path = Environment::get().dir() + "/" + name;
+    fs::remove(path);
+    Process p = spawn({"serve", "--make-key", path});
+    EXPECT_EQ(p.wait(), 0) << Process::read(p.err);
+    return path;
+}
+
+TEST(ServeCommand, RefusesToStartWithoutAPrivateKeyOrWithBadOptions) {
+    const std::string key = freshKey("serve-ok.key");
+    const std::string open = Environment::get().dir() + "/serve-open.key";
+    fs::copy_file(key, open, fs::copy_options::overwrite_existing);
+    ::chmod(open.c_str(), 0644);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string keyVariable;
+        const char* message;
+    } cases[] = {
+        {"no key", {"serve", "--listen", "127.0.0.1:0"}, "", "needs a token key file"},
+        {"a key others may read",
+         {"serve", "--listen", "127.0.0.1:0", "--token-key", open},
+         "",
+         "group or others"},
+        {"the variable names a key others may read",
+         {"serve", "--listen", "127.0.0.1:0"},
+         open,
+         "group or others"},
+        {"no such key file", {"serve", "--token-key", key + ".none"}, "", "cannot be read"},
+        {"a listen address without a port",
+         {"serve", "--listen", "127.0.0.1", "--token-key", key},
+         "",
+         "ADDR:PORT"},
+        {"a lone certificate", {"serve", "--tls-cert", key, "--token-key", key}, "", "--tls-key"},
+        {"a key file that is no certificate",
+         {"serve", "--listen", "127.0.0.1:0", "--tls-cert", key, "--tls-key", key, "--token-key",
+          key},
+         "",
+         "cannot be loaded"},
+        {"an existing key is not replaced", {"serve", "--make-key", key}, "", "cannot be created"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Process p = spawn(c.args, c.keyVariable);
+        EXPECT_EQ(p.wait(), 2);
+        std::string err = Process::read(p.err);
+        EXPECT_EQ(err.rfind("sf_docket: ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(Process::read(p.out), "");
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(ServeCommand, ServesUntilSigtermAndExitsWithZero) {
+    const std::string key = freshKey("serve-run.key");
+    // a free port: the host itself must bind it, so it is found first and let go
+    int port;
+    {
+        TestHost probe;
+        port = probe.port();
+    }
+    Process p =
+        spawn({"serve", "--listen", "127.0.0.1:" + std::to_string(port), "--threads", "2"}, key);
+    httplib::Client c("127.0.0.1", port);
+    int health = 0;
+    for (int i = 0; i < 100 && health == 0; ++i) {
+        if (auto r = c.Get("/healthz"))
+            health = r->status;
+        else
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(health, 200) << Process::read(p.err);
+    auto methods = c.Get("/v1/methods");
+    ASSERT_TRUE(methods) << httplib::to_string(methods.error()) << Process::read(p.err)
+                         << Process::read(p.out);
+    EXPECT_EQ(methods->status, 401);
+    ::kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    std::string out = Process::read(p.out), err = Process::read(p.err);
+    EXPECT_NE(out.find(" GET /healthz account=- user=- status=200 "), std::string::npos) << out;
+    EXPECT_NE(out.find(" GET /v1/methods account=- user=- status=401 "), std::string::npos) << out;
+    EXPECT_NE(err.find("serving http://127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("stopped"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace sf::test

@@ -1,0 +1,99 @@
+// The host over TLS: the same login and call, and a client that does not speak TLS.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+
+#include "cli/users.h"
+#include "host/host_fixture.h"
+#include "support/account.h"
+
+namespace sf::test {
+namespace {
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files in the test directory.
+struct Certificate {
+    std::string cert, key;
+};
+
+Certificate makeCertificate() {
+    Certificate out{Environment::get().dir() + "/host-cert.pem",
+                    Environment::get().dir() + "/host-key.pem"};
+    EVP_PKEY* pkey = EVP_EC_gen("P-256");
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), -60);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_set_pubkey(x, pkey);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509_sign(x, pkey, EVP_sha256());
+    FILE* f = std::fopen(out.cert.c_str(), "w");
+    PEM_write_X509(f, x);
+    std::fclose(f);
+    f = std::fopen(out.key.c_str(), "w");
+    PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    X509_free(x);
+    EVP_PKEY_free(pkey);
+    return out;
+}
+
+class HostTlsTest : public DbTest {};
+
+TEST_P(HostTlsTest, LoginAndCallOverTls) {
+    cli::users::setPassword(db(), "clerk", "pw-clerk");
+    account->exec("INSERT INTO MF_Shop (ID, Name) VALUES (?, ?)", {str("S1"), str("机加工车间")});
+    Certificate cert = makeCertificate();
+    HostSettings s = TestHost::settings();
+    s.tlsCert = cert.cert;
+    s.tlsKey = cert.key;
+    TestHost h(std::move(s));
+
+    httplib::SSLClient c("127.0.0.1", h.port());
+    c.enable_server_certificate_verification(false);
+    c.set_keep_alive(true);
+    auto r = c.Post("/v1/login",
+                    Json{{"account", db()}, {"user", "clerk"}, {"password", "pw-clerk"}}.dump(),
+                    "application/json");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    ASSERT_EQ(r->status, 200) << r->body;
+    std::string token = bodyJson(r)["token"].get<std::string>();
+    for (int i = 0; i < 3; ++i) {  // one connection, several requests
+        auto call = c.Post("/v1/call/SF_Docket_Svc.SF_Docket/ShopRst", bearer(token), "{}",
+                           "application/json");
+        ASSERT_TRUE(call) << httplib::to_string(call.error());
+        EXPECT_EQ(call->status, 200);
+        EXPECT_EQ(bodyJson(call)["result"]["rows"], Json::parse(R"([["S1","机加工车间"]])"));
+    }
+    // plain HTTP to the TLS port gets no answer, and costs the host nothing lasting
+    RawResponse plain =
+        rawExchange(h.port(), "GET /healthz HTTP/1.1\r\n\r\n", std::chrono::milliseconds(2000));
+    EXPECT_EQ(plain.status(), 0);
+    EXPECT_TRUE(plain.closed);
+    EXPECT_EQ(c.Get("/healthz")->status, 200);
+}
+
+TEST(HostTls, CertificatesThatDoNotLoadStopTheStart) {
+    HostSettings s = TestHost::settings();
+    s.tlsCert = Environment::get().dir() + "/no-cert.pem";
+    s.tlsKey = Environment::get().dir() + "/no-key.pem";
+    EXPECT_THROW(host::Host h(std::move(s)), std::runtime_error);
+    HostSettings lone = TestHost::settings();
+    lone.tlsCert = "x.pem";
+    EXPECT_THROW(host::Host h(std::move(lone)), std::runtime_error);
+    HostSettings keyless = TestHost::settings();
+    keyless.tokenKey.reset();
+    EXPECT_THROW(host::Host h(std::move(keyless)), std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, HostTlsTest, testing::ValuesIn(backends()), backendName);
+
+}  // namespace
+}  // namespace sf::test
