@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "host/host_fixture.h"
 #include "support/account.h"
@@ -24,9 +25,19 @@ namespace fs = std::filesystem;
 struct Process {
     pid_t pid = -1;
     std::string out, err;  // files that hold its standard output and error
+    Process(pid_t p, std::string o, std::string e) : pid(p), out(std::move(o)), err(std::move(e)) {}
+    Process(Process&& o) noexcept : pid(std::exchange(o.pid, -1)), out(o.out), err(o.err) {}
+    // a host that a failed check left running goes with the test
+    ~Process() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
     int wait() {
         int st = 0;
         ::waitpid(pid, &st, 0);
+        pid = -1;
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     static std::string read(const std::string& path) {
