@@ -233,10 +233,6 @@ int call(const CallOptions& o) {
 
 // ---- methods ----------------------------------------------------------------------------------
 
-std::string direction(com::Dir d) {
-    return d == com::Dir::InOut ? "in/out" : "in";
-}
-
 int methods(const std::string& progId, const std::string& format) {
     std::vector<const com::ClassInfo*> classes;
     if (progId.empty()) {
@@ -247,30 +243,7 @@ int methods(const std::string& progId, const std::string& format) {
         classes.push_back(c);
     }
     if (format == "json") {
-        Json all = Json::array();
-        for (const auto* c : classes) {
-            Json ms = Json::array();
-            for (const auto& m : c->iface->methods) {
-                Json ps = Json::array();
-                for (const auto& p : m.params)
-                    ps.push_back(Json{{"name", p.name},
-                                      {"type", com::vtypeName(p.type)},
-                                      {"direction", direction(p.dir)}});
-                ms.push_back(Json{{"slot", m.slot},
-                                  {"name", m.name},
-                                  {"result", com::vtypeName(m.result)},
-                                  {"params", std::move(ps)}});
-            }
-            all.push_back(Json{{"progId", c->progId},
-                               {"className", c->className},
-                               {"clsid", c->clsid},
-                               {"interface", c->iface->name},
-                               {"iid", c->iface->iid},
-                               {"transaction", com::txAttrName(com::effectiveTransaction(*c))},
-                               {"installed", com::isInstalled(*c)},
-                               {"methods", std::move(ms)}});
-        }
-        print(dumpJson(Json{{"classes", std::move(all)}}, 2) + "\n");
+        print(dumpJson(interfaceTablesToJson(classes), 2) + "\n");
         return 0;
     }
     std::string out;

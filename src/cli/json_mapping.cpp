@@ -643,4 +643,32 @@ Json callToJson(const com::MethodInfo& m, const Variant& result, const std::vect
     return out;
 }
 
+Json interfaceTablesToJson(const std::vector<const com::ClassInfo*>& classes) {
+    auto direction = [](com::Dir d) { return d == com::Dir::In ? "in" : "in/out"; };
+    Json all = Json::array();
+    for (const auto* c : classes) {
+        Json ms = Json::array();
+        for (const auto& m : c->iface->methods) {
+            Json ps = Json::array();
+            for (const auto& p : m.params)
+                ps.push_back(Json{{"name", p.name},
+                                  {"type", com::vtypeName(p.type)},
+                                  {"direction", direction(p.dir)}});
+            ms.push_back(Json{{"slot", m.slot},
+                              {"name", m.name},
+                              {"result", com::vtypeName(m.result)},
+                              {"params", std::move(ps)}});
+        }
+        all.push_back(Json{{"progId", c->progId},
+                           {"className", c->className},
+                           {"clsid", c->clsid},
+                           {"interface", c->iface->name},
+                           {"iid", c->iface->iid},
+                           {"transaction", com::txAttrName(com::effectiveTransaction(*c))},
+                           {"installed", com::isInstalled(*c)},
+                           {"methods", std::move(ms)}});
+    }
+    return Json{{"classes", std::move(all)}};
+}
+
 }  // namespace sf::cli

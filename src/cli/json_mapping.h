@@ -72,4 +72,8 @@ std::optional<ado::Date> parseDateArgument(std::string_view text);
 Json callToJson(const com::MethodInfo& m, const ado::Variant& result,
                 const std::vector<ado::Variant>& args);
 
+// The interface tables of `classes`: per class its ProgID, CLSID, interface, transaction
+// attribute, installation and methods in slot order with their parameters.
+Json interfaceTablesToJson(const std::vector<const com::ClassInfo*>& classes);
+
 }  // namespace sf::cli

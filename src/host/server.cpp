@@ -159,36 +159,9 @@ bool wantsCsv(const Request& req) {
     return csv > 0 && csv > json;
 }
 
-std::string direction(com::Dir d) {
-    return d == com::Dir::InOut ? "in/out" : "in";
-}
-
 // The interface tables, in the form of `sf_docket methods --format json`.
 std::string interfaceTables() {
-    Json all = Json::array();
-    for (const auto* c : com::registeredClasses()) {
-        Json ms = Json::array();
-        for (const auto& m : c->iface->methods) {
-            Json ps = Json::array();
-            for (const auto& p : m.params)
-                ps.push_back(Json{{"name", p.name},
-                                  {"type", com::vtypeName(p.type)},
-                                  {"direction", direction(p.dir)}});
-            ms.push_back(Json{{"slot", m.slot},
-                              {"name", m.name},
-                              {"result", com::vtypeName(m.result)},
-                              {"params", std::move(ps)}});
-        }
-        all.push_back(Json{{"progId", c->progId},
-                           {"className", c->className},
-                           {"clsid", c->clsid},
-                           {"interface", c->iface->name},
-                           {"iid", c->iface->iid},
-                           {"transaction", com::txAttrName(com::effectiveTransaction(*c))},
-                           {"installed", com::isInstalled(*c)},
-                           {"methods", std::move(ms)}});
-    }
-    return cli::dumpJson(Json{{"classes", std::move(all)}}) + "\n";
+    return cli::dumpJson(cli::interfaceTablesToJson(com::registeredClasses())) + "\n";
 }
 
 // Failures of dispatch itself: the request named something that is not there or gave a value

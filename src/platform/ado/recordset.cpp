@@ -432,7 +432,7 @@ void Recordset::resetState() noexcept {
     filterTextStale_ = false;
     filterEqFields_.clear();
     filterEqValues_.clear();
-    sortSpec_.clear();
+    sortOrder_.clear();
     pos_ = 0;
 }
 
@@ -683,14 +683,14 @@ void Recordset::rebuildView() {
             view_.push_back(id);
         }
     }
-    if (!sortSpec_.empty()) {
+    if (!sortOrder_.empty()) {
         std::vector<std::pair<size_t, bool>> keys;
         size_t start = 0;
-        std::string_view spec = sortSpec_;
-        while (start <= spec.size()) {
-            size_t comma = spec.find(',', start);
+        std::string_view order = sortOrder_;
+        while (start <= order.size()) {
+            size_t comma = order.find(',', start);
             std::string_view part =
-                spec.substr(start, comma == std::string_view::npos ? spec.npos : comma - start);
+                order.substr(start, comma == std::string_view::npos ? order.npos : comma - start);
             std::string p(part);
             while (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))) p.pop_back();
             while (!p.empty() && std::isspace(static_cast<unsigned char>(p.front()))) p.erase(0, 1);
@@ -804,9 +804,9 @@ void Recordset::clearFilter() {
     rebuildView();
 }
 
-void Recordset::sort(std::string_view spec) {
+void Recordset::sort(std::string_view order) {
     requireOpen();
-    sortSpec_ = std::string(spec);
+    sortOrder_ = std::string(order);
     rebuildView();
 }
 

@@ -110,7 +110,7 @@ class Recordset {
     const std::string& filterText() const;
 
     // Sort: "Field [ASC|DESC], ..."; "" restores the natural order.
-    void sort(std::string_view spec);
+    void sort(std::string_view order);
 
     // The visible rows in order, deleted rows left out (for printers and copies).
     size_t visibleCount() const { return view_.size() - viewDeleted_; }
@@ -149,7 +149,7 @@ class Recordset {
     std::vector<Variant> filterEqValues_;
     std::vector<size_t> eqFieldsScratch_;
     std::string keyBuf_;  // the key of the last lookup or change, its buffer reused
-    std::string sortSpec_;
+    std::string sortOrder_;
     std::vector<std::unique_ptr<Index>> indexes_;
 };
 
