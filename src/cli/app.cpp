@@ -283,6 +283,7 @@ int run(int argc, char** argv) {
             "sf_docket"};
         app.require_subcommand(1);
         app.footer(
+            "The HTTP host: sf_docket serve --help.\n"
             "Environment: SF_DOCKET_REGISTRY (the registry file, default "
             "/etc/sf_docket/registry.reg), SF_DOCKET_EVENTLOG (event log file instead of "
             "syslog), SF_DOCKET_CATALOG (transaction attributes per ProgID).");
