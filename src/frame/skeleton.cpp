@@ -3,6 +3,7 @@
 #include "frame/bas.h"
 #include "frame/share_svc.h"
 #include "platform/com/object.h"
+#include "platform/registry/registry.h"
 
 namespace sf::frame {
 
@@ -53,6 +54,8 @@ Outcome UpdateScope::refuse(int32_t messageId) {
 RecordsetPtr runQuery(SF_Docket& self, const char* method, ReadRight right,
                       const std::string& vstrDB, std::string& vstrErr, const QueryBody& body) {
     com::ObjectContext* ctx = com::GetObjectContext();
+    // the guards and the statement each open the account's key: one look at the file serves all
+    registry::ReadScope registryRead;
     CallScope scope(vstrDB);
     try {
         requireContext();
@@ -116,6 +119,7 @@ bool updateGuards(SF_DocketE& self, com::ObjectContext& ctx, EditRight right, st
 bool runUpdate(SF_DocketE& self, const char* method, EditRight right, const std::string& vstrDB,
                std::string& vstrErr, const UpdateBody& body) {
     com::ObjectContext* ctx = com::GetObjectContext();
+    registry::ReadScope registryRead;
     std::unique_ptr<UpdateScope> scope;
     try {
         std::string lang;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <random>
 
 #include "platform/ado/connection.h"
 #include "platform/ado/decimal.h"
@@ -40,9 +43,9 @@ TEST(Decimal, ParsesAndRejects) {
     EXPECT_EQ(Decimal::parse("1.25e-3")->toString(), "0.00125");
     EXPECT_EQ(Decimal::parse("-0.5")->toString(), "-0.5");
     EXPECT_EQ(Decimal::parse("12")->toString(), "12");
-    for (const char* bad : {"", "-", ".", "1.2.3", "abc", "1e", "1x", "--1",
-                            "0.0000000000000000000000000000000000001e-60",
-                            "123456789012345678901234567890123456789"})
+    for (const char* bad :
+         {"", "-", ".", "1.2.3", "abc", "1e", "1x", "--1",
+          "0.0000000000000000000000000000000000001e-60", "123456789012345678901234567890123456789"})
         EXPECT_FALSE(Decimal::parse(bad)) << bad;
 }
 
@@ -56,6 +59,43 @@ TEST(Decimal, ArithmeticIsExact) {
     EXPECT_THROW(Decimal::divide(a, Decimal(), 2), std::domain_error);
     EXPECT_EQ(Decimal::fromDouble(2.675).toString(), "2.675");
     EXPECT_EQ(Decimal::fromDouble(0.1 + 0.2).toString(), "0.3");
+}
+
+// Conversions between doubles and decimals take short cuts where the result provably is that
+// of the text route (15 significant digits one way, correctly rounded parsing the other way);
+// over many values of every shape the two must agree exactly.
+TEST(Decimal, DoubleConversionsAgreeWithTheTextRoute) {
+    auto viaText = [](double v) -> std::optional<Decimal> {
+        char buf[64];
+        auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+        auto d = Decimal::parse(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+        if (!d) return std::nullopt;
+        return d->normalized();
+    };
+    std::mt19937_64 rng(20261222);
+    std::vector<double> values = {0.1,     0.2,   0.3,   2.675, 1.0 / 3, -2.5,   1e-7,
+                                  123.456, 1e14,  1e15,  1e16,  5e-324,  0.0001, 999999999999999.9,
+                                  -0.07,   6.375, 1.005, 8.875, 0.125,   1e300};
+    for (int i = 0; i < 200000; ++i) {
+        // decimals of up to 15 digits at every scale, their neighbours, and arbitrary doubles
+        const int digits = static_cast<int>(rng() % 15) + 1;
+        const int scale = static_cast<int>(rng() % 16);
+        const auto mant = static_cast<int64_t>(rng() % static_cast<uint64_t>(std::pow(10, digits)));
+        double d = (rng() % 2 ? 1 : -1) * static_cast<double>(mant) / std::pow(10.0, scale);
+        values.push_back(d);
+        values.push_back(std::nextafter(d, 1e300));
+        values.push_back(
+            std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 90));
+    }
+    for (double v : values) {
+        const std::optional<Decimal> d = viaText(v);
+        if (!d) {
+            EXPECT_THROW(Decimal::fromDouble(v), std::domain_error) << v;
+            continue;
+        }
+        ASSERT_EQ(Decimal::fromDouble(v).toString(), d->toString()) << v;
+        ASSERT_EQ(d->toDouble(), std::strtod(d->toString().c_str(), nullptr)) << d->toString();
+    }
 }
 
 TEST(Currency, StoresFourPlacesHalfToEven) {

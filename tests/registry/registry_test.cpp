@@ -582,6 +582,36 @@ TEST_F(RegistryFileTest, ASettledFileIsNotReadAgainUntilItChanges) {
     EXPECT_EQ(readValue(kKey, "Password").data, "two\0"s);
 }
 
+TEST_F(RegistryFileTest, AReadScopeLooksAtTheFileOnceAndSeesOneVersion) {
+    write(withPassword("one"));
+    {
+        ReadScope scope;
+        // A file written just now is not settled: without the scope every open reads it again.
+        const CacheStats first = cacheStats();
+        EXPECT_EQ(readValue(kKey, "Password").data, "one\0"s);
+        sf::testing::replaceFile(path_, withPassword("two"));
+        {
+            ReadScope nested;
+            for (int i = 0; i < 5; ++i) EXPECT_EQ(readValue(kKey, "Password").data, "one\0"s);
+        }
+        EXPECT_EQ(readValue(kKey, "Password").data, "one\0"s);
+        EXPECT_EQ(cacheStats().reads, first.reads + 1);
+
+        // another thread is not held to this one's version
+        std::string seen;
+        std::thread([&] { seen = readValue(kKey, "Password").data; }).join();
+        EXPECT_EQ(seen, "two\0"s);
+    }
+    EXPECT_EQ(readValue(kKey, "Password").data, "two\0"s);
+}
+
+TEST_F(RegistryFileTest, AReadScopeDoesNotHoldOnToAMissingFile) {
+    ReadScope scope;
+    EXPECT_EQ(openStatus(kKey), ERROR_FILE_NOT_FOUND);
+    write(withPassword("one"));
+    EXPECT_EQ(readValue(kKey, "Password").data, "one\0"s);
+}
+
 TEST_F(RegistryFileTest, ConcurrentReadersWhileTheFileIsReplaced) {
     write(withPassword("one"));
     std::atomic<bool> stop{false};

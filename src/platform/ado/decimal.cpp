@@ -159,9 +159,29 @@ std::optional<Decimal> Decimal::parseChecked(std::string_view s) {
     return d;
 }
 
+namespace {
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
 Decimal Decimal::fromDouble(double v) {
     if (!std::isfinite(v)) throw std::domain_error("not a finite number");
     if (v == std::trunc(v) && std::fabs(v) < 1e15) return Decimal(static_cast<int64_t>(v), 0);
+    // The common case without text: the fewest places s for which some integer m of at most 15
+    // digits gives back v as m / 10^s. Both are exact doubles and the division is correctly
+    // rounded, so v is the double nearest to m * 10^-s; a decimal of 15 significant digits
+    // survives the trip to a double and back, so m * 10^-s is also what v printed with 15
+    // significant digits reads as.
+    for (int s = 1; s <= 15; ++s) {
+        const double scaled = v * kExactPow10[s];
+        if (!(std::fabs(scaled) < 1e15)) break;
+        const double m = std::nearbyint(scaled);
+        if (m / kExactPow10[s] == v) return Decimal(static_cast<int64_t>(m), s).normalized();
+    }
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
     auto d = parse(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
@@ -192,7 +212,11 @@ std::string Decimal::toCanonicalString() const {
 }
 
 double Decimal::toDouble() const {
-    // Through text, so the double is the one nearest to the decimal value.
+    // A mantissa below 2^53 and a power of ten up to 10^22 are exact doubles, so the correctly
+    // rounded quotient is the double nearest to the decimal value. Otherwise through text.
+    constexpr int128 kExactLimit = int128{1} << 53;
+    if (mant_ < kExactLimit && mant_ > -kExactLimit && scale_ >= 0 && scale_ <= 22)
+        return static_cast<double>(static_cast<int64_t>(mant_)) / kExactPow10[scale_];
     return std::strtod(toString().c_str(), nullptr);
 }
 

@@ -172,7 +172,7 @@ class SqliteSession : public Session {
         db_ = openDatabase(path, false);
     }
     ~SqliteSession() override {
-        for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+        for (auto& [sql, p] : cache_) sqlite3_finalize(p.statement);
         if (inTx_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close_v2(db_);
     }
@@ -180,7 +180,8 @@ class SqliteSession : public Session {
     Backend backend() const override { return Backend::Sqlite; }
 
     void execute(const Statement& s, Result* result, int64_t* affected) override {
-        sqlite3_stmt* st = prepare(s.sql);
+        Prepared& p = prepare(s.sql);
+        sqlite3_stmt* st = p.statement;
         struct Reset {
             sqlite3_stmt* st;
             ~Reset() {
@@ -195,23 +196,18 @@ class SqliteSession : public Session {
                                std::to_string(s.params.size()) + " given",
                            kSource);
         for (int i = 0; i < n; ++i) bind(st, i + 1, s.params[static_cast<size_t>(i)]);
-        int cols = sqlite3_column_count(st);
-        std::vector<int> types(static_cast<size_t>(cols), adEmpty);
-        std::vector<int> scales(static_cast<size_t>(cols), -1);
+        const size_t cols = p.columns.size();
+        std::vector<int> types(cols, adEmpty);
         if (result) {
-            result->fields.resize(static_cast<size_t>(cols));
-            for (int c = 0; c < cols; ++c) {
-                auto& f = result->fields[static_cast<size_t>(c)];
-                f.name = sqlite3_column_name(st, c);
-                int hint = c < static_cast<int>(s.columnTypes.size())
-                               ? s.columnTypes[static_cast<size_t>(c)]
-                               : adEmpty;
-                const char* decl = sqlite3_column_decltype(st, c);
-                types[static_cast<size_t>(c)] = hint != adEmpty ? hint : declaredType(decl);
-                f.type = types[static_cast<size_t>(c)];
-                f.definedSize = declaredSize(decl);
-                if (declaredType(decl) == adNumeric)
-                    scales[static_cast<size_t>(c)] = declaredScale(decl);
+            result->fields.resize(cols);
+            for (size_t c = 0; c < cols; ++c) {
+                const ColumnInfo& info = p.columns[c];
+                int hint = c < s.columnTypes.size() ? s.columnTypes[c] : adEmpty;
+                types[c] = hint != adEmpty ? hint : info.declaredType;
+                auto& f = result->fields[c];
+                f.name = info.name;
+                f.type = types[c];
+                f.definedSize = info.definedSize;
             }
         }
         while (true) {
@@ -219,20 +215,18 @@ class SqliteSession : public Session {
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) raise(db_, rc);
             if (!result) continue;
-            std::vector<Variant> row(static_cast<size_t>(cols));
-            for (int c = 0; c < cols; ++c)
-                row[static_cast<size_t>(c)] =
-                    column(st, c, types[static_cast<size_t>(c)], scales[static_cast<size_t>(c)]);
-            result->rows.push_back(std::move(row));
+            std::vector<Variant>& row = result->rows.emplace_back(cols);
+            for (size_t c = 0; c < cols; ++c)
+                row[c] = column(st, static_cast<int>(c), types[c], p.columns[c].scale);
         }
         if (result) {
             // columns with neither hint nor declared type take the kind of their first value
-            for (int c = 0; c < cols; ++c) {
-                auto& f = result->fields[static_cast<size_t>(c)];
+            for (size_t c = 0; c < cols; ++c) {
+                auto& f = result->fields[c];
                 if (f.type != adEmpty) continue;
                 f.type = adVarWChar;
                 for (auto& r : result->rows) {
-                    const Variant& v = r[static_cast<size_t>(c)];
+                    const Variant& v = r[c];
                     if (v.isNull()) continue;
                     f.type = v.kind() == Variant::Kind::I8    ? adBigInt
                              : v.kind() == Variant::Kind::Dec ? adNumeric
@@ -274,7 +268,19 @@ class SqliteSession : public Session {
         }
     }
 
-    sqlite3_stmt* prepare(const std::string& sql) {
+    // What a statement's result columns declare, read once when the statement is prepared.
+    struct ColumnInfo {
+        std::string name;
+        int declaredType = adEmpty;
+        int32_t definedSize = 0;
+        int scale = -1;  // of a DECIMAL(p,s) declaration, else -1
+    };
+    struct Prepared {
+        sqlite3_stmt* statement = nullptr;
+        std::vector<ColumnInfo> columns;
+    };
+
+    Prepared& prepare(const std::string& sql) {
         auto it = cache_.find(sql);
         if (it != cache_.end()) return it->second;
         sqlite3_stmt* st = nullptr;
@@ -282,12 +288,23 @@ class SqliteSession : public Session {
                                     SQLITE_PREPARE_PERSISTENT, &st, nullptr);
         if (rc != SQLITE_OK) raise(db_, rc);
         if (!st) throw ComError(com::err::kProviderError, "Empty statement", kSource);
+        Prepared p;
+        p.statement = st;
+        int cols = sqlite3_column_count(st);
+        p.columns.resize(static_cast<size_t>(cols));
+        for (int c = 0; c < cols; ++c) {
+            ColumnInfo& info = p.columns[static_cast<size_t>(c)];
+            const char* decl = sqlite3_column_decltype(st, c);
+            info.name = sqlite3_column_name(st, c);
+            info.declaredType = declaredType(decl);
+            info.definedSize = declaredSize(decl);
+            if (info.declaredType == adNumeric) info.scale = declaredScale(decl);
+        }
         if (cache_.size() >= 128) {
-            for (auto& [k, v] : cache_) sqlite3_finalize(v);
+            for (auto& [k, v] : cache_) sqlite3_finalize(v.statement);
             cache_.clear();
         }
-        cache_.emplace(sql, st);
-        return st;
+        return cache_.emplace(sql, std::move(p)).first->second;
     }
 
     static void bind(sqlite3_stmt* st, int i, const Variant& v) {
@@ -333,38 +350,54 @@ class SqliteSession : public Session {
         }
     }
 
-    // `scale`: that of the column's DECIMAL declaration, or -1. A value stored in binary (the
-    // quotient 1/3 that a statement wrote) reads back at that scale, as a server that stores
-    // DECIMAL(p,s) exactly keeps it.
+    // `type`: the kind the column is read as; `scale`: that of the column's DECIMAL declaration,
+    // or -1. A value stored in binary (the quotient 1/3 that a statement wrote) reads back at
+    // that scale, as a server that stores DECIMAL(p,s) exactly keeps it. The kinds every
+    // report reads (text, dates, whole numbers, decimals) are made straight from the stored
+    // value; anything else goes through the general coercion.
     static Variant column(sqlite3_stmt* st, int c, int type, int scale) {
-        int t = sqlite3_column_type(st, c);
-        if (t == SQLITE_NULL) return Variant::null();
-        Variant raw;
-        if (t == SQLITE_INTEGER) {
-            raw = Variant(static_cast<int64_t>(sqlite3_column_int64(st, c)));
-        } else if (t == SQLITE_FLOAT) {
-            double d = sqlite3_column_double(st, c);
-            if (type == adDouble) return Variant(d);
-            // numbers in this database are decimals; read back the decimal that was stored
-            try {
-                Decimal dec = Decimal::fromDouble(d);
-                if (scale >= 0 && dec.scale() > scale) dec = dec.rounded(scale);
-                raw = Variant(dec);
-            } catch (const std::exception&) {
-                return Variant(d);
+        switch (sqlite3_column_type(st, c)) {
+            case SQLITE_NULL:
+                return Variant::null();
+            case SQLITE_INTEGER: {
+                const int64_t i = sqlite3_column_int64(st, c);
+                if (type == adBigInt) return Variant(i);
+                if ((type == adInteger || type == adSmallInt) && i >= INT32_MIN && i <= INT32_MAX)
+                    return Variant(static_cast<int32_t>(i));
+                if (type == adNumeric || type == adDecimal) return Variant(Decimal::fromInt(i));
+                return coerce(Variant(i), type);
             }
-        } else {
-            const unsigned char* txt = sqlite3_column_text(st, c);
-            int len = sqlite3_column_bytes(st, c);
-            raw =
-                Variant(std::string(reinterpret_cast<const char*>(txt), static_cast<size_t>(len)));
+            case SQLITE_FLOAT: {
+                const double d = sqlite3_column_double(st, c);
+                if (type == adDouble) return Variant(d);
+                // numbers in this database are decimals; read back the decimal that was stored
+                Decimal dec;
+                try {
+                    dec = Decimal::fromDouble(d);
+                    if (scale >= 0 && dec.scale() > scale) dec = dec.rounded(scale);
+                } catch (const std::exception&) {
+                    return Variant(d);
+                }
+                if (type == adNumeric || type == adDecimal) return Variant(dec);
+                return coerce(Variant(dec), type);
+            }
+            default: {
+                const auto* txt = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                const auto len = static_cast<size_t>(sqlite3_column_bytes(st, c));
+                if (type == adDBTimeStamp || type == adDate) {
+                    if (auto date = Date::parse(std::string_view(txt, len))) return Variant(*date);
+                    return Variant(std::string(txt, len));  // kept as stored
+                }
+                if (type == adVarWChar || type == adVarChar || type == adBSTR)
+                    return Variant(std::string(txt, len));
+                return coerce(Variant(std::string(txt, len)), type);
+            }
         }
-        return coerce(std::move(raw), type);
     }
 
     sqlite3* db_ = nullptr;
     bool inTx_ = false;
-    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+    std::unordered_map<std::string, Prepared> cache_;
 };
 
 }  // namespace

@@ -193,10 +193,24 @@ Load currentSnapshot() {
     return {ERROR_SUCCESS, c.snapshot, std::move(report)};
 }
 
+// The version held for this thread's ReadScope, if one is open.
+struct ScopeState {
+    int depth = 0;
+    std::shared_ptr<const Registry> snapshot;
+};
+
+ScopeState& scopeState() noexcept {
+    thread_local ScopeState state;
+    return state;
+}
+
 // Writes the event-log entry, if any, and hands the outcome on.
 Load load() {
+    ScopeState& scope = scopeState();
+    if (scope.depth > 0 && scope.snapshot) return {ERROR_SUCCESS, scope.snapshot, {}};
     Load result = currentSnapshot();
     if (!result.report.empty()) eventlog::reportError(result.report);
+    if (scope.depth > 0 && result.status == ERROR_SUCCESS) scope.snapshot = result.snapshot;
     return result;
 }
 
@@ -329,6 +343,15 @@ LONG RegCloseKey(HKEY key) noexcept {
     }
     delete key;
     return ERROR_SUCCESS;
+}
+
+ReadScope::ReadScope() noexcept {
+    ++scopeState().depth;
+}
+
+ReadScope::~ReadScope() {
+    ScopeState& scope = scopeState();
+    if (--scope.depth == 0) scope.snapshot.reset();
 }
 
 CacheStats cacheStats() noexcept {

@@ -80,6 +80,19 @@ struct KeyCloser {
 };
 using UniqueKey = std::unique_ptr<KeyHandle, KeyCloser>;
 
+// While a ReadScope lives on a thread, every open of the predefined root on that thread uses the
+// version of the file that the first successful open in the scope found, so that one operation
+// (a method call, which opens the same key for each of its statements) looks at the file once
+// and sees one version throughout. Scopes nest; the outermost one decides. Opens on other
+// threads, and opens after the scope has ended, look at the file again as usual.
+class ReadScope {
+  public:
+    ReadScope() noexcept;
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+};
+
 // How often the registry file has been read and how often its contents had changed and were
 // parsed, since the process started.
 struct CacheStats {
