@@ -25,7 +25,40 @@ void logRegistryFailure(const std::string& text) {
     LogErrInfo(text, com::ErrorInfo{});
 }
 
+// The connection strings built during this thread's CallRead.
+struct CallMemo {
+    int depth = 0;
+    std::vector<std::pair<std::string, std::string>> strings;  // account, connection string
+};
+
+CallMemo& callMemo() noexcept {
+    thread_local CallMemo memo;
+    return memo;
+}
+
+std::string readCnnString(const std::string& account, bool& clean);
+
 }  // namespace
+
+CallRead::CallRead() noexcept {
+    ++callMemo().depth;
+}
+
+CallRead::~CallRead() {
+    CallMemo& memo = callMemo();
+    if (--memo.depth == 0) memo.strings.clear();
+}
+
+std::string GetCnnString(const std::string& account) {
+    CallMemo& memo = callMemo();
+    if (memo.depth > 0)
+        for (const auto& [name, text] : memo.strings)
+            if (name == account) return text;
+    bool clean = true;
+    std::string text = readCnnString(account, clean);
+    if (memo.depth > 0 && clean) memo.strings.emplace_back(account, text);
+    return text;
+}
 
 std::string LogErrInfo(const std::string& method, const com::ErrorInfo& e) noexcept {
     std::string text;
@@ -48,7 +81,10 @@ std::string LogErrInfo(const std::string& method, const com::ErrorInfo& e) noexc
     return text;
 }
 
-std::string GetCnnString(const std::string& account) {
+namespace {
+
+// `clean` is cleared when a failure was logged.
+std::string readCnnString(const std::string& account, bool& clean) {
     try {
         std::string path = std::string(kAccountKeyRoot) + account;
         std::string server, user, pwd;
@@ -63,6 +99,7 @@ std::string GetCnnString(const std::string& account) {
             opened = rc == ERROR_SUCCESS;
         }
         if (!opened) {
+            clean = false;
             logRegistryFailure("GetCnnString.RegOpenKeyEx." + path + ":<" + account + ">" +
                                std::to_string(rc));
         } else {
@@ -82,6 +119,7 @@ std::string GetCnnString(const std::string& account) {
                 uint32_t type = 0;
                 LONG q = RegQueryValueEx(key.key, it.name, &type, buf, &size);
                 if (q != ERROR_SUCCESS) {
+                    clean = false;
                     logRegistryFailure(it.prefix + account + ">" + std::to_string(q));
                     continue;
                 }
@@ -104,6 +142,8 @@ std::string GetCnnString(const std::string& account) {
                             e.description, "GetCnnString: " + e.source);
     }
 }
+
+}  // namespace
 
 com::ObjectContext& requireContext() {
     com::ObjectContext* ctx = com::GetObjectContext();

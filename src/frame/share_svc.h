@@ -6,6 +6,7 @@
 
 #include "platform/com/error.h"
 #include "platform/com/object.h"
+#include "platform/registry/registry.h"
 
 namespace sf::frame {
 
@@ -16,6 +17,22 @@ inline constexpr const char* kAccountKeyRoot = "SoftWare\\Hollowmere\\Crestline\
 // key. Registry failures are logged and leave the values empty; a run-time failure is raised
 // again with its number moved into the interface range and its source prefixed.
 std::string GetCnnString(const std::string& account);
+
+// One method call on this thread: its guards and its statements each ask for the account's
+// connection string. While a CallRead lives, the registry file is looked at once (see
+// registry::ReadScope) and a connection string that was read without any failure is built once
+// and handed out again; one that logged a failure is read again each time, so that every failure
+// is still logged. Scopes nest; the outermost one decides.
+class CallRead {
+  public:
+    CallRead() noexcept;
+    ~CallRead();
+    CallRead(const CallRead&) = delete;
+    CallRead& operator=(const CallRead&) = delete;
+
+  private:
+    registry::ReadScope registry_;
+};
 
 // Writes one event-log entry for a failure and returns the error text
 // "number-description-source-method".

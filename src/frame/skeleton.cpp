@@ -3,7 +3,6 @@
 #include "frame/bas.h"
 #include "frame/share_svc.h"
 #include "platform/com/object.h"
-#include "platform/registry/registry.h"
 
 namespace sf::frame {
 
@@ -54,8 +53,7 @@ Outcome UpdateScope::refuse(int32_t messageId) {
 RecordsetPtr runQuery(SF_Docket& self, const char* method, ReadRight right,
                       const std::string& vstrDB, std::string& vstrErr, const QueryBody& body) {
     com::ObjectContext* ctx = com::GetObjectContext();
-    // the guards and the statement each open the account's key: one look at the file serves all
-    registry::ReadScope registryRead;
+    CallRead registryRead;  // the guards and the statement read the account's key once
     CallScope scope(vstrDB);
     try {
         requireContext();
@@ -119,7 +117,7 @@ bool updateGuards(SF_DocketE& self, com::ObjectContext& ctx, EditRight right, st
 bool runUpdate(SF_DocketE& self, const char* method, EditRight right, const std::string& vstrDB,
                std::string& vstrErr, const UpdateBody& body) {
     com::ObjectContext* ctx = com::GetObjectContext();
-    registry::ReadScope registryRead;
+    CallRead registryRead;
     std::unique_ptr<UpdateScope> scope;
     try {
         std::string lang;

@@ -153,6 +153,26 @@ TEST_F(CnnStringTest, ReadableRegistryFileIsRefused) {
         EXPECT_EQ(e.find("secret"), std::string::npos);
 }
 
+TEST_F(CnnStringTest, OneCallReadsEachAccountOnceAndLogsEveryFailure) {
+    const std::string erp01 =
+        key + "ERP01]\r\n\"Server\"=\"db1\"\r\n\"UserID\"=\"sa\"\r\n\"PWD\"=\"pw\"\r\n";
+    writeRegistry(erp01);
+    {
+        frame::CallRead read;
+        const std::string first = frame::GetCnnString("ERP01");
+        EXPECT_NE(first.find("Data Source=db1"), std::string::npos);
+        // a change while the call runs is not seen by it: all its statements go to one server
+        writeRegistry(key + "ERP01]\r\n\"Server\"=\"db2\"\r\n\"UserID\"=\"sa\"\r\n");
+        EXPECT_EQ(frame::GetCnnString("ERP01"), first);
+        // an account without a key is looked up, and its failure logged, every time
+        EXPECT_EQ(frame::GetCnnString("ERP02").find("db"), std::string::npos);
+        EXPECT_EQ(frame::GetCnnString("ERP02").find("db"), std::string::npos);
+        EXPECT_EQ(Environment::get().takeEventLog().size(), 2u);
+    }
+    // the next call reads the key again
+    EXPECT_NE(frame::GetCnnString("ERP01").find("Data Source=db2"), std::string::npos);
+}
+
 // ---- the skeletons ------------------------------------------------------------------------------
 
 class SkeletonTest : public DbTest {};
