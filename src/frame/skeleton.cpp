@@ -53,7 +53,9 @@ Outcome UpdateScope::refuse(int32_t messageId) {
 RecordsetPtr runQuery(SF_Docket& self, const char* method, ReadRight right,
                       const std::string& vstrDB, std::string& vstrErr, const QueryBody& body) {
     com::ObjectContext* ctx = com::GetObjectContext();
-    CallRead registryRead;  // the guards and the statement read the account's key once
+    // the guards and the statement read the account's key once and share one session
+    CallRead registryRead;
+    ado::SharedReads reads;
     CallScope scope(vstrDB);
     try {
         requireContext();

@@ -287,7 +287,41 @@ const ParsedConnection& parsedConnection(const std::string& text) {
     return e;
 }
 
+// The sessions held by this thread's SharedReads, by pool key.
+struct ReadShare {
+    int depth = 0;
+    std::vector<std::pair<std::string, std::unique_ptr<Session>>> sessions;
+};
+
+ReadShare& readShare() noexcept {
+    thread_local ReadShare share;
+    return share;
+}
+
+Session& sharedSession(ReadShare& share, const ConnectionParams& p, const std::string& key) {
+    for (auto& [k, s] : share.sessions)
+        if (k == key) return *s;
+    auto s = SessionPool::instance().acquire(p, key);
+    s->beginReads();
+    share.sessions.emplace_back(key, std::move(s));
+    return *share.sessions.back().second;
+}
+
 }  // namespace
+
+SharedReads::SharedReads() noexcept {
+    ++readShare().depth;
+}
+
+SharedReads::~SharedReads() {
+    ReadShare& share = readShare();
+    if (--share.depth > 0) return;
+    for (auto& [key, s] : share.sessions) {
+        s->endReads();
+        SessionPool::instance().release(key, std::move(s));
+    }
+    share.sessions.clear();
+}
 
 void Connection::open(const std::string& connectionString, const std::string& userId,
                       const std::string& password, int /*options*/) {
@@ -309,6 +343,9 @@ void Connection::open(const std::string& connectionString, const std::string& us
                     poolKey_, std::make_unique<EnlistedSession>(poolKey_, std::move(s))));
             }
             session_ = &r->session();
+        } else if (ReadShare& share = readShare(); share.depth > 0) {
+            session_ = &sharedSession(share, p, poolKey_);
+            sharedReads_ = true;
         } else {
             owned_ = SessionPool::instance().acquire(p, poolKey_);
             session_ = owned_.get();
@@ -321,6 +358,7 @@ void Connection::open(const std::string& connectionString, const std::string& us
 void Connection::close() noexcept {
     if (owned_) SessionPool::instance().release(poolKey_, std::move(owned_));
     session_ = nullptr;
+    sharedReads_ = false;
     password_.clear();
 }
 
@@ -337,6 +375,10 @@ Backend Connection::backend() const {
 
 void Connection::execute(const Statement& statement, int64_t* recordsAffected) {
     Session& s = session();
+    // the shared snapshot ends without a commit that anyone checks: nothing may be written in it
+    if (sharedReads_)
+        throw ComError(com::err::kProviderError,
+                       "A statement that is not a query cannot run among shared reads", kSource);
     notify(statement);
     try {
         s.execute(statement, nullptr, recordsAffected);

@@ -23,6 +23,19 @@ std::string quoteConnectionValue(std::string_view value);
 using StatementObserver = std::function<void(const Statement&)>;
 void setStatementObserver(StatementObserver observer);
 
+// One operation's reads on this thread (a query call: its guards and its statement). While a
+// SharedReads lives, connections opened outside a transaction to the same data source share one
+// pooled session, which reads from one snapshot where the backend offers it cheaply; it goes
+// back to the pool when the outermost scope ends. Every connection opened inside the scope must
+// be closed before it ends. Scopes nest; the outermost one decides.
+class SharedReads {
+  public:
+    SharedReads() noexcept;
+    ~SharedReads();
+    SharedReads(const SharedReads&) = delete;
+    SharedReads& operator=(const SharedReads&) = delete;
+};
+
 class Connection {
   public:
     Connection();
@@ -47,6 +60,7 @@ class Connection {
 
     Session* session_ = nullptr;      // the session in use
     std::unique_ptr<Session> owned_;  // held when not enlisted; back to the pool on close
+    bool sharedReads_ = false;        // the session belongs to a SharedReads scope
     std::string poolKey_;
     std::string password_;  // only to keep it out of error texts
 };

@@ -40,6 +40,11 @@ class Session {
     virtual void begin() = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
+    // Several statements about to be read as one: a backend whose statements each pay for
+    // taking and dropping their own read snapshot (SQLite's locks) reads them from one. Nothing
+    // may be written in between; endReads ends it and never throws. Others do nothing.
+    virtual void beginReads() {}
+    virtual void endReads() noexcept {}
     // Checked before a pooled session is handed out again.
     virtual bool healthy() noexcept = 0;
 };

@@ -255,6 +255,17 @@ class SqliteSession : public Session {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         inTx_ = false;
     }
+    void beginReads() override {
+        // deferred: the snapshot is taken by the first read and kept until endReads
+        exec("BEGIN");
+        inTx_ = true;
+    }
+    void endReads() noexcept override {
+        if (!inTx_) return;
+        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        inTx_ = false;
+    }
     bool healthy() noexcept override { return db_ != nullptr && sqlite3_get_autocommit(db_) != 0; }
 
   private:
