@@ -30,7 +30,9 @@ Fragment Conditions::joined() const {
 }
 
 Select& Select::column(std::string_view alias, std::string_view expr, int kind) {
-    columns_.push_back(std::string(expr) + " AS \"" + std::string(alias) + "\"");
+    std::string& c = columns_.emplace_back();
+    c.reserve(expr.size() + alias.size() + 6);
+    c.append(expr).append(" AS \"").append(alias).append("\"");
     kinds_.push_back(kind);
     return *this;
 }
@@ -80,6 +82,9 @@ Select& Select::orderBy(std::string_view columns) {
 
 Fragment Select::fragment() const {
     Fragment out{"SELECT ", {}};
+    size_t size = 64 + from_.text.size() + groupBy_.size() + having_.text.size() + orderBy_.size();
+    for (const std::string& c : columns_) size += c.size() + 2;
+    out.text.reserve(size);
     for (size_t i = 0; i < columns_.size(); ++i) {
         if (i) out.text += ", ";
         out.text += columns_[i];

@@ -328,11 +328,16 @@ void Connection::open(const std::string& connectionString, const std::string& us
     if (session_)
         throw ComError(3705, "Operation is not allowed when the object is open.", kSource);
     const ParsedConnection& parsed = parsedConnection(connectionString);
-    ConnectionParams p = parsed.params;
-    if (!userId.empty()) p.user = userId;
-    if (!password.empty()) p.password = password;
+    ConnectionParams given;  // only when the arguments override the string
+    const bool overridden = !userId.empty() || !password.empty();
+    if (overridden) {
+        given = parsed.params;
+        if (!userId.empty()) given.user = userId;
+        if (!password.empty()) given.password = password;
+    }
+    const ConnectionParams& p = overridden ? given : parsed.params;
     password_ = p.password;
-    poolKey_ = userId.empty() && password.empty() ? parsed.poolKey : p.poolKey();
+    poolKey_ = overridden ? p.poolKey() : parsed.poolKey;
     try {
         if (com::Transaction* tx = com::currentTransaction()) {
             auto* r = static_cast<EnlistedSession*>(tx->find(poolKey_));

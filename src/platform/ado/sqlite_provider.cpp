@@ -243,11 +243,11 @@ class SqliteSession : public Session {
     void begin() override {
         // Writers take the lock at once, so that two transactions never deadlock on upgrading
         // a shared lock; the busy timeout lets the second one wait its turn.
-        exec("BEGIN IMMEDIATE");
+        run(kBeginImmediate);
         inTx_ = true;
     }
     void commit() override {
-        exec("COMMIT");
+        run(kCommit);
         inTx_ = false;
     }
     void rollback() noexcept override {
@@ -257,18 +257,33 @@ class SqliteSession : public Session {
     }
     void beginReads() override {
         // deferred: the snapshot is taken by the first read and kept until endReads
-        exec("BEGIN");
+        run(kBegin);
         inTx_ = true;
     }
     void endReads() noexcept override {
         if (!inTx_) return;
-        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        inTx_ = false;
+        try {
+            run(kCommit);
+            inTx_ = false;
+        } catch (...) {
+            rollback();
+        }
     }
     bool healthy() noexcept override { return db_ != nullptr && sqlite3_get_autocommit(db_) != 0; }
 
   private:
+    // Statements without parameters or rows that every call runs, prepared once like the rest.
+    inline static const std::string kBegin = "BEGIN";
+    inline static const std::string kBeginImmediate = "BEGIN IMMEDIATE";
+    inline static const std::string kCommit = "COMMIT";
+
+    void run(const std::string& sql) {
+        sqlite3_stmt* st = prepare(sql).statement;
+        int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc != SQLITE_DONE) raise(db_, rc);
+    }
+
     void exec(const char* sql) {
         char* err = nullptr;
         int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
