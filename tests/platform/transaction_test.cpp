@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "frame/share_svc.h"
 #include "platform/ado/connection.h"
 #include "platform/com/object.h"
@@ -175,6 +177,55 @@ TEST_P(TransactionTest, DetachedRecordsetOutlivesItsConnection) {
     EXPECT_EQ(rowsOf(rs, {"ID"}), (std::vector<std::string>{"S3", "S2", "s1"}));
     rs->setFilter("ID = 's2'");
     EXPECT_EQ(rowsOf(rs, {"Name"}), (std::vector<std::string>{"b"}));
+}
+
+// A query call's reads: every connection of the scope on one session, nothing written through
+// it, and the session back in the pool afterwards with nothing held.
+TEST_P(TransactionTest, SharedReadsUseOneSessionAndWriteNothing) {
+    const std::string cnn = frame::GetCnnString(db());
+    account->exec("INSERT INTO MF_Shop (ID) VALUES ('S1')");
+    const ado::Statement count("SELECT COUNT(*) AS \"N\" FROM MF_Shop");
+    auto countOn = [&](ado::Connection& c) {
+        ado::Recordset rs;
+        rs.open(count, c);
+        rs.moveFirst();
+        return rs.value(size_t{0}).toInt64();
+    };
+    {
+        ado::SharedReads reads;
+        ado::Connection first;
+        first.open(cnn);
+        EXPECT_EQ(countOn(first), 1);
+        // a row written meanwhile by another thread, outside the scope
+        std::thread([&] { account->exec("INSERT INTO MF_Shop (ID) VALUES ('S2')"); }).join();
+        ado::Connection second;
+        second.open(cnn);
+        if (GetParam() == Backend::Sqlite) {
+            // one session reading one snapshot: the row is not seen until the scope ends
+            EXPECT_EQ(countOn(second), 1);
+        } else {
+            // one session (one server process), each statement with its own snapshot
+            const ado::Statement pid("SELECT pg_backend_pid() AS \"P\"");
+            ado::Recordset a, b;
+            a.open(pid, first);
+            b.open(pid, second);
+            a.moveFirst();
+            b.moveFirst();
+            EXPECT_EQ(a.value(size_t{0}), b.value(size_t{0}));
+            EXPECT_EQ(countOn(second), 2);
+        }
+        ado::Statement insert("INSERT INTO MF_Shop (ID) VALUES ('S3')");
+        EXPECT_THROW(second.execute(insert), com::ComError);
+        first.close();
+        second.close();
+    }
+    EXPECT_EQ(shops(), 2);
+    // the pooled session holds no snapshot and no lock: a writer gets through at once
+    ado::Connection c;
+    c.open(cnn);
+    EXPECT_EQ(countOn(c), 2);
+    c.execute(ado::Statement("DELETE FROM MF_Shop"));
+    EXPECT_EQ(shops(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TransactionTest, testing::ValuesIn(backends()), backendName);
