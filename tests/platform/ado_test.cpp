@@ -31,6 +31,15 @@ TEST(Decimal, RoundsHalfAwayFromZeroOrHalfEven) {
         {"3.33345", 4, Rounding::HalfEven, "3.3334"},
         {"0.004", 2, Rounding::HalfAwayFromZero, "0.00"},
         {"125", -1, Rounding::HalfAwayFromZero, "130"},
+        {"-3.5", 0, Rounding::HalfEven, "-4"},
+        {"-2.5", 0, Rounding::HalfEven, "-2"},
+        {"-0.005", 2, Rounding::HalfAwayFromZero, "-0.01"},
+        {"922337203685477.58075", 4, Rounding::HalfEven, "922337203685477.5808"},
+        // mantissas beyond 64 bits
+        {"12345678901234567890123.45", 1, Rounding::HalfEven, "12345678901234567890123.4"},
+        {"-12345678901234567890123.55", 1, Rounding::HalfAwayFromZero,
+         "-12345678901234567890123.6"},
+        {"-12345678901234567890123.65", 1, Rounding::HalfEven, "-12345678901234567890123.6"},
     };
     for (const auto& c : cases) {
         auto d = Decimal::parse(c.in);
@@ -57,6 +66,18 @@ TEST(Decimal, ArithmeticIsExact) {
                   .toString(),
               "3.3333");
     EXPECT_THROW(Decimal::divide(a, Decimal(), 2), std::domain_error);
+    // products and quotients whose operands or results leave 64 bits
+    const Decimal big = *Decimal::parse("9223372036854775807");
+    EXPECT_EQ((big * *Decimal::parse("10")).toString(), "92233720368547758070");
+    EXPECT_EQ((*Decimal::parse("-4611686018427387904") * *Decimal::parse("2")).toString(),
+              "-9223372036854775808");
+    EXPECT_EQ(Decimal::divide(big * big, big, 0).toString(), "9223372036854775807");
+    EXPECT_EQ(Decimal::divide(*Decimal::parse("-10"), *Decimal::parse("4"), 0, Rounding::HalfEven)
+                  .toString(),
+              "-2");
+    EXPECT_EQ(Decimal::parse("120.5000")->normalized().toString(), "120.5");
+    EXPECT_EQ((*Decimal::parse("92233720368547758070.00") * *Decimal::parse("1")).toString(),
+              "92233720368547758070");
     EXPECT_EQ(Decimal::fromDouble(2.675).toString(), "2.675");
     EXPECT_EQ(Decimal::fromDouble(0.1 + 0.2).toString(), "0.3");
 }

@@ -58,8 +58,28 @@ int128 abs128(int128 v) {
     return v < 0 ? -v : v;
 }
 
+// 128-bit division and remainder are library calls; most values of this system fit in 64 bits,
+// where they are single instructions.
+bool fits64(int128 v) {
+    return v >= INT64_MIN && v <= INT64_MAX;
+}
+
 // q = n / d rounded by mode; d > 0.
 int128 divRound(int128 n, int128 d, Rounding mode) {
+    if (fits64(n) && fits64(d)) {
+        const auto n64 = static_cast<int64_t>(n), d64 = static_cast<int64_t>(d);
+        int64_t q = n64 / d64;
+        const int64_t r = n64 % d64;
+        if (r == 0) return q;
+        // |r| < d <= INT64_MAX, so twice |r| fits in 64 unsigned bits
+        const uint64_t twice =
+            2 * (r < 0 ? 0 - static_cast<uint64_t>(r) : static_cast<uint64_t>(r));
+        const auto ud = static_cast<uint64_t>(d64);
+        const bool up =
+            twice > ud || (twice == ud && (mode == Rounding::HalfAwayFromZero || q % 2 != 0));
+        if (up) q += n64 < 0 ? -1 : 1;
+        return q;
+    }
     int128 q = n / d;
     int128 r = n % d;
     if (r == 0) return q;
@@ -77,6 +97,8 @@ int128 divRound(int128 n, int128 d, Rounding mode) {
 }
 
 int128 mulChecked(int128 a, int128 b) {
+    // the product of two 64-bit values always fits in 128 bits
+    if (fits64(a) && fits64(b)) return a * b;
     int128 r;
     if (__builtin_mul_overflow(a, b, &r)) throw std::overflow_error("decimal overflow");
     return r;
@@ -236,6 +258,14 @@ Decimal Decimal::rounded(int places, Rounding mode) const {
 Decimal Decimal::normalized() const {
     int128 m = mant_;
     int s = scale_;
+    if (fits64(m)) {
+        auto m64 = static_cast<int64_t>(m);
+        while (s > 0 && m64 % 10 == 0) {
+            m64 /= 10;
+            --s;
+        }
+        return Decimal(m64, s);
+    }
     while (s > 0 && m % 10 == 0) {
         m /= 10;
         --s;
