@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <random>
 
 #include "platform/ado/connection.h"
@@ -248,6 +249,51 @@ TEST(Recordset, IndexFollowsChangesAndNewRows) {
     rs->setFilter({{"ID", Variant("A01")}});
     EXPECT_EQ(rs->recordCount(), 1);
     EXPECT_TRUE(rs->value("Qty").isEmpty());
+}
+
+// Lookups by equality come from hash indexes that follow every change; over many random
+// additions, changes of the looked-up field and deletions they must answer as a scan would.
+TEST(Recordset, EqualityLookupsAgreeWithAScanThroughManyChanges) {
+    Recordset rs;
+    rs.appendField("K", adVarWChar, 10);
+    rs.appendField("N", adInteger);
+    rs.open();
+    std::vector<std::optional<std::string>> model;  // the key of each row; nullopt: deleted
+    std::mt19937 rng(7);
+    auto randomKey = [&] { return "k" + std::to_string(rng() % 300); };
+    auto standOn = [&](size_t id) {
+        rs.setFilter({{"N", Variant(static_cast<int32_t>(id))}});
+        ASSERT_EQ(rs.recordCount(), 1);
+        rs.moveFirst();
+    };
+    for (int step = 0; step < 30000; ++step) {
+        const unsigned op = rng() % 4;
+        if (op == 0 || model.empty()) {
+            rs.addNew({0, 1}, {Variant(randomKey()), Variant(static_cast<int32_t>(model.size()))});
+            model.push_back(*rs.value(size_t{0}).get<std::string>());
+            continue;
+        }
+        const size_t id = rng() % model.size();
+        if (op == 1 && model[id]) {
+            standOn(id);
+            const std::string k = randomKey();
+            rs.setValue(size_t{0}, Variant(k));
+            model[id] = k;
+        } else if (op == 2 && model[id]) {
+            standOn(id);
+            rs.deleteCurrent();
+            model[id].reset();
+        } else {
+            const std::string k = randomKey();
+            rs.setFilter({{"K", Variant(k)}});
+            std::vector<int32_t> seen, expected;
+            for (size_t i = 0; i < rs.visibleCount(); ++i)
+                seen.push_back(*rs.visibleRow(i)[1].get<int32_t>());
+            for (size_t i = 0; i < model.size(); ++i)
+                if (model[i] == k) expected.push_back(static_cast<int32_t>(i));
+            ASSERT_EQ(seen, expected) << "step " << step << " key " << k;
+        }
+    }
 }
 
 TEST(Recordset, DeleteKeepsOrderAndMovesOn) {

@@ -11,6 +11,9 @@
 namespace sf::ado {
 
 __extension__ typedef __int128 int128;
+// The mantissa as a Decimal stores it: at 8-byte alignment a Decimal takes 24 bytes and a Variant
+// 40 instead of 48, which counts in recordsets of many rows.
+__extension__ typedef __int128 StoredMantissa __attribute__((aligned(8)));
 
 enum class Rounding { HalfAwayFromZero, HalfEven };
 
@@ -58,9 +61,10 @@ class Decimal {
   private:
     static std::optional<Decimal> parseChecked(std::string_view text);
 
-    int128 mant_ = 0;
+    StoredMantissa mant_ = 0;
     int scale_ = 0;
 };
+static_assert(sizeof(Decimal) == 24 && alignof(Decimal) == 8);
 
 // Fixed point with four decimal places in a signed 64-bit integer; values are rounded half to
 // even when stored, as the currency type of the original platform does.

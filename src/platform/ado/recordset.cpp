@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "platform/ado/connection.h"
 #include "platform/com/error.h"
@@ -360,15 +363,119 @@ std::shared_ptr<const FilterExpr> parseFilter(std::string_view criteria) {
 
 // ---- the recordset ---------------------------------------------------------------------------
 
-struct Recordset::Index {
-    // The rows of one key: the first inline, further ones (duplicates) in a list, so that a key
-    // held by one row costs one node and no further allocation.
+namespace {
+
+// Keys to the rows that hold them, in one flat table probed linearly: a lookup reads one slot and
+// the entry it names, where a table of separately allocated nodes follows a chain through memory
+// (which, over the many rows of a large recordset, costs a cache and TLB miss per link).
+class KeyTable {
+  public:
+    // The rows of one key: the first inline, further ones (duplicates) in a list.
     struct Rows {
         size_t first;
         std::vector<size_t> more;
     };
+
+    void reserve(size_t n) {
+        entries_.reserve(n);
+        size_t want = 16;
+        while (want * 3 < n * 4) want *= 2;
+        if (want > slots_.size()) rehash(want);
+    }
+
+    Rows* find(std::string_view key) {
+        if (slots_.empty()) return nullptr;
+        const uint64_t h = hashOf(key);
+        const size_t at = slotOf(key, h);
+        return slots_[at] == 0 ? nullptr : &entries_[entryOf(slots_[at])].rows;
+    }
+
+    // The rows of `key`, a new entry holding `id` when there was none (then `fresh`).
+    Rows& insert(std::string_view key, size_t id, bool& fresh) {
+        if ((entries_.size() + 1) * 4 > slots_.size() * 3)
+            rehash(std::max<size_t>(16, slots_.size() * 2));
+        const uint64_t h = hashOf(key);
+        const size_t at = slotOf(key, h);
+        fresh = slots_[at] == 0;
+        if (!fresh) return entries_[entryOf(slots_[at])].rows;
+        entries_.push_back({std::string(key), h, Rows{id, {}}});
+        slots_[at] = slotValue(h, entries_.size() - 1);
+        return entries_.back().rows;
+    }
+
+    void erase(std::string_view key) {
+        if (slots_.empty()) return;
+        size_t hole = slotOf(key, hashOf(key));
+        if (slots_[hole] == 0) return;
+        // the last entry moves into the place of the erased one
+        const size_t gone = entryOf(slots_[hole]);
+        const size_t last = entries_.size() - 1;
+        if (gone != last) {
+            size_t at = homeOf(entries_[last].hash);
+            while (entryOf(slots_[at]) != last) at = (at + 1) & mask();
+            slots_[at] = slotValue(entries_[last].hash, gone);
+            entries_[gone] = std::move(entries_[last]);
+        }
+        entries_.pop_back();
+        // close the gap: later slots of the run move back unless they are at home already
+        for (size_t next = (hole + 1) & mask(); slots_[next] != 0; next = (next + 1) & mask()) {
+            const size_t home = homeOf(slots_[next] >> 32 << 32);
+            const bool stays =
+                hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+            if (stays) continue;
+            slots_[hole] = slots_[next];
+            hole = next;
+        }
+        slots_[hole] = 0;
+    }
+
+  private:
+    struct Entry {
+        std::string key;
+        uint64_t hash;
+        Rows rows;
+    };
+
+    static uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    size_t mask() const { return slots_.size() - 1; }
+    // A slot holds the upper half of the hash, which also places it, and the entry number + 1.
+    size_t homeOf(uint64_t h) const { return static_cast<size_t>(h >> 32) & mask(); }
+    static uint64_t slotValue(uint64_t h, size_t entry) {
+        return (h >> 32 << 32) | static_cast<uint64_t>(entry + 1);
+    }
+    static size_t entryOf(uint64_t slot) { return static_cast<size_t>(slot & 0xffffffffu) - 1; }
+
+    // The slot that holds `key`, or the empty slot where it would go.
+    size_t slotOf(std::string_view key, uint64_t h) const {
+        const uint64_t tag = h >> 32 << 32;
+        for (size_t at = homeOf(h);; at = (at + 1) & mask()) {
+            const uint64_t slot = slots_[at];
+            if (slot == 0) return at;
+            if ((slot & ~uint64_t{0xffffffffu}) == tag) {
+                const Entry& e = entries_[entryOf(slot)];
+                if (e.hash == h && e.key == key) return at;
+            }
+        }
+    }
+
+    void rehash(size_t size) {
+        slots_.assign(size, 0);
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            size_t at = homeOf(entries_[i].hash);
+            while (slots_[at] != 0) at = (at + 1) & mask();
+            slots_[at] = slotValue(entries_[i].hash, i);
+        }
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<uint64_t> slots_;  // a power of two in size, at most three quarters in use
+};
+
+}  // namespace
+
+struct Recordset::Index {
     std::vector<size_t> fields;
-    std::unordered_map<std::string, Rows> rows;
+    KeyTable rows;
 
     bool covers(size_t field) const {
         return std::find(fields.begin(), fields.end(), field) != fields.end();
@@ -379,17 +486,18 @@ struct Recordset::Index {
     }
     void add(size_t id, const std::vector<Variant>& values, std::string& key) {
         keyFor(values, key);
-        auto [it, fresh] = rows.try_emplace(key, Rows{id, {}});
-        if (!fresh) it->second.more.push_back(id);
+        bool fresh = false;
+        KeyTable::Rows& r = rows.insert(key, id, fresh);
+        if (!fresh) r.more.push_back(id);
     }
     void remove(size_t id, const std::vector<Variant>& values, std::string& key) {
         keyFor(values, key);
-        auto it = rows.find(key);
-        if (it == rows.end()) return;
-        Rows& r = it->second;
+        KeyTable::Rows* found = rows.find(key);
+        if (!found) return;
+        KeyTable::Rows& r = *found;
         if (r.first == id) {
             if (r.more.empty()) {
-                rows.erase(it);
+                rows.erase(key);
                 return;
             }
             r.first = r.more.back();
@@ -668,11 +776,10 @@ void Recordset::rebuildView() {
         Index& ix = indexFor(filterEqFields_);
         keyBuf_.clear();
         for (const auto& v : filterEqValues_) appendKey(keyBuf_, v);
-        auto it = ix.rows.find(keyBuf_);
-        if (it != ix.rows.end()) {
-            view_.push_back(it->second.first);
-            if (!it->second.more.empty()) {
-                view_.insert(view_.end(), it->second.more.begin(), it->second.more.end());
+        if (const auto* r = ix.rows.find(keyBuf_)) {
+            view_.push_back(r->first);
+            if (!r->more.empty()) {
+                view_.insert(view_.end(), r->more.begin(), r->more.end());
                 std::sort(view_.begin(), view_.end());
             }
         }
