@@ -163,6 +163,42 @@ TEST_F(PostgresSession, StatementRunPerRecordIsPreparedOnce) {
     EXPECT_EQ(account->scalar("SELECT COUNT(*) AS \"N\" FROM MF_Shop").toInt64(), 200);
 }
 
+// A prepared statement moves to a plan for unknown values after a few runs; one that takes long
+// is planned for its values each time instead, and answers and fails as before.
+TEST_F(PostgresSession, ALongStatementIsPlannedForItsValuesEveryTime) {
+    auto s = ado::openPostgresSession(params(account->name()));
+    // "? IS NULL" has no type of its own: the statement is prepared with declared types
+    ado::Statement slow(
+        "SELECT pg_sleep(0.03) IS NULL AS \"S\", ? IS NULL AS \"N\", 10 / ? AS \"Q\"");
+    ado::Statement quick("SELECT ? || 'x' AS \"Q\"");
+    for (int i = 0; i < 8; ++i) {
+        slow.params = {i % 2 ? Variant::null() : str("a"), Variant(int32_t{i + 1})};
+        ado::Result r;
+        s->execute(slow, &r, nullptr);
+        ASSERT_EQ(r.rows.size(), 1u);
+        EXPECT_EQ(r.rows[0][1].toBool(), i % 2 == 1);
+        EXPECT_EQ(r.rows[0][2].toInt64(), 10 / (i + 1));
+        quick.params = {str(std::to_string(i))};
+        ado::Result q;
+        s->execute(quick, &q, nullptr);
+        EXPECT_EQ(q.rows.at(0).at(0).toString(), std::to_string(i) + "x");
+    }
+    slow.params = {str("a"), Variant(int32_t{0})};
+    EXPECT_THROW(s->execute(slow, nullptr, nullptr), com::ComError);  // division by zero
+    ado::Result plans;
+    s->execute(ado::Statement("SELECT statement AS \"T\", generic_plans AS \"G\" FROM "
+                              "pg_prepared_statements ORDER BY statement"),
+               &plans, nullptr);
+    int64_t slowGeneric = -1, quickGeneric = -1;
+    for (const auto& row : plans.rows) {
+        const std::string text = row[0].toString();
+        if (text.find("pg_sleep") != std::string::npos) slowGeneric = row[1].toInt64();
+        if (text.find("|| 'x'") != std::string::npos) quickGeneric = row[1].toInt64();
+    }
+    EXPECT_EQ(slowGeneric, 0);
+    EXPECT_GT(quickGeneric, 0);
+}
+
 TEST_F(PostgresSession, PlaceholdersInsidePostgresQuotingAreText) {
     auto s = ado::openPostgresSession(params(account->name()));
     ado::Statement st(

@@ -13,6 +13,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -561,7 +562,7 @@ class PostgresSession : public Session {
     }
 
     void execute(const Statement& s, Result* result, int64_t* affected) override {
-        const Prepared& st = prepare(s);
+        Prepared& st = prepare(s);
         int n = st.params;
         if (n != static_cast<int>(s.params.size()))
             fail("Statement expects " + std::to_string(n) + " parameters, " +
@@ -570,8 +571,14 @@ class PostgresSession : public Session {
         std::vector<const char*> values(static_cast<size_t>(n), nullptr);
         for (size_t i = 0; i < static_cast<size_t>(n); ++i)
             if (paramText(s.params[i], texts[i])) values[i] = texts[i].c_str();
-        ResultPtr r(PQexecPrepared(conn_, st.name.c_str(), n, values.data(), nullptr, nullptr, 0));
+        const auto started = std::chrono::steady_clock::now();
+        ResultPtr r(st.planEachTime ? PQexecParams(conn_, st.text.c_str(), n,
+                                                   st.types.empty() ? nullptr : st.types.data(),
+                                                   values.data(), nullptr, nullptr, 0)
+                                    : PQexecPrepared(conn_, st.name.c_str(), n, values.data(),
+                                                     nullptr, nullptr, 0));
         if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
+        if (std::chrono::steady_clock::now() - started > kPlanEachTimeAfter) st.planEachTime = true;
         if (result) fetch(r.get(), s, *result);
         if (affected) {
             const char* t = PQcmdTuples(r.get());
@@ -637,17 +644,26 @@ class PostgresSession : public Session {
             static_cast<PostgresSession*>(self)->closing_ = true;
     }
 
+    // A statement prepared on this session. One that has once taken long is planned for its
+    // values at every execution from then on: PostgreSQL moves a prepared statement to a plan
+    // made for unknown values after a few executions, and such a plan cannot tell a day from a
+    // year or a rare worker from a common one. For a long statement planning costs little; a
+    // quick one keeps the plan it was prepared with.
     struct Prepared {
         std::string name;
         int params = 0;
+        std::string text;        // as prepared, with $n placeholders
+        std::vector<Oid> types;  // declared parameter types, when they had to be
+        bool planEachTime = false;
     };
+    static constexpr std::chrono::milliseconds kPlanEachTimeAfter{20};
 
     void run(const char* sql) {
         ResultPtr r(PQexec(conn_, sql));
         if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
     }
 
-    const Prepared& prepare(const Statement& s) {
+    Prepared& prepare(const Statement& s) {
         auto it = cache_.find(s.sql);
         if (it != cache_.end()) return it->second;
         if (cache_.size() >= kMaxCachedStatements &&
@@ -656,7 +672,9 @@ class PostgresSession : public Session {
             cache_.clear();
         }
         Rewritten rw = Rewriter(s.sql).run();
-        Prepared p{"sf_" + std::to_string(++serial_), rw.params};
+        Prepared p;
+        p.name = "sf_" + std::to_string(++serial_);
+        p.params = rw.params;
         // Inside a transaction a failed PREPARE would abort it; the savepoint keeps a statement
         // that cannot be prepared (or must be prepared again with declared types) from taking
         // the whole transaction down with it.
@@ -671,6 +689,7 @@ class PostgresSession : public Session {
             std::vector<Oid> types;
             for (const Variant& v : s.params) types.push_back(declaredOid(v));
             r.reset(PQprepare(conn_, p.name.c_str(), rw.text.c_str(), rw.params, types.data()));
+            p.types = std::move(types);
         }
         if (!succeeded(r.get())) {
             std::string m = resultMessage(r.get(), conn_);
@@ -681,6 +700,7 @@ class PostgresSession : public Session {
             fail(m);
         }
         if (inTx) run("RELEASE SAVEPOINT sf_prepare");
+        p.text = std::move(rw.text);
         return cache_.emplace(s.sql, std::move(p)).first->second;
     }
 
