@@ -1,7 +1,9 @@
 #include "siblings/sm_user.h"
 
+#include <algorithm>
 #include <cctype>
-#include <set>
+#include <string_view>
+#include <vector>
 
 #include "frame/share_svc.h"
 #include "platform/ado/connection.h"
@@ -21,6 +23,16 @@ ado::RecordsetPtr query(const std::string& account, ado::Statement st) {
     rs->open(st, c);
     rs->detach();
     return rs;
+}
+
+// Right codes compare without regard to ASCII letter case.
+bool sameCode(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
 }
 
 bool unknownCaller(com::ObjectContext& ctx, const std::string& user, const std::string& account,
@@ -45,21 +57,19 @@ bool SM_User::QueryRights(const std::string& codes, std::string& flags, const st
         st.params = {Variant(user)};
         auto rs = query(vstrDB, st);
         if (rs->recordCount() == 0) return unknownCaller(ctx, user, vstrDB, vstrErr);
-        std::set<std::string> held;
-        for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
-            std::string r = rs->value(1).toString();
-            for (char& ch : r) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            held.insert(r);
-        }
+        // a user holds a few rights and a check asks for one or two: a scan beats any set
+        std::vector<std::string> held;
+        held.reserve(static_cast<size_t>(rs->recordCount()));
+        for (rs->moveFirst(); !rs->eof(); rs->moveNext()) held.push_back(rs->value(1).toString());
         flags.clear();
         size_t start = 0;
         while (start <= codes.size()) {
             size_t comma = codes.find(',', start);
-            std::string code =
-                codes.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            for (char& ch : code)
-                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            flags += held.count(code) ? '1' : '0';
+            std::string_view code = std::string_view(codes).substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start);
+            bool has = std::any_of(held.begin(), held.end(),
+                                   [&](const std::string& r) { return sameCode(r, code); });
+            flags += has ? '1' : '0';
             if (comma == std::string::npos) break;
             start = comma + 1;
         }

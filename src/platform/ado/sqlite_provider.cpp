@@ -215,9 +215,10 @@ class SqliteSession : public Session {
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) raise(db_, rc);
             if (!result) continue;
-            std::vector<Variant>& row = result->rows.emplace_back(cols);
+            std::vector<Variant>& row = result->rows.emplace_back();
+            row.reserve(cols);
             for (size_t c = 0; c < cols; ++c)
-                row[c] = column(st, static_cast<int>(c), types[c], p.columns[c].scale);
+                row.push_back(column(st, static_cast<int>(c), types[c], p.columns[c].scale));
         }
         if (result) {
             // columns with neither hint nor declared type take the kind of their first value
@@ -376,6 +377,21 @@ class SqliteSession : public Session {
         }
     }
 
+    // The decimal a stored double stands for, at most at the column's scale (-1: none). Most
+    // values are exact at the declared scale, which answers without the general search; the
+    // decimal is the same either way (the one that 15 significant digits of `d` spell).
+    static Decimal decimalOf(double d, int scale) {
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+        if (scale > 0 && scale <= 8) {
+            const double m = std::nearbyint(d * kPow10[scale]);
+            if (std::fabs(m) < 1e15 && m / kPow10[scale] == d)
+                return Decimal(static_cast<int64_t>(m), scale).normalized();
+        }
+        Decimal dec = Decimal::fromDouble(d);
+        if (scale >= 0 && dec.scale() > scale) dec = dec.rounded(scale);
+        return dec;
+    }
+
     // `type`: the kind the column is read as; `scale`: that of the column's DECIMAL declaration,
     // or -1. A value stored in binary (the quotient 1/3 that a statement wrote) reads back at
     // that scale, as a server that stores DECIMAL(p,s) exactly keeps it. The kinds every
@@ -399,8 +415,7 @@ class SqliteSession : public Session {
                 // numbers in this database are decimals; read back the decimal that was stored
                 Decimal dec;
                 try {
-                    dec = Decimal::fromDouble(d);
-                    if (scale >= 0 && dec.scale() > scale) dec = dec.rounded(scale);
+                    dec = decimalOf(d, scale);
                 } catch (const std::exception&) {
                     return Variant(d);
                 }
