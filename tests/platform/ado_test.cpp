@@ -120,6 +120,24 @@ TEST(Decimal, DoubleConversionsAgreeWithTheTextRoute) {
     }
 }
 
+// A quotient depends on the values alone: written with trailing zeros that carry the mantissa
+// beyond 64 bits (another way through the division), the operands give the same digits.
+TEST(Decimal, QuotientsDoNotDependOnHowTheOperandsAreWritten) {
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 100000; ++i) {
+        const Decimal a(static_cast<int64_t>(rng() % 2000000000000) - 1000000000000,
+                        static_cast<int>(rng() % 9));
+        Decimal b(static_cast<int64_t>(rng() % 20000) - 10000, static_cast<int>(rng() % 5));
+        if (b.isZero()) b = Decimal(7, 0);
+        const int places = static_cast<int>(rng() % 7);
+        const Rounding mode = rng() % 2 ? Rounding::HalfEven : Rounding::HalfAwayFromZero;
+        const Decimal wide = a.rescaled(a.scale() + 12);  // same value, mantissa past 2^63
+        ASSERT_EQ(Decimal::divide(a, b, places, mode).toString(),
+                  Decimal::divide(wide, b, places, mode).toString())
+            << a.toString() << " / " << b.toString();
+    }
+}
+
 TEST(Currency, StoresFourPlacesHalfToEven) {
     EXPECT_EQ(Currency::fromDecimal(*Decimal::parse("3.33335")).toString(), "3.3334");
     EXPECT_EQ(Currency::fromDecimal(*Decimal::parse("3.33325")).toString(), "3.3332");

@@ -294,6 +294,21 @@ Decimal operator*(const Decimal& a, const Decimal& b) {
 
 Decimal Decimal::divide(const Decimal& a, const Decimal& b, int places, Rounding mode) {
     if (b.mant_ == 0) throw std::domain_error("division by zero");
+    // The quotient depends on the values only, not on their scales; operands of 64 bits scaled
+    // by at most 10^18 cannot overflow, so they need no normalizing first.
+    if (const int k = places - a.scale_ + b.scale_;
+        k >= -18 && k <= 18 && fits64(a.mant_) && fits64(b.mant_)) {
+        int128 num = a.mant_, den = b.mant_;
+        if (k >= 0)
+            num *= kPow10[k];
+        else
+            den *= kPow10[-k];
+        if (den < 0) {
+            num = -num;
+            den = -den;
+        }
+        return Decimal(divRound(num, den, mode), places);
+    }
     // a/b = (am * 10^k) / bm with result scale a.scale - b.scale + k == places
     Decimal x = a.normalized(), y = b.normalized();
     int k = places - x.scale() + y.scale();
