@@ -8,7 +8,8 @@
 // refusal goes to the event log), in the same way libpq treats its password file.
 //
 // The parsed file is cached and read again only when the file changes (see registry.cpp). Every
-// open looks up the environment variable, so tests can point the registry at a file of their own.
+// open outside a ReadScope (below) looks at the file's metadata and the environment variable, so
+// a change is seen by the next open and tests can point the registry at a file of their own.
 //
 // None of the Reg* functions throws.
 
