@@ -67,7 +67,8 @@ TEST(Decimal, ArithmeticIsExact) {
                   .toString(),
               "3.3333");
     EXPECT_THROW(Decimal::divide(a, Decimal(), 2), std::domain_error);
-    // products and quotients whose operands or results leave 64 bits
+    // products and quotients whose operands or results leave 64 bits; a product keeps the
+    // scales of its factors
     const Decimal big = *Decimal::parse("9223372036854775807");
     EXPECT_EQ((big * *Decimal::parse("10")).toString(), "92233720368547758070");
     EXPECT_EQ((*Decimal::parse("-4611686018427387904") * *Decimal::parse("2")).toString(),

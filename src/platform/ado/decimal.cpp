@@ -286,6 +286,11 @@ Decimal operator-(const Decimal& a, const Decimal& b) {
 }
 
 Decimal operator*(const Decimal& a, const Decimal& b) {
+    // two 64-bit mantissas multiply without overflow; only a product whose scale would pass
+    // the limit needs the operands' trailing zeros taken off first
+    if (fits64(a.mantissa()) && fits64(b.mantissa()) &&
+        a.scale() + b.scale() <= Decimal::kMaxScale && a.scale() >= 0 && b.scale() >= 0)
+        return Decimal(a.mantissa() * b.mantissa(), a.scale() + b.scale());
     Decimal x = a.normalized(), y = b.normalized();
     Decimal r(mulChecked(x.mantissa(), y.mantissa()), x.scale() + y.scale());
     if (r.scale() > Decimal::kMaxScale) r = r.rescaled(Decimal::kMaxScale);
