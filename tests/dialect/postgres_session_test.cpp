@@ -169,7 +169,7 @@ TEST_F(PostgresSession, ALongStatementIsPlannedForItsValuesEveryTime) {
     auto s = ado::openPostgresSession(params(account->name()));
     // "? IS NULL" has no type of its own: the statement is prepared with declared types
     ado::Statement slow(
-        "SELECT pg_sleep(0.03) IS NULL AS \"S\", ? IS NULL AS \"N\", 10 / ? AS \"Q\"");
+        "SELECT pg_sleep(0.12) IS NULL AS \"S\", ? IS NULL AS \"N\", 10 / ? AS \"Q\"");
     ado::Statement quick("SELECT ? || 'x' AS \"Q\"");
     for (int i = 0; i < 8; ++i) {
         slow.params = {i % 2 ? Variant::null() : str("a"), Variant(int32_t{i + 1})};

@@ -656,7 +656,7 @@ class PostgresSession : public Session {
         std::vector<Oid> types;  // declared parameter types, when they had to be
         bool planEachTime = false;
     };
-    static constexpr std::chrono::milliseconds kPlanEachTimeAfter{20};
+    static constexpr std::chrono::milliseconds kPlanEachTimeAfter{100};
 
     void run(const char* sql) {
         ResultPtr r(PQexec(conn_, sql));
