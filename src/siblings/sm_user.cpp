@@ -1,13 +1,13 @@
 #include "siblings/sm_user.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <vector>
 
 #include "frame/share_svc.h"
 #include "platform/ado/connection.h"
 #include "platform/com/object.h"
+#include "platform/text.h"
 
 namespace sf::siblings {
 namespace {
@@ -23,16 +23,6 @@ ado::RecordsetPtr query(const std::string& account, ado::Statement st) {
     rs->open(st, c);
     rs->detach();
     return rs;
-}
-
-// Right codes compare without regard to ASCII letter case.
-bool sameCode(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 bool unknownCaller(com::ObjectContext& ctx, const std::string& user, const std::string& account,
@@ -68,7 +58,7 @@ bool SM_User::QueryRights(const std::string& codes, std::string& flags, const st
             std::string_view code = std::string_view(codes).substr(
                 start, comma == std::string::npos ? std::string::npos : comma - start);
             bool has = std::any_of(held.begin(), held.end(),
-                                   [&](const std::string& r) { return sameCode(r, code); });
+                                   [&](const std::string& r) { return text::iequals(r, code); });
             flags += has ? '1' : '0';
             if (comma == std::string::npos) break;
             start = comma + 1;
