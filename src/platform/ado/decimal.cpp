@@ -199,10 +199,8 @@ Decimal Decimal::fromDouble(double v) {
     // survives the trip to a double and back, so m * 10^-s is also what v printed with 15
     // significant digits reads as.
     for (int s = 1; s <= 15; ++s) {
-        const double scaled = v * kExactPow10[s];
-        if (!(std::fabs(scaled) < 1e15)) break;
-        const double m = std::nearbyint(scaled);
-        if (m / kExactPow10[s] == v) return Decimal(static_cast<int64_t>(m), s).normalized();
+        if (!(std::fabs(v * kExactPow10[s]) < 1e15)) break;
+        if (auto d = exactAt(v, s)) return *d;
     }
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
@@ -231,6 +229,13 @@ std::string Decimal::toString() const {
 
 std::string Decimal::toCanonicalString() const {
     return normalized().toString();
+}
+
+std::optional<Decimal> Decimal::exactAt(double v, int places) {
+    if (places < 1 || places > 15) return std::nullopt;
+    const double m = std::nearbyint(v * kExactPow10[places]);
+    if (!(std::fabs(m) < 1e15) || m / kExactPow10[places] != v) return std::nullopt;
+    return Decimal(static_cast<int64_t>(m), places).normalized();
 }
 
 double Decimal::toDouble() const {

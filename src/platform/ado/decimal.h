@@ -29,6 +29,10 @@ class Decimal {
     // The shortest decimal that a double carrying 15 significant digits stands for, so that a
     // value stored in binary (2.675 held as 2.67499999...) reads back as the decimal it was.
     static Decimal fromDouble(double v);
+    // The decimal of at most 15 digits with `places` places (1 to 15) that gives back v exactly
+    // as a double, normalized; nullopt when there is none. The same decimal fromDouble finds,
+    // when the caller knows how many places the value was stored with.
+    static std::optional<Decimal> exactAt(double v, int places);
 
     int128 mantissa() const { return mant_; }
     int scale() const { return scale_; }

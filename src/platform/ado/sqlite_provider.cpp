@@ -381,12 +381,7 @@ class SqliteSession : public Session {
     // values are exact at the declared scale, which answers without the general search; the
     // decimal is the same either way (the one that 15 significant digits of `d` spell).
     static Decimal decimalOf(double d, int scale) {
-        static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-        if (scale > 0 && scale <= 8) {
-            const double m = std::nearbyint(d * kPow10[scale]);
-            if (std::fabs(m) < 1e15 && m / kPow10[scale] == d)
-                return Decimal(static_cast<int64_t>(m), scale).normalized();
-        }
+        if (auto exact = Decimal::exactAt(d, scale)) return *exact;
         Decimal dec = Decimal::fromDouble(d);
         if (scale >= 0 && dec.scale() > scale) dec = dec.rounded(scale);
         return dec;
