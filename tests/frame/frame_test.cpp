@@ -258,11 +258,15 @@ TEST_P(SkeletonTest, RightsFlags) {
     account->addUser("r10", "", {"SF0201"});
     account->addUser("r01", "", {"SF0202"});
     account->addUser("r11", "", {"SF0202", "SF0201"});
+    account->addUser("rlow", "", {"sf0201", "Sf0202"});  // codes match without regard to case
     struct Case {
         const char* user;
         bool read, edit;
-    } cases[] = {
-        {"r10", true, false}, {"r01", false, false}, {"r11", true, true}, {"nobody", false, false}};
+    } cases[] = {{"r10", true, false},
+                 {"r01", false, false},
+                 {"r11", true, true},
+                 {"rlow", true, true},
+                 {"nobody", false, false}};
     for (const auto& c : cases) {
         auto r = call(kDocket, "ProcPriceEditRight", c.user,
                       {Variant(true), Variant(true), str(db()), str("")});
