@@ -188,6 +188,12 @@ constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The whole number m of at most 15 digits for which m / 10^places is exactly v, if there is one.
+bool exactlyScaled(double v, int places, double& m) {
+    m = std::nearbyint(v * kExactPow10[places]);
+    return std::fabs(m) < 1e15 && m / kExactPow10[places] == v;
+}
+
 }  // namespace
 
 Decimal Decimal::fromDouble(double v) {
@@ -199,8 +205,9 @@ Decimal Decimal::fromDouble(double v) {
     // survives the trip to a double and back, so m * 10^-s is also what v printed with 15
     // significant digits reads as.
     for (int s = 1; s <= 15; ++s) {
-        if (!(std::fabs(v * kExactPow10[s]) < 1e15)) break;
-        if (auto d = exactAt(v, s)) return *d;
+        double m = 0;
+        if (exactlyScaled(v, s, m)) return Decimal(static_cast<int64_t>(m), s).normalized();
+        if (!(std::fabs(m) < 1e15)) break;
     }
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
@@ -232,9 +239,8 @@ std::string Decimal::toCanonicalString() const {
 }
 
 std::optional<Decimal> Decimal::exactAt(double v, int places) {
-    if (places < 1 || places > 15) return std::nullopt;
-    const double m = std::nearbyint(v * kExactPow10[places]);
-    if (!(std::fabs(m) < 1e15) || m / kExactPow10[places] != v) return std::nullopt;
+    double m = 0;
+    if (places < 1 || places > 15 || !exactlyScaled(v, places, m)) return std::nullopt;
     return Decimal(static_cast<int64_t>(m), places).normalized();
 }
 
