@@ -35,17 +35,17 @@
 #include <vector>
 
 #include "cli/accounts.h"
-#include "cli/json_mapping.h"
-#include "cli/users.h"
 #include "db/account.h"
 #include "frame/sf_docket.h"
 #include "platform/ado/provider.h"
 #include "platform/com/object.h"
+#include "siblings/user_admin.h"
+#include "wire/json_mapping.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using sf::cli::Json;
+using sf::wire::Json;
 namespace fs = std::filesystem;
 
 constexpr const char* kAccount = "load";
@@ -182,13 +182,13 @@ int main(int argc, char** argv) {
         sf::db::dropPostgresAccount(pgServer, pgLogin, pgPassword, kAccount);
         sf::cli::accounts::createPostgres(kAccount, pgServer, pgLogin, pgPassword, true);
     }
-    sf::cli::users::setPassword(kAccount, kUser, kPassword);
+    sf::siblings::users::setPassword(kAccount, kUser, kPassword);
 
     // the call, checked once in-process
     const sf::com::MethodInfo* m = sf::com::findClass(kProgId)->iface->find(kMethod);
-    Json args = sf::cli::parseJson(kArgs);
+    Json args = sf::wire::parseJson(kArgs);
     args["vstrDB"] = kAccount;
-    const std::vector<sf::ado::Variant> argv0 = sf::cli::argumentsFromJson(*m, args);
+    const std::vector<sf::ado::Variant> argv0 = sf::wire::argumentsFromJson(*m, args);
     auto check = [&](const sf::ado::Variant& result) -> std::string {
         auto rs = result.toRecordset();
         if (!rs) return "no recordset";
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
                    Json{{"account", kAccount}, {"user", kUser}, {"password", kPassword}}.dump(),
                    "application/json");
         if (r && r->status == 200)
-            token = sf::cli::parseJson(r->body)["token"].get<std::string>();
+            token = sf::wire::parseJson(r->body)["token"].get<std::string>();
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string path = std::string("/v1/call/") + kProgId + "/" + kMethod;
-    const std::string body = sf::cli::dumpJson(Json{{"args", sf::cli::parseJson(kArgs)}});
+    const std::string body = sf::wire::dumpJson(Json{{"args", sf::wire::parseJson(kArgs)}});
     const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
     auto setup = [&] {
         auto c = std::make_shared<httplib::Client>("127.0.0.1", port);

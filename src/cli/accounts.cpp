@@ -8,12 +8,12 @@
 #include <sstream>
 #include <system_error>
 
-#include "cli/json_mapping.h"
 #include "db/account.h"
 #include "frame/share_svc.h"
 #include "platform/ado/provider.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
+#include "platform/usage_error.h"
 
 namespace sf::cli::accounts {
 namespace {

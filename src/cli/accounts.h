@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/demo_data.h"
+#include "demo/demo_data.h"
 
 namespace sf::cli::accounts {
 

@@ -12,16 +12,20 @@
 #include <sstream>
 
 #include "cli/accounts.h"
-#include "cli/json_mapping.h"
-#include "cli/output.h"
-#include "cli/users.h"
 #include "frame/sf_docket.h"
 #include "frame/share_svc.h"
 #include "platform/com/object.h"
 #include "platform/registry/registry.h"
+#include "siblings/user_admin.h"
+#include "wire/json_mapping.h"
+#include "wire/output.h"
 
 namespace sf::cli {
 namespace {
+
+namespace users = siblings::users;
+using wire::Format;
+using wire::Json;
 
 void print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -204,8 +208,8 @@ int call(const CallOptions& o) {
     if (o.user.empty()) throw UsageError("--user may not be empty");
 
     const std::string text = o.argsFile.empty() ? o.args : readFile(o.argsFile);
-    Json given =
-        text.find_first_not_of(" \t\r\n") == std::string::npos ? Json::object() : parseJson(text);
+    Json given = text.find_first_not_of(" \t\r\n") == std::string::npos ? Json::object()
+                                                                        : wire::parseJson(text);
     if (!o.account.empty()) {
         if (!given.is_object())
             throw UsageError("the arguments are a JSON object by parameter name");
@@ -218,7 +222,7 @@ int call(const CallOptions& o) {
                 throw UsageError("give the account either with --account or as vstrDB, not both");
         given[db->name] = o.account;
     }
-    std::vector<ado::Variant> args = argumentsFromJson(*m, given);
+    std::vector<ado::Variant> args = wire::argumentsFromJson(*m, given);
 
     ado::Variant result;
     {
@@ -226,8 +230,8 @@ int call(const CallOptions& o) {
         com::ObjectRef obj = com::CreateObject(cls->progId);
         result = obj.invoke(m->name, args);
     }
-    View view{splitList(o.fields), static_cast<size_t>(o.limit)};
-    print(formatCall(*m, result, args, formatOf(o.format), view));
+    wire::View view{splitList(o.fields), static_cast<size_t>(o.limit)};
+    print(wire::formatCall(*m, result, args, formatOf(o.format), view));
     return 0;
 }
 
@@ -243,7 +247,7 @@ int methods(const std::string& progId, const std::string& format) {
         classes.push_back(c);
     }
     if (format == "json") {
-        print(dumpJson(interfaceTablesToJson(classes), 2) + "\n");
+        print(wire::dumpJson(wire::interfaceTablesToJson(classes), 2) + "\n");
         return 0;
     }
     std::string out;

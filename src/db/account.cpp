@@ -1,6 +1,5 @@
 #include "db/account.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,15 +29,13 @@ void createSqliteAccount(const std::string& dir, const std::string& name) {
     std::string path = dir + "/" + name + ".db";
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) refuse("The database " + path + " exists already");
-    sqlite3* db = ado::openDatabase(path, true);
-    char* err = nullptr;
-    int rc = sqlite3_exec(db, schemaSql(ado::Backend::Sqlite), nullptr, nullptr, &err);
-    std::string msg = err ? err : "";
-    sqlite3_free(err);
-    sqlite3_close_v2(db);
-    if (rc != SQLITE_OK) {
+    auto db = ado::openSqliteSession(path, true);
+    try {
+        db->executeScript(schemaSql(ado::Backend::Sqlite));
+    } catch (const com::ComError& e) {
+        db.reset();
         ::unlink(path.c_str());
-        refuse("Cannot create the schema: " + msg);
+        refuse("Cannot create the schema: " + e.description());
     }
 }
 

@@ -56,6 +56,14 @@ inline constexpr const char* kWkDailyWithBill =
     " AND SF_WkBill.SortID = MF_OrdDetail.SortID"
     " INNER JOIN FD_Article ON MF_OrdDetail.ArtID = FD_Article.ID";
 
+// The daily work reports with their work bill, order line and item (no work centre), all inner
+// joins.
+inline constexpr const char* kWkDailyBillItem =
+    "SF_WkDaily INNER JOIN SF_WkBill ON SF_WkDaily.WkBillID = SF_WkBill.ID"
+    " INNER JOIN MF_OrdDetail ON SF_WkBill.BillID = MF_OrdDetail.BillID"
+    " AND SF_WkBill.SortID = MF_OrdDetail.SortID"
+    " INNER JOIN FD_Article ON MF_OrdDetail.ArtID = FD_Article.ID";
+
 // TimeQty, TimeTotal, JobQty, WkCount, TimeAmt, JobAmt over the SF_WkDaily rows of a group;
 // the amounts are summed first and rounded once per group. A null term adds nothing to its sum;
 // every report counts in WkCount.

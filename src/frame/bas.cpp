@@ -1,3 +1,7 @@
+// The message module: the string table of the component's texts, simplified Chinese under
+// their IDs and traditional Chinese under ID + 10000, and Showmsg, which picks a text for the
+// user's language and fills in its placeholder.
+
 #include "frame/bas.h"
 
 #include <cctype>

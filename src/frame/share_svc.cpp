@@ -14,18 +14,11 @@ namespace {
 
 using namespace sf::registry;
 
-struct KeyCloser {
-    HKEY key = nullptr;
-    ~KeyCloser() {
-        if (key) RegCloseKey(key);
-    }
-};
-
 void logRegistryFailure(const std::string& text) {
     LogErrInfo(text, com::ErrorInfo{});
 }
 
-// The connection strings built during this thread's CallRead.
+// The connection strings built during this thread's CnnStringMemo.
 struct CallMemo {
     int depth = 0;
     std::vector<std::pair<std::string, std::string>> strings;  // account, connection string
@@ -40,11 +33,11 @@ std::string readCnnString(const std::string& account, bool& clean);
 
 }  // namespace
 
-CallRead::CallRead() noexcept {
+CnnStringMemo::CnnStringMemo() noexcept {
     ++callMemo().depth;
 }
 
-CallRead::~CallRead() {
+CnnStringMemo::~CnnStringMemo() {
     CallMemo& memo = callMemo();
     if (--memo.depth == 0) memo.strings.clear();
 }
@@ -88,15 +81,17 @@ std::string readCnnString(const std::string& account, bool& clean) {
     try {
         std::string path = std::string(kAccountKeyRoot) + account;
         std::string server, user, pwd;
-        KeyCloser key;
+        UniqueKey key;
         LONG rc = ERROR_FILE_NOT_FOUND;
         bool opened = false;
         if (account.find('\\') == std::string::npos) {
             // one retry at once, without waiting
-            rc = RegOpenKeyEx(hkeyLocalMachine(), path, 0, KEY_QUERY_VALUE, &key.key);
+            HKEY h = nullptr;
+            rc = RegOpenKeyEx(hkeyLocalMachine(), path, 0, KEY_QUERY_VALUE, &h);
             if (rc != ERROR_SUCCESS)
-                rc = RegOpenKeyEx(hkeyLocalMachine(), path, 0, KEY_QUERY_VALUE, &key.key);
+                rc = RegOpenKeyEx(hkeyLocalMachine(), path, 0, KEY_QUERY_VALUE, &h);
             opened = rc == ERROR_SUCCESS;
+            if (opened) key.reset(h);
         }
         if (!opened) {
             clean = false;
@@ -117,7 +112,7 @@ std::string readCnnString(const std::string& account, bool& clean) {
                 uint8_t buf[255];
                 uint32_t size = sizeof buf;
                 uint32_t type = 0;
-                LONG q = RegQueryValueEx(key.key, it.name, &type, buf, &size);
+                LONG q = RegQueryValueEx(key.get(), it.name, &type, buf, &size);
                 if (q != ERROR_SUCCESS) {
                     clean = false;
                     logRegistryFailure(it.prefix + account + ">" + std::to_string(q));

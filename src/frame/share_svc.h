@@ -18,20 +18,20 @@ inline constexpr const char* kAccountKeyRoot = "SoftWare\\Hollowmere\\Crestline\
 // again with its number moved into the interface range and its source prefixed.
 std::string GetCnnString(const std::string& account);
 
-// One method call on this thread: its guards and its statements each ask for the account's
-// connection string. While a CallRead lives, the registry file is looked at once (see
-// registry::ReadScope) and a connection string that was read without any failure is built once
-// and handed out again; one that logged a failure is read again each time, so that every failure
-// is still logged. Scopes nest; the outermost one decides.
-class CallRead {
+// Holds the connection strings built during one method call on this thread (its guards and its
+// statements each ask for the account's). While it lives, the registry file is looked at once
+// (it holds a registry::FileSnapshotScope) and a connection string that was read without any
+// failure is built once and handed out again; one that logged a failure is read again each time,
+// so that every failure is still logged. They nest; the outermost one decides.
+class CnnStringMemo {
   public:
-    CallRead() noexcept;
-    ~CallRead();
-    CallRead(const CallRead&) = delete;
-    CallRead& operator=(const CallRead&) = delete;
+    CnnStringMemo() noexcept;
+    ~CnnStringMemo();
+    CnnStringMemo(const CnnStringMemo&) = delete;
+    CnnStringMemo& operator=(const CnnStringMemo&) = delete;
 
   private:
-    registry::ReadScope registry_;
+    registry::FileSnapshotScope registry_;
 };
 
 // Writes one event-log entry for a failure and returns the error text

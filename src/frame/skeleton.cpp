@@ -6,11 +6,11 @@
 
 namespace sf::frame {
 
-CallScope::~CallScope() {
+CallConnection::~CallConnection() {
     release();
 }
 
-ado::Connection& CallScope::connection() {
+ado::Connection& CallConnection::connection() {
     if (!connection_) {
         auto c = std::make_unique<ado::Connection>();
         c->open(GetCnnString(account_), "", "", -1);
@@ -19,11 +19,11 @@ ado::Connection& CallScope::connection() {
     return *connection_;
 }
 
-ado::Backend CallScope::backend() {
+ado::Backend CallConnection::backend() {
     return connection().backend();
 }
 
-RecordsetPtr CallScope::open(const ado::Statement& statement) {
+RecordsetPtr CallConnection::open(const ado::Statement& statement) {
     auto rs = std::make_shared<ado::Recordset>();
     rs->cursorLocation = ado::adUseClient;
     opened_.push_back(rs);
@@ -32,11 +32,11 @@ RecordsetPtr CallScope::open(const ado::Statement& statement) {
     return rs;
 }
 
-void CallScope::execute(const ado::Statement& statement) {
+void CallConnection::execute(const ado::Statement& statement) {
     connection().execute(statement);
 }
 
-void CallScope::release() noexcept {
+void CallConnection::release() noexcept {
     for (auto& rs : opened_)
         if (rs.use_count() == 1 && rs->state() == ado::adStateOpen) rs->close();
     opened_.clear();
@@ -46,7 +46,7 @@ void CallScope::release() noexcept {
     }
 }
 
-Outcome UpdateScope::refuse(int32_t messageId) {
+Outcome UpdateCall::refuse(int32_t messageId) {
     return refuse(Showmsg(messageId, lang_, ""));
 }
 
@@ -54,9 +54,9 @@ RecordsetPtr runQuery(SF_Docket& self, const char* method, ReadRight right,
                       const std::string& vstrDB, std::string& vstrErr, const QueryBody& body) {
     com::ObjectContext* ctx = com::GetObjectContext();
     // the guards and the statement read the account's key once and share one session
-    CallRead registryRead;
-    ado::SharedReads reads;
-    CallScope scope(vstrDB);
+    CnnStringMemo registryRead;
+    ado::SharedReadSessions reads;
+    CallConnection scope(vstrDB);
     try {
         requireContext();
         std::string lang;
@@ -119,12 +119,12 @@ bool updateGuards(SF_DocketE& self, com::ObjectContext& ctx, EditRight right, st
 bool runUpdate(SF_DocketE& self, const char* method, EditRight right, const std::string& vstrDB,
                std::string& vstrErr, const UpdateBody& body) {
     com::ObjectContext* ctx = com::GetObjectContext();
-    CallRead registryRead;
-    std::unique_ptr<UpdateScope> scope;
+    CnnStringMemo registryRead;
+    std::unique_ptr<UpdateCall> scope;
     try {
         std::string lang;
         if (updateGuards(self, requireContext(), right, lang, vstrDB, vstrErr)) {
-            scope = std::make_unique<UpdateScope>(vstrDB, vstrErr, lang);
+            scope = std::make_unique<UpdateCall>(vstrDB, vstrErr, lang);
             if (body(*scope) == Outcome::Done) {
                 scope->release();
                 ctx->SetComplete();

@@ -16,12 +16,12 @@
 
 namespace sf::frame {
 
-// One call's connection and the statement recordsets it opened; opened on first use, so that
-// nothing is open before the guards have passed.
-class CallScope {
+// Holds one call's connection and the statement recordsets it opened; opened on first use, so
+// that nothing is open before the guards have passed.
+class CallConnection {
   public:
-    explicit CallScope(const std::string& account) : account_(account) {}
-    ~CallScope();
+    explicit CallConnection(const std::string& account) : account_(account) {}
+    ~CallConnection();
     ado::Backend backend();
     ado::Connection& connection();
     // Runs a query into a client-side recordset and detaches it from the connection.
@@ -39,7 +39,7 @@ class CallScope {
 // The right a query needs: the read flag of CheckRight ("SF10") or of ProcPriceEditRight.
 enum class ReadRight { Reports, ProcessPrices };
 
-using QueryBody = std::function<RecordsetPtr(CallScope&)>;
+using QueryBody = std::function<RecordsetPtr(CallConnection&)>;
 RecordsetPtr runQuery(SF_Docket& self, const char* method, ReadRight right,
                       const std::string& vstrDB, std::string& vstrErr, const QueryBody& body);
 
@@ -49,10 +49,11 @@ enum class EditRight { Reports, Cost, WagePrice, Routing };
 // What an update's work reports: done, or refused with a text already put into vstrErr.
 enum class Outcome { Done, Refused };
 
-class UpdateScope : public CallScope {
+// An update's connection, with the caller's language and the vstrErr that a refusal fills.
+class UpdateCall : public CallConnection {
   public:
-    UpdateScope(const std::string& account, std::string& err, std::string lang)
-        : CallScope(account), err_(err), lang_(std::move(lang)) {}
+    UpdateCall(const std::string& account, std::string& err, std::string lang)
+        : CallConnection(account), err_(err), lang_(std::move(lang)) {}
     const std::string& lang() const { return lang_; }
     // A refusal found during the work: the text goes into vstrErr and the call aborts.
     Outcome refuse(std::string text) {
@@ -66,7 +67,7 @@ class UpdateScope : public CallScope {
     std::string lang_;
 };
 
-using UpdateBody = std::function<Outcome(UpdateScope&)>;
+using UpdateBody = std::function<Outcome(UpdateCall&)>;
 bool runUpdate(SF_DocketE& self, const char* method, EditRight right, const std::string& vstrDB,
                std::string& vstrErr, const UpdateBody& body);
 

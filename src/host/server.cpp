@@ -13,20 +13,19 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cli/json_mapping.h"
-#include "cli/output.h"
-#include "cli/passwords.h"
-#include "cli/users.h"
 #include "platform/com/object.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text.h"
+#include "siblings/user_admin.h"
+#include "wire/json_mapping.h"
+#include "wire/output.h"
 
 namespace sf::host {
 namespace {
 
-using cli::Json;
 using httplib::Request;
 using httplib::Response;
+using wire::Json;
 using HandlerResponse = httplib::Server::HandlerResponse;
 
 constexpr const char* kJson = "application/json; charset=utf-8";
@@ -61,7 +60,7 @@ thread_local RequestState tl;
 
 void setError(Response& res, int status, std::string_view message) {
     res.status = status;
-    res.set_content(cli::dumpJson(Json{{"error", std::string(message)}}) + "\n", kJson);
+    res.set_content(wire::dumpJson(Json{{"error", std::string(message)}}) + "\n", kJson);
 }
 
 void setJson(Response& res, const std::string& body) {
@@ -161,7 +160,7 @@ bool wantsCsv(const Request& req) {
 
 // The interface tables, in the form of `sf_docket methods --format json`.
 std::string interfaceTables() {
-    return cli::dumpJson(cli::interfaceTablesToJson(com::registeredClasses())) + "\n";
+    return wire::dumpJson(wire::interfaceTablesToJson(com::registeredClasses())) + "\n";
 }
 
 // Failures of dispatch itself: the request named something that is not there or gave a value
@@ -657,8 +656,8 @@ void Host::Impl::methods(const Request&, Response& res) {
 void Host::Impl::login(const Request& req, Response& res) {
     Json body;
     try {
-        body = cli::parseJson(req.body);
-    } catch (const cli::UsageError& e) {
+        body = wire::parseJson(req.body);
+    } catch (const UsageError& e) {
         return setError(res, 400, e.what());
     }
     if (!body.is_object())
@@ -670,7 +669,7 @@ void Host::Impl::login(const Request& req, Response& res) {
         while (i < 3 && it.key() != names[i]) ++i;
         if (i == 3)
             return setError(res, 400,
-                            "a login has no member " + cli::dumpJson(Json(it.key())) +
+                            "a login has no member " + wire::dumpJson(Json(it.key())) +
                                 " (it takes \"account\", \"user\" and \"password\")");
         if (!it.value().is_string())
             return setError(res, 400, std::string("\"") + names[i] + "\" takes a string");
@@ -714,16 +713,9 @@ void Host::Impl::login(const Request& req, Response& res) {
     bool ok = false;
     std::string code = user;
     try {
-        ok = cli::users::checkPassword(account, user, password);
-        if (ok) {
-            if (auto u = cli::users::find(account, user)) code = u->code;
-        }
-    } catch (const cli::UsageError&) {
-        // no such account, or a name that cannot be one: as slow as a real check, so that the
-        // time taken does not tell which accounts exist
-        static const std::string dummy = cli::hashPassword("no account has this password");
-        cli::verifyPassword(password, dummy);
-        ok = false;
+        std::optional<std::string> stored = siblings::users::authenticate(account, user, password);
+        ok = stored.has_value();
+        if (ok) code = *stored;
     } catch (const com::ComError& e) {
         eventlog::reportError("SF_Docket_Svc host: a login to account " + account +
                               " cannot reach its database: " + e.description());
@@ -741,8 +733,8 @@ void Host::Impl::login(const Request& req, Response& res) {
     c.account = account;
     c.expires = std::chrono::time_point_cast<std::chrono::seconds>(WallClock::now()) +
                 settings.tokenLifetime;
-    setJson(res, cli::dumpJson(Json{{"token", issueToken(*settings.tokenKey, c)},
-                                    {"expires", isoUtc(c.expires)}}) +
+    setJson(res, wire::dumpJson(Json{{"token", issueToken(*settings.tokenKey, c)},
+                                     {"expires", isoUtc(c.expires)}}) +
                      "\n");
 }
 
@@ -763,8 +755,8 @@ void Host::Impl::call(const Request& req, Response& res) {
     Json body = Json::object();
     try {
         if (req.body.find_first_not_of(" \t\r\n") != std::string::npos)
-            body = cli::parseJson(req.body);
-    } catch (const cli::UsageError& e) {
+            body = wire::parseJson(req.body);
+    } catch (const UsageError& e) {
         return setError(res, 400, e.what());
     }
     if (!body.is_object())
@@ -772,7 +764,7 @@ void Host::Impl::call(const Request& req, Response& res) {
     for (auto it = body.begin(); it != body.end(); ++it)
         if (it.key() != "args")
             return setError(res, 400,
-                            "the body of a call has no member " + cli::dumpJson(Json(it.key())) +
+                            "the body of a call has no member " + wire::dumpJson(Json(it.key())) +
                                 " (only \"args\")");
     Json args = body.contains("args") ? std::move(body["args"]) : Json::object();
     if (!args.is_object()) return setError(res, 400, "\"args\" is a JSON object by parameter name");
@@ -797,8 +789,8 @@ void Host::Impl::call(const Request& req, Response& res) {
 
     std::vector<ado::Variant> a;
     try {
-        a = cli::argumentsFromJson(*m, args);
-    } catch (const cli::UsageError& e) {
+        a = wire::argumentsFromJson(*m, args);
+    } catch (const UsageError& e) {
         return setError(res, 400, e.what());
     }
     ado::Variant result;
@@ -814,10 +806,10 @@ void Host::Impl::call(const Request& req, Response& res) {
     }
     if (wantsCsv(req)) {
         res.status = 200;
-        res.set_content("\xEF\xBB\xBF" + cli::formatCall(*m, result, a, cli::Format::Csv), kCsv);
+        res.set_content("\xEF\xBB\xBF" + wire::formatCall(*m, result, a, wire::Format::Csv), kCsv);
         return;
     }
-    setJson(res, cli::formatCall(*m, result, a, cli::Format::JSON));
+    setJson(res, wire::formatCall(*m, result, a, wire::Format::JSON));
 }
 
 // ---- life

@@ -10,7 +10,7 @@ RecordsetPtr SF_Docket::WkCenterDateRst(Date vdtmBegin, Date vdtmEnd,
                                         const std::string& vstrCenterID, const std::string& vstrDB,
                                         std::string& vstrErr) {
     return runQuery(
-        *this, "WkCenterDateRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallScope& call) {
+        *this, "WkCenterDateRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallConnection& call) {
             db::Select s(call.backend());
             s.column("CenterID", "SF_WkDaily.CenterID")
                 .column("CenterName", "SF_Center.Name")

@@ -10,7 +10,7 @@ namespace sf::frame {
 RecordsetPtr SF_Docket::CostAnalystRst(const std::string& vstrArtCode, const std::string& vstrDB,
                                        std::string& vstrErr) {
     return runQuery(*this, "CostAnalystRst", ReadRight::Reports, vstrDB, vstrErr,
-                    [&](CallScope& call) {
+                    [&](CallConnection& call) {
                         ado::Backend b = call.backend();
                         db::Select s(b);
                         s.column("ProcID", "SF_Process.ProcID")

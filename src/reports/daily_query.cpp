@@ -11,7 +11,7 @@ RecordsetPtr SF_Docket::WkDailyQueryRst(
     const std::string& vstrProcName, const std::string& vstrArtCode, const std::string& vstrWorker,
     const std::string& vstrMaker, const std::string& vstrDB, std::string& vstrErr) {
     return runQuery(
-        *this, "WkDailyQueryRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallScope& call) {
+        *this, "WkDailyQueryRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallConnection& call) {
             db::Select s(call.backend());
             s.column("Date", "SF_WkDaily.Date")
                 .column("BillID", "SF_WkBill.BillID")

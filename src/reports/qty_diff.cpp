@@ -10,7 +10,7 @@ RecordsetPtr SF_Docket::CenterQtyDiffRst(Date vdtmBegin, Date vdtmEnd,
                                          const std::string& vstrCenterID, VARIANT_BOOL vblnMore,
                                          const std::string& vstrDB, std::string& vstrErr) {
     return runQuery(
-        *this, "CenterQtyDiffRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallScope& call) {
+        *this, "CenterQtyDiffRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallConnection& call) {
             db::Select s(call.backend());
             s.column("BillID", "SF_WkBill.BillID")
                 .column("SortID", "SF_WkBill.SortID")
@@ -25,11 +25,7 @@ RecordsetPtr SF_Docket::CenterQtyDiffRst(Date vdtmBegin, Date vdtmEnd,
                 .column("WorkQty", "SUM(SF_WkDaily.Qty)", ado::adNumeric)
                 .column("DiffQty", "SUM(SF_WkDaily.Qty) - MF_OrdDetail.Qty", ado::adNumeric)
                 .column("WkCount", "COUNT(*)", ado::adInteger);
-            s.from(
-                "SF_WkDaily INNER JOIN SF_WkBill ON SF_WkDaily.WkBillID = SF_WkBill.ID"
-                " INNER JOIN MF_OrdDetail ON SF_WkBill.BillID = MF_OrdDetail.BillID"
-                " AND SF_WkBill.SortID = MF_OrdDetail.SortID"
-                " INNER JOIN FD_Article ON MF_OrdDetail.ArtID = FD_Article.ID");
+            s.from(db::kWkDailyBillItem);
             db::Conditions where;
             where.add(db::period("SF_WkDaily.Date", vdtmBegin, vdtmEnd));
             if (db::given(vstrCenterID)) where.add(db::equals("SF_WkDaily.CenterID", vstrCenterID));

@@ -22,7 +22,7 @@ RecordsetPtr SF_Docket::RoutingArticleRst(const std::string& vstrBegID,
                                           const std::string& vstrEndID, const std::string& vstrDB,
                                           std::string& vstrErr) {
     return runQuery(
-        *this, "RoutingArticleRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallScope& call) {
+        *this, "RoutingArticleRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallConnection& call) {
             db::Select s(call.backend());
             s.column("ID", "SF_Routing.ID")
                 .column("Name", "SF_Routing.Name")
@@ -42,7 +42,7 @@ RecordsetPtr SF_Docket::RoutingPriceRst(const std::string& vstrCenterID,
                                         const std::string& vstrBegID, const std::string& vstrEndID,
                                         const std::string& vstrDB, std::string& vstrErr) {
     return runQuery(*this, "RoutingPriceRst", ReadRight::ProcessPrices, vstrDB, vstrErr,
-                    [&](CallScope& call) {
+                    [&](CallConnection& call) {
                         db::Select s(call.backend());
                         s.column("RouteID", "SF_Routing.ID")
                             .column("RouteName", "SF_Routing.Name")
@@ -66,7 +66,7 @@ RecordsetPtr SF_Docket::ArtProcessRst(const std::string& vstrArtCateID,
                                       const std::string& vstrArticle, const std::string& vstrDB,
                                       std::string& vstrErr) {
     return runQuery(*this, "ArtProcessRst", ReadRight::Reports, vstrDB, vstrErr,
-                    [&](CallScope& call) {
+                    [&](CallConnection& call) {
                         db::Select s(call.backend());
                         s.column("ArtID", "FD_Article.ID")
                             .column("ArtCode", "FD_Article.ArtCode")

@@ -5,15 +5,16 @@
 
 #include "frame/sf_docket.h"
 #include "frame/share_svc.h"
+#include "siblings/prog_ids.h"
 
 namespace sf::frame {
 namespace {
 
 using ado::Variant;
 
-const char* const kShopProgId = "MF_Shop_Svc.MF_Shop";
-const char* const kCenterProgId = "SF_Center_Svc.SF_Center";
-const char* const kArticleProgId = "FD_Article_Svc.FD_Article";
+using siblings::kArticleProgId;
+using siblings::kCenterProgId;
+using siblings::kShopProgId;
 
 // Asks a sibling for its list: the recordset exactly as delivered and SetComplete, or nothing
 // and SetAbort when the sibling answers nothing or fails.

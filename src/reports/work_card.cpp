@@ -27,7 +27,7 @@ RecordsetPtr SF_Docket::WorkCardRst(int32_t vlngOption, Date vdtmBegin, Date vdt
                                     const std::string& vstrBillID, const std::string& vstrDB,
                                     std::string& vstrErr) {
     return runQuery(
-        *this, "WorkCardRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallScope& call) {
+        *this, "WorkCardRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallConnection& call) {
             db::Select s(call.backend());
             s.column("ShopID", "MF_Order.ShopID")
                 .column("ShopName", "MF_Shop.Name")

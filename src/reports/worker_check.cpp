@@ -11,7 +11,7 @@ RecordsetPtr SF_Docket::WorkerCheckRst(Date vdtmBegin, Date vdtmEnd,
                                        const std::string& vstrCenterID, const std::string& vstrDB,
                                        std::string& vstrErr) {
     return runQuery(
-        *this, "WorkerCheckRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallScope& call) {
+        *this, "WorkerCheckRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallConnection& call) {
             ado::Backend b = call.backend();
 
             // Lot totals: what each worker reported per day, centre, work bill and lot. The

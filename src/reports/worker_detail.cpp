@@ -13,7 +13,7 @@ RecordsetPtr SF_Docket::WkSingleDetailRst(Date vdtmBegin, Date vdtmEnd,
                                           const std::string& vstrArtName, const std::string& vstrDB,
                                           std::string& vstrErr) {
     return runQuery(
-        *this, "WkSingleDetailRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallScope& call) {
+        *this, "WkSingleDetailRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallConnection& call) {
             db::Select s(call.backend());
             s.column("Date", "SF_WkDaily.Date")
                 .column("BillID", "SF_WkBill.BillID")
@@ -51,7 +51,7 @@ RecordsetPtr SF_Docket::WkSingleDetailRst(Date vdtmBegin, Date vdtmEnd,
 RecordsetPtr SF_Docket::WkSingleDateRst(Date vdtmBegin, Date vdtmEnd, const std::string& vstrWorker,
                                         const std::string& vstrDB, std::string& vstrErr) {
     return runQuery(*this, "WkSingleDateRst", ReadRight::Reports, vstrDB, vstrErr,
-                    [&](CallScope& call) {
+                    [&](CallConnection& call) {
                         db::Select s(call.backend());
                         s.column("Date", "SF_WkDaily.Date");
                         db::wageSummaryColumns(s);

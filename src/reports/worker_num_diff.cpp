@@ -4,12 +4,12 @@
 // crew size, and the rows whose count is not to be listed are deleted.
 
 #include <algorithm>
-#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "db/helpers.h"
+#include "frame/field_values.h"
 #include "frame/skeleton.h"
 #include "platform/com/error.h"
 
@@ -71,19 +71,13 @@ int64_t crewSize(const Variant& worker) {
     return s.empty() ? 0 : 1 + std::count(s.begin(), s.end(), '/');
 }
 
-// The value a 32-bit integer field stores.
-Variant integer(int64_t v) {
-    if (v < INT32_MIN || v > INT32_MAX) throw com::ComError(6, "Overflow", "SF_Docket_Svc");
-    return Variant(static_cast<int32_t>(v));
-}
-
 }  // namespace
 
 RecordsetPtr SF_Docket::WorkerNumDiffRst(Date vdtmBegin, Date vdtmEnd,
                                          const std::string& vstrCenterID, VARIANT_BOOL vblnMore,
                                          const std::string& vstrDB, std::string& vstrErr) {
     return runQuery(
-        *this, "WorkerNumDiffRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallScope& call) {
+        *this, "WorkerNumDiffRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallConnection& call) {
             RecordsetPtr result = createResult();
 
             db::Select s(call.backend());
@@ -99,11 +93,7 @@ RecordsetPtr SF_Docket::WorkerNumDiffRst(Date vdtmBegin, Date vdtmEnd,
                 .column("PlanEmpNum", "SF_WkBill.PlanEmpNum", ado::adInteger)
                 .column("Worker", "SF_WkDaily.Worker")
                 .column("WkCount", "COUNT(*)", ado::adInteger);
-            s.from(
-                "SF_WkDaily INNER JOIN SF_WkBill ON SF_WkDaily.WkBillID = SF_WkBill.ID"
-                " INNER JOIN MF_OrdDetail ON SF_WkBill.BillID = MF_OrdDetail.BillID"
-                " AND SF_WkBill.SortID = MF_OrdDetail.SortID"
-                " INNER JOIN FD_Article ON MF_OrdDetail.ArtID = FD_Article.ID");
+            s.from(db::kWkDailyBillItem);
             db::Conditions where;
             where.add(db::period("SF_WkDaily.Date", vdtmBegin, vdtmEnd));
             if (db::given(vstrCenterID)) where.add(db::equals("SF_WkDaily.CenterID", vstrCenterID));

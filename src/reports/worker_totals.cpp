@@ -4,7 +4,6 @@
 // time figures and the report count in full to every worker of the list, the piece figures
 // shared equally among the crew.
 
-#include <climits>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "db/helpers.h"
+#include "frame/field_values.h"
 #include "frame/skeleton.h"
 #include "platform/com/error.h"
 
@@ -61,10 +61,6 @@ std::optional<Decimal> number(const Variant& v) {
     return v.toDecimal();
 }
 
-[[noreturn]] void overflow() {
-    throw com::ComError(6, "Overflow", "SF_Docket_Svc");
-}
-
 // The value a currency field stores: four places, rounded half to even; Null stays Null.
 Variant currency(const std::optional<Decimal>& d) {
     if (!d) return Variant::null();
@@ -73,12 +69,6 @@ Variant currency(const std::optional<Decimal>& d) {
     } catch (const std::overflow_error&) {
         overflow();
     }
-}
-
-// The value a 32-bit integer field stores.
-Variant integer(int64_t v) {
-    if (v < INT32_MIN || v > INT32_MAX) overflow();
-    return Variant(static_cast<int32_t>(v));
 }
 
 // The figures of one worker list (one row of the sums), as the crediting reads them.
@@ -160,7 +150,7 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
                                          const std::string& vstrDeptID, const std::string& vstrDB,
                                          std::string& vstrErr) {
     return runQuery(
-        *this, "WkSingleTotalRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallScope& call) {
+        *this, "WkSingleTotalRst", ReadRight::Reports, vstrDB, vstrErr, [&](CallConnection& call) {
             RecordsetPtr result = createResult();
 
             // A: the sums per worker list

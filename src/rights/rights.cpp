@@ -3,10 +3,12 @@
 #include "frame/sf_docket.h"
 #include "frame/share_svc.h"
 #include "platform/com/object.h"
+#include "siblings/prog_ids.h"
 
 namespace sf::rights {
 
 using ado::Variant;
+using siblings::kUserProgId;
 
 bool askRights(const char* source, const char* codes, std::string& flags, const std::string& vstrDB,
                std::string& vstrErr) {

@@ -5,8 +5,6 @@
 
 namespace sf::rights {
 
-inline constexpr const char* kUserProgId = "SM_User_Svc.SM_User";
-
 // Asks the user component for the right flags of `codes` ("SF10", "SF0201,SF0202"). The user
 // component is created through the object context, so it joins the caller's transaction. True
 // when the question was answered (flags written); false when the component answered false or a

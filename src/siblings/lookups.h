@@ -7,12 +7,9 @@
 #include <string>
 
 #include "platform/ado/recordset.h"
+#include "siblings/prog_ids.h"
 
 namespace sf::siblings {
-
-inline constexpr const char* kShopProgId = "MF_Shop_Svc.MF_Shop";
-inline constexpr const char* kCenterProgId = "SF_Center_Svc.SF_Center";
-inline constexpr const char* kArticleProgId = "FD_Article_Svc.FD_Article";
 
 class MF_Shop {
   public:

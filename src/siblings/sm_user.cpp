@@ -5,25 +5,16 @@
 #include <vector>
 
 #include "frame/share_svc.h"
-#include "platform/ado/connection.h"
+#include "platform/ado/statement.h"
 #include "platform/com/object.h"
 #include "platform/text.h"
+#include "siblings/account_query.h"
+#include "siblings/prog_ids.h"
 
 namespace sf::siblings {
 namespace {
 
 using ado::Variant;
-
-// The rows of one statement for the caller; raises on database failures, which reach the
-// calling check's error path.
-ado::RecordsetPtr query(const std::string& account, ado::Statement st) {
-    ado::Connection c;
-    c.open(frame::GetCnnString(account));
-    auto rs = std::make_shared<ado::Recordset>();
-    rs->open(st, c);
-    rs->detach();
-    return rs;
-}
 
 bool unknownCaller(com::ObjectContext& ctx, const std::string& user, const std::string& account,
                    std::string& vstrErr) {
@@ -45,7 +36,7 @@ bool SM_User::QueryRights(const std::string& codes, std::string& flags, const st
             "SELECT SM_User.ID AS \"ID\", SM_UserRight.RightID AS \"RightID\" FROM SM_User LEFT "
             "OUTER JOIN SM_UserRight ON SM_UserRight.UserID = SM_User.ID WHERE SM_User.ID = ?");
         st.params = {Variant(user)};
-        auto rs = query(vstrDB, st);
+        auto rs = queryAccount(vstrDB, st);
         if (rs->recordCount() == 0) return unknownCaller(ctx, user, vstrDB, vstrErr);
         // a user holds a few rights and a check asks for one or two: a scan beats any set
         std::vector<std::string> held;
@@ -78,7 +69,7 @@ bool SM_User::QueryUserLang(std::string& lang, const std::string& vstrDB, std::s
         if (user.empty()) return unknownCaller(ctx, user, vstrDB, vstrErr);
         ado::Statement st("SELECT SM_User.Lang AS \"Lang\" FROM SM_User WHERE SM_User.ID = ?");
         st.params = {Variant(user)};
-        auto rs = query(vstrDB, st);
+        auto rs = queryAccount(vstrDB, st);
         if (rs->recordCount() == 0) return unknownCaller(ctx, user, vstrDB, vstrErr);
         rs->moveFirst();
         lang = rs->value(0).toString();
@@ -100,7 +91,7 @@ void registerUserComponent() {
         com::declare(17, "QueryUserLang", &SM_User::QueryUserLang,
                      {"vstrLang", "vstrDB", "vstrErr"}),
     };
-    com::registerClass({"SM_User_Svc.SM_User", "{7C2E9A41-1B6D-4F3A-8E5C-2A9D0B4E6C01}", "SM_User",
+    com::registerClass({kUserProgId, "{7C2E9A41-1B6D-4F3A-8E5C-2A9D0B4E6C01}", "SM_User",
                         com::TxAttr::Supported, std::move(i),
                         [] { return std::make_shared<SM_User>(); }});
 }

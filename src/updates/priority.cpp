@@ -45,7 +45,7 @@ bool SF_DocketE::SetPriority(const std::string& vstrCenterID, const std::string&
                              std::string& vstrErr) {
     return runUpdate(
         *this, "SetPriority", EditRight::Reports, vstrDB, vstrErr,
-        [&](UpdateScope& call) -> Outcome {
+        [&](UpdateCall& call) -> Outcome {
             ado::Backend b = call.backend();
             db::Select centres(b);
             centres.column("ID", "SF_Center.ID").column("Priority", "SF_Center.Priority");

@@ -25,7 +25,7 @@ bool SF_DocketE::UpdateProcPrice(const RecordsetPtr& vrstDetail, const std::stri
                                  std::string& vstrErr) {
     return runUpdate(
         *this, "UpdateProcPrice", EditRight::Routing, vstrDB, vstrErr,
-        [&](UpdateScope& call) -> Outcome {
+        [&](UpdateCall& call) -> Outcome {
             if (!vrstDetail) return call.refuse(10140);
             call.connection();
             // one statement text for every record, so the provider prepares it once
@@ -47,7 +47,7 @@ bool SF_DocketE::UpdateProcPrice(const RecordsetPtr& vrstDetail, const std::stri
 
 bool SF_DocketE::UpdateProcWkTime(const std::string& vstrDB, std::string& vstrErr) {
     return runUpdate(*this, "UpdateProcWkTime", EditRight::Routing, vstrDB, vstrErr,
-                     [&](UpdateScope& call) -> Outcome {
+                     [&](UpdateCall& call) -> Outcome {
                          ado::Backend b = call.backend();
                          // (price x batch) / labour rate / workers, in that order, unrounded:
                          // EmpNum x WorkTime x Labor / BatchQty then gives the price back

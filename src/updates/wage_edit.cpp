@@ -40,7 +40,7 @@ ado::Statement editStatement(ado::Backend b) {
 bool SF_DocketE::EditWkPrice(const RecordsetPtr& vrstDetail, const std::string& vstrDB,
                              std::string& vstrErr) {
     return runUpdate(
-        *this, "EditWkPrice", EditRight::WagePrice, vstrDB, vstrErr, [&](UpdateScope& call) {
+        *this, "EditWkPrice", EditRight::WagePrice, vstrDB, vstrErr, [&](UpdateCall& call) {
             ado::Statement edit = editStatement(call.backend());
             if (!vrstDetail)
                 throw com::ComError(kObjectNotSet, "Object variable or With block variable not set",

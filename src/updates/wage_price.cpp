@@ -57,7 +57,7 @@ bool SF_DocketE::SetWkPrice(Date vdtmBegin, Date vdtmEnd, const std::string& vst
                             const std::string& vstrWorker, const std::string& vstrDB,
                             std::string& vstrErr) {
     return runUpdate(*this, "SetWkPrice", EditRight::WagePrice, vstrDB, vstrErr,
-                     [&](UpdateScope& call) {
+                     [&](UpdateCall& call) {
                          db::Conditions reports;
                          reports.add(db::period("SF_WkDaily.Date", vdtmBegin, vdtmEnd));
                          if (db::given(vstrCenterID))

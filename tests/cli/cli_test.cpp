@@ -8,18 +8,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/json_mapping.h"
-#include "cli/passwords.h"
 #include "cli/subprocess.h"
-#include "cli/users.h"
 #include "platform/registry/reg_file.h"
+#include "siblings/passwords.h"
+#include "siblings/user_admin.h"
 #include "support/account.h"
+#include "wire/json_mapping.h"
 
 namespace sf::test {
 namespace {
 
 namespace fs = std::filesystem;
-using cli::Json;
+using wire::Json;
 constexpr const char* kDocket = "SF_Docket_Svc.SF_Docket";
 constexpr const char* kDocketE = "SF_Docket_Svc.SF_DocketE";
 const std::string kKeyRoot = "SoftWare\\Hollowmere\\Crestline\\";
@@ -192,7 +192,7 @@ TEST_P(AccountOnBackend, CreatesTheDemoAccountThatCallsRead) {
                         "vstrWorker": "E01/E07", "vstrMaker": ""})"},
                        env);
     ASSERT_EQ(q.status, 0) << q.err;
-    Json j = cli::parseJson(q.out);
+    Json j = wire::parseJson(q.out);
     EXPECT_EQ(j["args"]["vstrErr"], "");
     EXPECT_GT(j["result"]["rows"].size(), 5u) << q.out;  // the crew reports of E01 and E07
 
@@ -202,12 +202,12 @@ TEST_P(AccountOnBackend, CreatesTheDemoAccountThatCallsRead) {
                             R"({"vdtmBegin": "2026-01-01", "vdtmEnd": "2026-01-31",
                             "vstrCenterID": ""})"},
                            env);
-    EXPECT_EQ(cli::parseJson(guest.out)["args"]["vstrErr"], "没有生产报表的读权限！");
+    EXPECT_EQ(wire::parseJson(guest.out)["args"]["vstrErr"], "没有生产报表的读权限！");
     Outcome tw = docket(
         {"call", kDocket, "RoutingPriceRst", "--user", "taipei", "--account", name, "--format",
          "json", "--args", R"({"vstrCenterID": "", "vstrBegID": "", "vstrEndID": ""})"},
         env);
-    EXPECT_EQ(cli::parseJson(tw.out)["args"]["vstrErr"], "沒有生產報表的讀權限！");
+    EXPECT_EQ(wire::parseJson(tw.out)["args"]["vstrErr"], "沒有生產報表的讀權限！");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AccountOnBackend, testing::ValuesIn(backends()), backendName);
@@ -256,7 +256,7 @@ TEST_P(UserCommands, AddGrantRevokeAndTheirEffectOnCalls) {
                             R"({"vdtmBegin": "2026-01-01", "vdtmEnd": "2026-01-31",
                             "vstrCenterID": ""})"});
         EXPECT_EQ(r.status, 0) << r.err;
-        return cli::parseJson(r.out)["args"]["vstrErr"].get<std::string>();
+        return wire::parseJson(r.out)["args"]["vstrErr"].get<std::string>();
     };
     EXPECT_NE(daily("alice"), "沒有生產報表的讀權限！");
     ASSERT_EQ(user({"revoke", "alice", "--rights", "SF10"}).status, 0);
@@ -303,21 +303,21 @@ TEST_P(UserCommands, PasswdStoresASaltedHashThatVerifies) {
         account->scalar("SELECT PasswordHash FROM SM_User WHERE ID = 'reader'").toString();
     EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
     EXPECT_EQ(hash.find(password), std::string::npos);
-    EXPECT_TRUE(cli::verifyPassword(password, hash));
-    EXPECT_FALSE(cli::verifyPassword("correct horse", hash));
-    EXPECT_FALSE(cli::verifyPassword(password, ""));
-    EXPECT_FALSE(cli::verifyPassword(password, "$argon2id$garbage"));
-    EXPECT_TRUE(cli::users::checkPassword(db(), "reader", password));
-    EXPECT_FALSE(cli::users::checkPassword(db(), "reader", password + " "));
-    EXPECT_FALSE(cli::users::checkPassword(db(), "clerk", password));  // has none
-    EXPECT_FALSE(cli::users::checkPassword(db(), "nobody2", password));
+    EXPECT_TRUE(siblings::verifyPassword(password, hash));
+    EXPECT_FALSE(siblings::verifyPassword("correct horse", hash));
+    EXPECT_FALSE(siblings::verifyPassword(password, ""));
+    EXPECT_FALSE(siblings::verifyPassword(password, "$argon2id$garbage"));
+    EXPECT_TRUE(siblings::users::checkPassword(db(), "reader", password));
+    EXPECT_FALSE(siblings::users::checkPassword(db(), "reader", password + " "));
+    EXPECT_FALSE(siblings::users::checkPassword(db(), "clerk", password));  // has none
+    EXPECT_FALSE(siblings::users::checkPassword(db(), "nobody2", password));
 
     // the same password again: a new salt, a new hash
     ASSERT_EQ(user({"passwd", "reader"}, password + "\r\n").status, 0);
     std::string again =
         account->scalar("SELECT PasswordHash FROM SM_User WHERE ID = 'reader'").toString();
     EXPECT_NE(again, hash);
-    EXPECT_TRUE(cli::verifyPassword(password, again));
+    EXPECT_TRUE(siblings::verifyPassword(password, again));
     EXPECT_NE(user({"show", "reader"}).out.find("password: set\n"), std::string::npos);
 
     expectRefused(user({"passwd", "reader"}, ""), "the password may not be empty", "empty");
@@ -366,8 +366,8 @@ TEST_P(CallCommand, AMethodThatFailsStillExitsZeroWithItsError) {
     for (const auto& c : cases) {
         Outcome r = callJson(c.progId, c.method, c.user, c.args);
         ASSERT_EQ(r.status, 0) << c.method << " " << c.user << ": " << r.err;
-        Json j = cli::parseJson(r.out);
-        EXPECT_EQ(cli::dumpJson(j["result"]), c.result) << c.user;
+        Json j = wire::parseJson(r.out);
+        EXPECT_EQ(wire::dumpJson(j["result"]), c.result) << c.user;
         std::string err = j["args"]["vstrErr"].get<std::string>();
         if (*c.err)
             EXPECT_EQ(err, c.err) << c.user;
@@ -381,7 +381,7 @@ TEST_P(CallCommand, AMethodThatFailsStillExitsZeroWithItsError) {
                 "no_such_account", "--format", "json", "--args",
                 R"({"vdtmBegin": "2026-01-01", "vdtmEnd": "2026-01-31", "vstrCenterID": ""})"});
     ASSERT_EQ(r.status, 0) << r.err;
-    Json j = cli::parseJson(r.out);
+    Json j = wire::parseJson(r.out);
     EXPECT_TRUE(j["result"].is_null());
     EXPECT_FALSE(j["args"]["vstrErr"].get<std::string>().empty());
 
@@ -408,9 +408,9 @@ TEST_P(CallCommand, ResultsKeepExactNumbersDatesAndTextInEveryFormat) {
 
     Outcome r = callJson(kDocket, "WkDailyQueryRst", "reader", kDailyArgs);
     ASSERT_EQ(r.status, 0) << r.err;
-    Json j = cli::parseJson(r.out);  // exactly one JSON document
+    Json j = wire::parseJson(r.out);  // exactly one JSON document
     ASSERT_TRUE(j.is_object());
-    EXPECT_EQ(cli::dumpJson(j["args"]), "{\"vstrErr\":\"\"}");
+    EXPECT_EQ(wire::dumpJson(j["args"]), "{\"vstrErr\":\"\"}");
     std::vector<std::string> names;
     for (const auto& f : j["result"]["fields"]) {
         names.push_back(f["name"].get<std::string>());
@@ -423,7 +423,7 @@ TEST_P(CallCommand, ResultsKeepExactNumbersDatesAndTextInEveryFormat) {
                          "WorkQty", "CenterID", "CenterName", "PlanTime", "UseTime",  "Worker",
                          "Memo",    "Checker",  "WsQty",      "MakerName"}));
     ASSERT_EQ(j["result"]["rows"].size(), 1u);
-    EXPECT_EQ(cli::dumpJson(j["result"]["rows"][0]),
+    EXPECT_EQ(wire::dumpJson(j["result"]["rows"][0]),
               "[\"2026-03-02T00:00:00\",\"B1\",\"1\",\"10\",\"粗车\",7,1,\"SH-100\",\"传动轴\","
               "\"件\",\"SN, \\\"1\\\"\",37.5,2.675,\"C01\",\"数控车床组\",0.3,1.25,\"E01/E07\","
               "null,null,0,\"李文员\"]");
@@ -467,7 +467,7 @@ TEST_P(CallCommand, ARecordsetArgumentIsWalkedFromTheRecordItStandsOn) {
     // standing on the second of two records, the second step finds no current record
     Outcome late = edit(R"(, "position": 2)");
     ASSERT_EQ(late.status, 0) << late.err;
-    Json j = cli::parseJson(late.out);
+    Json j = wire::parseJson(late.out);
     EXPECT_EQ(j["result"], false);
     EXPECT_NE(j["args"]["vstrErr"].get<std::string>().find("SF_Docket_Svc.EditWkPrice"),
               std::string::npos)
@@ -476,7 +476,7 @@ TEST_P(CallCommand, ARecordsetArgumentIsWalkedFromTheRecordItStandsOn) {
 
     Outcome first = edit("");
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_EQ(cli::dumpJson(cli::parseJson(first.out)),
+    EXPECT_EQ(wire::dumpJson(wire::parseJson(first.out)),
               "{\"result\":true,\"args\":{\"vstrErr\":\"\"}}");
     EXPECT_EQ(prices(), (std::vector<std::string>{"1|0|12.345|24.69", "2|1|2.675|10.7"}));
 }
@@ -547,7 +547,7 @@ TEST(Help, EveryCommandAnswersHelp) {
 TEST(Methods, ListsTheInterfaceTablesInSlotOrder) {
     Outcome r = docket({"methods", kDocketE, "--format", "json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    Json j = cli::parseJson(r.out);
+    Json j = wire::parseJson(r.out);
     ASSERT_EQ(j["classes"].size(), 1u);
     const Json& c = j["classes"][0];
     EXPECT_EQ(c["progId"], kDocketE);
@@ -558,7 +558,7 @@ TEST(Methods, ListsTheInterfaceTablesInSlotOrder) {
     EXPECT_EQ(names,
               (std::vector<std::string>{"SetPriority", "UpdateBomCost", "SetWkPrice", "EditWkPrice",
                                         "UpdateProcPrice", "UpdateProcWkTime"}));
-    EXPECT_EQ(cli::dumpJson(c["methods"][3]),
+    EXPECT_EQ(wire::dumpJson(c["methods"][3]),
               "{\"slot\":4,\"name\":\"EditWkPrice\",\"result\":\"Boolean\",\"params\":["
               "{\"name\":\"vrstDetail\",\"type\":\"Recordset\",\"direction\":\"in\"},"
               "{\"name\":\"vstrDB\",\"type\":\"string\",\"direction\":\"in\"},"

@@ -158,7 +158,7 @@ TEST_F(CnnStringTest, OneCallReadsEachAccountOnceAndLogsEveryFailure) {
         key + "ERP01]\r\n\"Server\"=\"db1\"\r\n\"UserID\"=\"sa\"\r\n\"PWD\"=\"pw\"\r\n";
     writeRegistry(erp01);
     {
-        frame::CallRead read;
+        frame::CnnStringMemo read;
         const std::string first = frame::GetCnnString("ERP01");
         EXPECT_NE(first.find("Data Source=db1"), std::string::npos);
         // a change while the call runs is not seen by it: all its statements go to one server

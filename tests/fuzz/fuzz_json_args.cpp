@@ -5,26 +5,26 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cli/json_mapping.h"
 #include "frame/sf_docket.h"
 #include "platform/com/object.h"
+#include "wire/json_mapping.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sf::frame::initialize();
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    sf::cli::Json args;
+    sf::wire::Json args;
     try {
-        args = sf::cli::parseJson(text);
-    } catch (const sf::cli::UsageError&) {
+        args = sf::wire::parseJson(text);
+    } catch (const sf::UsageError&) {
         return 0;
     }
     for (const char* progId : {"SF_Docket_Svc.SF_Docket", "SF_Docket_Svc.SF_DocketE"}) {
         for (const auto& m : sf::com::findClass(progId)->iface->methods) {
             try {
-                auto values = sf::cli::argumentsFromJson(m, args);
+                auto values = sf::wire::argumentsFromJson(m, args);
                 if (values.size() != m.params.size()) __builtin_trap();
-                (void)sf::cli::dumpJson(sf::cli::callToJson(m, sf::ado::Variant(), values));
-            } catch (const sf::cli::UsageError&) {
+                (void)sf::wire::dumpJson(sf::wire::callToJson(m, sf::ado::Variant(), values));
+            } catch (const sf::UsageError&) {
             }
         }
     }

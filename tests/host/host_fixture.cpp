@@ -129,7 +129,7 @@ std::string login(httplib::Client& c, const std::string& account, const std::str
 
 Json bodyJson(const httplib::Result& r) {
     if (!r) return Json();
-    return cli::parseJson(r->body);
+    return wire::parseJson(r->body);
 }
 
 }  // namespace sf::test

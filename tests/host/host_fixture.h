@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "cli/json_mapping.h"
 #include "host/server.h"
+#include "wire/json_mapping.h"
 
 namespace sf::test {
 
 using host::HostSettings;
-using Json = cli::Json;
+using Json = wire::Json;
 
 class TestHost {
   public:

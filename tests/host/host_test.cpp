@@ -9,12 +9,12 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/output.h"
-#include "cli/users.h"
 #include "host/host_fixture.h"
 #include "platform/com/object.h"
 #include "platform/text.h"
+#include "siblings/user_admin.h"
 #include "support/account.h"
+#include "wire/output.h"
 
 namespace sf::test {
 namespace {
@@ -35,7 +35,7 @@ class HostTest : public DbTest {
         account->exec("INSERT INTO MF_Shop (ID, Name) VALUES (?, ?), (?, ?)",
                       {str("S1"), str("机加工车间"), str("S2"), str("Assembly, east")});
         for (const char* user : {"clerk", "tw", "nobody"})
-            cli::users::setPassword(db(), user, std::string("pw-") + user);
+            siblings::users::setPassword(db(), user, std::string("pw-") + user);
     }
     void TearDown() override {
         host.reset();
@@ -82,7 +82,7 @@ TEST_P(HostTest, LoginAndCallGiveWhatTheCommandLineGives) {
     auto json = c.Post(kShopRst, bearer(token), callBody(Json::object()), "application/json");
     ASSERT_EQ(json->status, 200) << json->body;
     EXPECT_EQ(json->get_header_value("Content-Type"), "application/json; charset=utf-8");
-    EXPECT_EQ(json->body, cli::formatCall(*m, direct.result, direct.args, cli::Format::JSON));
+    EXPECT_EQ(json->body, wire::formatCall(*m, direct.result, direct.args, wire::Format::JSON));
     EXPECT_EQ(bodyJson(json)["result"]["rows"].size(), 2u);
 
     auto headers = bearer(token);
@@ -91,7 +91,7 @@ TEST_P(HostTest, LoginAndCallGiveWhatTheCommandLineGives) {
     ASSERT_EQ(csv->status, 200) << csv->body;
     EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
     EXPECT_EQ(csv->body,
-              "\xEF\xBB\xBF" + cli::formatCall(*m, direct.result, direct.args, cli::Format::Csv));
+              "\xEF\xBB\xBF" + wire::formatCall(*m, direct.result, direct.args, wire::Format::Csv));
     EXPECT_EQ(csv->body, "\xEF\xBB\xBFID,Name\r\nS1,机加工车间\r\nS2,\"Assembly, east\"\r\n");
 
     // JSON unless CSV is preferred

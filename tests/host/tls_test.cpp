@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "cli/users.h"
 #include "host/host_fixture.h"
+#include "siblings/user_admin.h"
 #include "support/account.h"
 
 namespace sf::test {
@@ -48,7 +48,7 @@ Certificate makeCertificate() {
 class HostTlsTest : public DbTest {};
 
 TEST_P(HostTlsTest, LoginAndCallOverTls) {
-    cli::users::setPassword(db(), "clerk", "pw-clerk");
+    siblings::users::setPassword(db(), "clerk", "pw-clerk");
     account->exec("INSERT INTO MF_Shop (ID, Name) VALUES (?, ?)", {str("S1"), str("机加工车间")});
     Certificate cert = makeCertificate();
     HostSettings s = TestHost::settings();

@@ -181,7 +181,7 @@ TEST_P(TransactionTest, DetachedRecordsetOutlivesItsConnection) {
 
 // A query call's reads: every connection of the scope on one session, nothing written through
 // it, and the session back in the pool afterwards with nothing held.
-TEST_P(TransactionTest, SharedReadsUseOneSessionAndWriteNothing) {
+TEST_P(TransactionTest, SharedReadSessionsUseOneSessionAndWriteNothing) {
     const std::string cnn = frame::GetCnnString(db());
     account->exec("INSERT INTO MF_Shop (ID) VALUES ('S1')");
     const ado::Statement count("SELECT COUNT(*) AS \"N\" FROM MF_Shop");
@@ -192,7 +192,7 @@ TEST_P(TransactionTest, SharedReadsUseOneSessionAndWriteNothing) {
         return rs.value(size_t{0}).toInt64();
     };
     {
-        ado::SharedReads reads;
+        ado::SharedReadSessions reads;
         ado::Connection first;
         first.open(cnn);
         EXPECT_EQ(countOn(first), 1);

@@ -582,16 +582,16 @@ TEST_F(RegistryFileTest, ASettledFileIsNotReadAgainUntilItChanges) {
     EXPECT_EQ(readValue(kKey, "Password").data, "two\0"s);
 }
 
-TEST_F(RegistryFileTest, AReadScopeLooksAtTheFileOnceAndSeesOneVersion) {
+TEST_F(RegistryFileTest, AFileSnapshotScopeLooksAtTheFileOnceAndSeesOneVersion) {
     write(withPassword("one"));
     {
-        ReadScope scope;
+        FileSnapshotScope scope;
         // A file written just now is not settled: without the scope every open reads it again.
         const CacheStats first = cacheStats();
         EXPECT_EQ(readValue(kKey, "Password").data, "one\0"s);
         sf::testing::replaceFile(path_, withPassword("two"));
         {
-            ReadScope nested;
+            FileSnapshotScope nested;
             for (int i = 0; i < 5; ++i) EXPECT_EQ(readValue(kKey, "Password").data, "one\0"s);
         }
         EXPECT_EQ(readValue(kKey, "Password").data, "one\0"s);
@@ -605,8 +605,8 @@ TEST_F(RegistryFileTest, AReadScopeLooksAtTheFileOnceAndSeesOneVersion) {
     EXPECT_EQ(readValue(kKey, "Password").data, "two\0"s);
 }
 
-TEST_F(RegistryFileTest, AReadScopeDoesNotHoldOnToAMissingFile) {
-    ReadScope scope;
+TEST_F(RegistryFileTest, AFileSnapshotScopeDoesNotHoldOnToAMissingFile) {
+    FileSnapshotScope scope;
     EXPECT_EQ(openStatus(kKey), ERROR_FILE_NOT_FOUND);
     write(withPassword("one"));
     EXPECT_EQ(readValue(kKey, "Password").data, "one\0"s);

@@ -287,7 +287,7 @@ const ParsedConnection& parsedConnection(const std::string& text) {
     return e;
 }
 
-// The sessions held by this thread's SharedReads, by pool key.
+// The sessions held by this thread's SharedReadSessions, by pool key.
 struct ReadShare {
     int depth = 0;
     std::vector<std::pair<std::string, std::unique_ptr<Session>>> sessions;
@@ -309,11 +309,11 @@ Session& sharedSession(ReadShare& share, const ConnectionParams& p, const std::s
 
 }  // namespace
 
-SharedReads::SharedReads() noexcept {
+SharedReadSessions::SharedReadSessions() noexcept {
     ++readShare().depth;
 }
 
-SharedReads::~SharedReads() {
+SharedReadSessions::~SharedReadSessions() {
     ReadShare& share = readShare();
     if (--share.depth > 0) return;
     for (auto& [key, s] : share.sessions) {
@@ -361,6 +361,7 @@ void Connection::open(const std::string& connectionString, const std::string& us
 }
 
 void Connection::close() noexcept {
+    rollbackTrans();
     if (owned_) SessionPool::instance().release(poolKey_, std::move(owned_));
     session_ = nullptr;
     sharedReads_ = false;
@@ -399,6 +400,42 @@ void Connection::executeScript(const std::string& sql) {
     } catch (...) {
         scrubAndRethrow();
     }
+}
+
+void Connection::beginTrans() {
+    session();
+    if (!owned_)
+        throw ComError(com::err::kProviderError,
+                       "A connection that takes part in another transaction or in shared reads "
+                       "cannot begin a transaction of its own",
+                       kSource);
+    if (ownTransaction_)
+        throw ComError(com::err::kProviderError, "The connection is in a transaction already",
+                       kSource);
+    try {
+        owned_->begin();
+    } catch (...) {
+        scrubAndRethrow();
+    }
+    ownTransaction_ = true;
+}
+
+void Connection::commitTrans() {
+    if (!ownTransaction_)
+        throw ComError(com::err::kProviderError, "The connection is in no transaction", kSource);
+    ownTransaction_ = false;
+    try {
+        owned_->commit();
+    } catch (...) {
+        owned_->rollback();
+        scrubAndRethrow();
+    }
+}
+
+void Connection::rollbackTrans() noexcept {
+    if (!ownTransaction_) return;
+    ownTransaction_ = false;
+    owned_->rollback();
 }
 
 void Connection::query(const Statement& statement, Recordset& into) {

@@ -23,17 +23,17 @@ std::string quoteConnectionValue(std::string_view value);
 using StatementObserver = std::function<void(const Statement&)>;
 void setStatementObserver(StatementObserver observer);
 
-// One operation's reads on this thread (a query call: its guards and its statement). While a
-// SharedReads lives, connections opened outside a transaction to the same data source share one
-// pooled session, which reads from one snapshot where the backend offers it cheaply; it goes
-// back to the pool when the outermost scope ends. Every connection opened inside the scope must
-// be closed before it ends. Scopes nest; the outermost one decides.
-class SharedReads {
+// Holds one pooled session per data source for one operation's reads on this thread (a query
+// call: its guards and its statement). While it lives, connections opened outside a transaction
+// to the same data source share that session, which reads from one snapshot where the backend
+// offers it cheaply; it goes back to the pool when the outermost one ends. Every connection
+// opened inside it must be closed before it ends. They nest; the outermost one decides.
+class SharedReadSessions {
   public:
-    SharedReads() noexcept;
-    ~SharedReads();
-    SharedReads(const SharedReads&) = delete;
-    SharedReads& operator=(const SharedReads&) = delete;
+    SharedReadSessions() noexcept;
+    ~SharedReadSessions();
+    SharedReadSessions(const SharedReadSessions&) = delete;
+    SharedReadSessions& operator=(const SharedReadSessions&) = delete;
 };
 
 class Connection {
@@ -54,13 +54,22 @@ class Connection {
     // Runs a query and opens `into` on its rows (used by Recordset::open).
     void query(const Statement& statement, Recordset& into);
 
+    // A transaction of this connection alone (ADO's BeginTrans, CommitTrans, RollbackTrans),
+    // for work done outside the object context (administration). Refused on a connection that
+    // is enlisted in a transaction of the object context or reads among shared reads. A
+    // connection closed with its transaction open rolls it back.
+    void beginTrans();
+    void commitTrans();
+    void rollbackTrans() noexcept;
+
   private:
     Session& session() const;
     void scrubAndRethrow() const;
 
     Session* session_ = nullptr;      // the session in use
     std::unique_ptr<Session> owned_;  // held when not enlisted; back to the pool on close
-    bool sharedReads_ = false;        // the session belongs to a SharedReads scope
+    bool sharedReads_ = false;        // the session belongs to a SharedReadSessions scope
+    bool ownTransaction_ = false;     // beginTrans was called and not yet ended
     std::string poolKey_;
     std::string password_;  // only to keep it out of error texts
 };

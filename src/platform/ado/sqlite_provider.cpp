@@ -171,6 +171,7 @@ class SqliteSession : public Session {
                            kSource);
         db_ = openDatabase(path, false);
     }
+    SqliteSession(const std::string& path, bool create) : db_(openDatabase(path, create)) {}
     ~SqliteSession() override {
         for (auto& [sql, p] : cache_) sqlite3_finalize(p.statement);
         if (inTx_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -437,6 +438,10 @@ class SqliteSession : public Session {
 };
 
 }  // namespace
+
+std::unique_ptr<Session> openSqliteSession(const std::string& path, bool create) {
+    return std::make_unique<SqliteSession>(path, create);
+}
 
 sqlite3* openDatabase(const std::string& path, bool create) {
     sqlite3* db = nullptr;

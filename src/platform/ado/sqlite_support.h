@@ -1,8 +1,12 @@
 #pragma once
 // What the rest of the program (account creation, benchmarks, tests) needs of the SQLite
-// backend beyond the provider: opening a file with the functions every statement relies on.
+// backend beyond the provider: a session on a file of its own, and (for the benchmarks and tests
+// that run statements directly) opening a file with the functions every statement relies on.
 
+#include <memory>
 #include <string>
+
+#include "platform/ado/provider.h"
 
 struct sqlite3;
 
@@ -12,6 +16,9 @@ namespace sf::ado {
 // round (decimal, half away from zero) and sf_div (division that fails on zero).
 sqlite3* openDatabase(const std::string& path, bool create);
 void registerFunctions(sqlite3* db);
+// A session of the provider on the file `path` (created when missing, with create), outside the
+// pool: for creating an account's database and running its schema. Raises ComError.
+std::unique_ptr<Session> openSqliteSession(const std::string& path, bool create);
 void registerSqliteProvider();
 
 }  // namespace sf::ado

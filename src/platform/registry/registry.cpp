@@ -193,7 +193,7 @@ Load currentSnapshot() {
     return {ERROR_SUCCESS, c.snapshot, std::move(report)};
 }
 
-// The version held for this thread's ReadScope, if one is open.
+// The version held for this thread's FileSnapshotScope, if one is open.
 struct ScopeState {
     int depth = 0;
     std::shared_ptr<const Registry> snapshot;
@@ -345,11 +345,11 @@ LONG RegCloseKey(HKEY key) noexcept {
     return ERROR_SUCCESS;
 }
 
-ReadScope::ReadScope() noexcept {
+FileSnapshotScope::FileSnapshotScope() noexcept {
     ++scopeState().depth;
 }
 
-ReadScope::~ReadScope() {
+FileSnapshotScope::~FileSnapshotScope() {
     ScopeState& scope = scopeState();
     if (--scope.depth == 0) scope.snapshot.reset();
 }

@@ -8,8 +8,9 @@
 // refusal goes to the event log), in the same way libpq treats its password file.
 //
 // The parsed file is cached and read again only when the file changes (see registry.cpp). Every
-// open outside a ReadScope (below) looks at the file's metadata and the environment variable, so
-// a change is seen by the next open and tests can point the registry at a file of their own.
+// open outside a FileSnapshotScope (below) looks at the file's metadata and the environment
+// variable, so a change is seen by the next open and tests can point the registry at a file of
+// their own.
 //
 // None of the Reg* functions throws.
 
@@ -81,17 +82,17 @@ struct KeyCloser {
 };
 using UniqueKey = std::unique_ptr<KeyHandle, KeyCloser>;
 
-// While a ReadScope lives on a thread, every open of the predefined root on that thread uses the
-// version of the file that the first successful open in the scope found, so that one operation
-// (a method call, which opens the same key for each of its statements) looks at the file once
-// and sees one version throughout. Scopes nest; the outermost one decides. Opens on other
-// threads, and opens after the scope has ended, look at the file again as usual.
-class ReadScope {
+// Holds one version of the registry file for this thread. While it lives, every open of the
+// predefined root on the thread uses the version that the first successful open in it found, so
+// that one operation (a method call, which opens the same key for each of its statements) looks
+// at the file once and sees one version throughout. They nest; the outermost one decides. Opens
+// on other threads, and opens after it has ended, look at the file again as usual.
+class FileSnapshotScope {
   public:
-    ReadScope() noexcept;
-    ~ReadScope();
-    ReadScope(const ReadScope&) = delete;
-    ReadScope& operator=(const ReadScope&) = delete;
+    FileSnapshotScope() noexcept;
+    ~FileSnapshotScope();
+    FileSnapshotScope(const FileSnapshotScope&) = delete;
+    FileSnapshotScope& operator=(const FileSnapshotScope&) = delete;
 };
 
 // How often the registry file has been read and how often its contents had changed and were

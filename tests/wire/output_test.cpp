@@ -1,15 +1,15 @@
 // Results for people and spreadsheets: display widths of Chinese text, aligned tables, CSV
 // quoting, and the whole output of one call in each format.
 
-#include "cli/output.h"
+#include "wire/output.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "cli/json_mapping.h"
 #include "platform/com/object.h"
 #include "support/account.h"
+#include "wire/json_mapping.h"
 
 namespace sf::test {
 namespace {
@@ -33,7 +33,7 @@ TEST(DisplayWidth, CountsWideCharactersTwice) {
         {"\xff\xfe", 2},   // invalid bytes count one each
         {"\xe4\xb8", 2},   // a cut-off sequence
     };
-    for (const auto& c : cases) EXPECT_EQ(cli::displayWidth(c.text), c.width) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(wire::displayWidth(c.text), c.width) << c.text;
 }
 
 ado::RecordsetPtr sample() {
@@ -72,7 +72,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(Table, AlignsColumnsByDisplayWidthAndNumbersRight) {
-    auto out = lines(cli::formatTable(*sample()));
+    auto out = lines(wire::formatTable(*sample()));
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[0], "ID   Name            Amt  Date");
     EXPECT_EQ(out[1], "---  -----------  ------  -------------------");
@@ -80,34 +80,34 @@ TEST(Table, AlignsColumnsByDisplayWidthAndNumbersRight) {
     EXPECT_EQ(out[3], "C10  Mill, \"big\"   -0.25  2026-03-02 08:30:00");
     EXPECT_EQ(out[4], "C3   a b                  2026-03-03");
     // the last column starts at the same cell on every line, Chinese names or not
-    const size_t dateColumn = cli::displayWidth(out[0].substr(0, out[0].find("Date")));
+    const size_t dateColumn = wire::displayWidth(out[0].substr(0, out[0].find("Date")));
     for (size_t i = 2; i < out.size(); ++i)
-        EXPECT_EQ(cli::displayWidth(out[i].substr(0, out[i].find("2026"))), dateColumn) << out[i];
+        EXPECT_EQ(wire::displayWidth(out[i].substr(0, out[i].find("2026"))), dateColumn) << out[i];
 }
 
 TEST(Table, ShowsTheChosenFieldsAndRows) {
-    cli::View v{{"amt", "ID"}, 2};
-    auto out = lines(cli::formatTable(*sample(), v));
+    wire::View v{{"amt", "ID"}, 2};
+    auto out = lines(wire::formatTable(*sample(), v));
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[0], "   Amt  ID");
     EXPECT_EQ(out[3], " -0.25  C10");
     try {
-        cli::formatTable(*sample(), cli::View{{"Nope"}, 0});
+        wire::formatTable(*sample(), wire::View{{"Nope"}, 0});
         ADD_FAILURE() << "no refusal";
-    } catch (const cli::UsageError& e) {
+    } catch (const UsageError& e) {
         EXPECT_STREQ(e.what(),
                      "the result has no field \"Nope\"; its fields are ID, Name, Amt, Date");
     }
 }
 
 TEST(Csv, QuotesAsRfc4180) {
-    EXPECT_EQ(cli::formatCsv(*sample()),
+    EXPECT_EQ(wire::formatCsv(*sample()),
               "ID,Name,Amt,Date\r\n"
               "C01,数控车床组,1234.5,2026-03-02 00:00:00\r\n"
               "C10,\"Mill, \"\"big\"\"\",-0.25,2026-03-02 08:30:00\r\n"
               "C3,\"a\nb\",,2026-03-03 00:00:00\r\n");
-    EXPECT_EQ(cli::csvField("plain"), "plain");
-    EXPECT_EQ(cli::csvField("a\rb"), "\"a\rb\"");
+    EXPECT_EQ(wire::csvField("plain"), "plain");
+    EXPECT_EQ(wire::csvField("a\rb"), "\"a\rb\"");
 }
 
 TEST(FormatCall, BooleanResultAndInOutArgumentsInEachFormat) {
@@ -116,22 +116,22 @@ TEST(FormatCall, BooleanResultAndInOutArgumentsInEachFormat) {
         *com::findClass("SF_Docket_Svc.SF_Docket")->iface->find("ArtBaseInfo");
     std::vector<Variant> args{Variant("SH-100"), Variant(int32_t{1001}), Variant("传动轴, 长"),
                               Variant("件"),     Variant("acct"),        Variant("")};
-    EXPECT_EQ(cli::formatCall(m, Variant(true), args, cli::Format::Table),
+    EXPECT_EQ(wire::formatCall(m, Variant(true), args, wire::Format::Table),
               "result: true\nvstrArtCode: SH-100\nvlngArtID: 1001\nvstrArtName: 传动轴, 长\n"
               "vstrMeasID: 件\nvstrErr:\n");
-    EXPECT_EQ(cli::formatCall(m, Variant(false), args, cli::Format::Csv),
+    EXPECT_EQ(wire::formatCall(m, Variant(false), args, wire::Format::Csv),
               "result,vstrArtCode,vlngArtID,vstrArtName,vstrMeasID,vstrErr\r\n"
               "false,SH-100,1001,\"传动轴, 长\",件,\r\n");
     const com::MethodInfo& q = *com::findClass("SF_Docket_Svc.SF_Docket")->iface->find("ShopRst");
     std::vector<Variant> qa{Variant("acct"), Variant("没有生产报表的读权限！")};
-    EXPECT_EQ(cli::formatCall(q, Variant(), qa, cli::Format::Table),
+    EXPECT_EQ(wire::formatCall(q, Variant(), qa, wire::Format::Table),
               "result: nothing\nvstrErr: 没有生产报表的读权限！\n");
     qa[1] = Variant("");
-    auto table = lines(cli::formatCall(q, Variant(sample()), qa, cli::Format::Table, {{}, 1}));
+    auto table = lines(wire::formatCall(q, Variant(sample()), qa, wire::Format::Table, {{}, 1}));
     ASSERT_EQ(table.size(), 5u);
     EXPECT_EQ(table[3], "(1 of 3 rows shown)");
     EXPECT_EQ(table[4], "vstrErr:");
-    EXPECT_EQ(cli::formatCall(q, Variant(sample()), qa, cli::Format::Csv, {{"ID"}, 0}),
+    EXPECT_EQ(wire::formatCall(q, Variant(sample()), qa, wire::Format::Csv, {{"ID"}, 0}),
               "ID\r\nC01\r\nC10\r\nC3\r\n");
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The JSON form of calls through dispatch, shared by the command line and the HTTP host. Every
-// mapping is derived from the interface tables: a method's parameters (names, types and
-// directions) say which JSON value each argument takes and which arguments come back.
+// The JSON form of calls through dispatch, shared by every front end (the command line, the HTTP
+// host). Every mapping is derived from the interface tables: a method's parameters (names, types
+// and directions) say which JSON value each argument takes and which arguments come back.
 //
 //   arguments: {"vdtmBegin": "2026-01-05", "vstrCenterID": "C01", "vstrDB": "demo"}
 //   a call:    {"result": true | false | null | RECORDSET, "args": {"vstrErr": "", ...}}
@@ -13,7 +13,6 @@
 // that same text. Use parseJson and dumpJson for every document that may hold one.
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,17 +22,12 @@
 #include "platform/ado/recordset.h"
 #include "platform/ado/variant.h"
 #include "platform/com/object.h"
+#include "platform/usage_error.h"
 
-namespace sf::cli {
+namespace sf::wire {
 
 // Keeps the order of object members as written, so that output follows the interface tables.
 using Json = nlohmann::ordered_json;
-
-// Input that is refused: the text says what is wrong and names the parameter.
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // Parses a JSON text; numbers with a fraction or an exponent become exact-number nodes, a key
 // given twice in one object is refused. Raises UsageError on any syntax error.
@@ -76,4 +70,4 @@ Json callToJson(const com::MethodInfo& m, const ado::Variant& result,
 // attribute, installation and methods in slot order with their parameters.
 Json interfaceTablesToJson(const std::vector<const com::ClassInfo*>& classes);
 
-}  // namespace sf::cli
+}  // namespace sf::wire

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace sf::cli::demo {
+namespace sf::demo {
 
 struct Summary {
     int workshops = 0;
@@ -29,4 +29,4 @@ struct Summary {
 // fails; what was written before stays.
 Summary fill(const std::string& account);
 
-}  // namespace sf::cli::demo
+}  // namespace sf::demo

@@ -1,10 +1,10 @@
-#include "cli/passwords.h"
+#include "siblings/passwords.h"
 
 #include <sodium.h>
 
 #include <stdexcept>
 
-namespace sf::cli {
+namespace sf::siblings {
 namespace {
 
 void ready() {
@@ -33,4 +33,4 @@ bool verifyPassword(std::string_view password, std::string_view hash) {
     return crypto_pwhash_str_verify(buf, password.data(), password.size()) == 0;
 }
 
-}  // namespace sf::cli
+}  // namespace sf::siblings

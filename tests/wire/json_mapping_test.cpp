@@ -1,7 +1,7 @@
 // The JSON form of calls: exact numbers both ways, every Variant kind, recordsets out and in,
 // and the arguments of a method as its interface table describes them.
 
-#include "cli/json_mapping.h"
+#include "wire/json_mapping.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ namespace {
 
 using ado::Currency;
 using ado::Decimal;
-using cli::Json;
-using cli::UsageError;
+using sf::UsageError;
+using wire::Json;
 
 const com::MethodInfo& method(const char* progId, const char* name) {
     Environment::get();  // registers the classes
@@ -46,7 +46,7 @@ std::string refusal(F&& f) {
 }
 
 std::string dump(const Variant& v) {
-    return cli::dumpJson(cli::valueToJson(v));
+    return wire::dumpJson(wire::valueToJson(v));
 }
 
 TEST(JsonText, KeepsNumbersExactBothWays) {
@@ -55,11 +55,11 @@ TEST(JsonText, KeepsNumbersExactBothWays) {
         "[12345678901234567890.123456789,18446744073709551615,-9223372036854775808]",
         "{\"b\":[1,{\"a\":0.30000000000000004}],\"a\":null,\"s\":\"中文\\\"\\n\"}",
     };
-    for (const char* t : texts) EXPECT_EQ(cli::dumpJson(cli::parseJson(t)), t);
-    Json j = cli::parseJson("{\"x\": 0.1}");
-    ASSERT_TRUE(cli::isExactNumber(j["x"]));
-    EXPECT_EQ(cli::exactNumberText(j["x"]), "0.1");
-    EXPECT_EQ(cli::dumpJson(cli::parseJson("[1, 2]"), 2), "[\n  1,\n  2\n]");
+    for (const char* t : texts) EXPECT_EQ(wire::dumpJson(wire::parseJson(t)), t);
+    Json j = wire::parseJson("{\"x\": 0.1}");
+    ASSERT_TRUE(wire::isExactNumber(j["x"]));
+    EXPECT_EQ(wire::exactNumberText(j["x"]), "0.1");
+    EXPECT_EQ(wire::dumpJson(wire::parseJson("[1, 2]"), 2), "[\n  1,\n  2\n]");
 }
 
 TEST(JsonText, RefusesBadDocuments) {
@@ -74,7 +74,7 @@ TEST(JsonText, RefusesBadDocuments) {
         {std::string(100, '[') + std::string(100, ']'), "nested too deeply"},
     };
     for (const auto& c : cases) {
-        std::string got = refusal([&] { cli::parseJson(c.text); });
+        std::string got = refusal([&] { wire::parseJson(c.text); });
         EXPECT_NE(got.find(c.message), std::string::npos) << c.text << " -> " << got;
     }
 }
@@ -162,10 +162,10 @@ Json validArgs(const com::MethodInfo& m) {
 
 TEST(Arguments, MapEveryParameterTypeInSlotOrder) {
     const auto& m = docket("WorkCardRst");
-    Json j = cli::parseJson(
+    Json j = wire::parseJson(
         R"({"VLNGOPTION": -1, "vdtmBegin": "2026-01-05", "vdtmEnd": "2026-01-31T18:30:00",
             "vstrShopID": "", "vstrCenterID": "C01", "vstrBillID": null, "vstrDB": "acct"})");
-    std::vector<Variant> a = cli::argumentsFromJson(m, j);
+    std::vector<Variant> a = wire::argumentsFromJson(m, j);
     ASSERT_EQ(a.size(), 8u);
     EXPECT_EQ(a[0].kind(), Variant::Kind::I4);
     EXPECT_EQ(a[0].toInt32(), -1);
@@ -179,18 +179,18 @@ TEST(Arguments, MapEveryParameterTypeInSlotOrder) {
     const auto& more = docket("CenterQtyDiffRst");
     Json b = validArgs(more);
     b["vblnMore"] = true;
-    EXPECT_EQ(*cli::argumentsFromJson(more, b)[3].get<bool>(), true);
+    EXPECT_EQ(*wire::argumentsFromJson(more, b)[3].get<bool>(), true);
 }
 
 TEST(Arguments, InOutParametersLeftOutStartEmptyFalseOrZero) {
-    auto a = cli::argumentsFromJson(docket("ArtBaseInfo"),
-                                    cli::parseJson(R"({"vstrDB": "acct", "vstrArtName": "x"})"));
+    auto a = wire::argumentsFromJson(docket("ArtBaseInfo"),
+                                     wire::parseJson(R"({"vstrDB": "acct", "vstrArtName": "x"})"));
     ASSERT_EQ(a.size(), 6u);
     EXPECT_EQ(*a[0].get<std::string>(), "");
     EXPECT_EQ(*a[1].get<int32_t>(), 0);
     EXPECT_EQ(*a[2].get<std::string>(), "x");
-    auto b = cli::argumentsFromJson(docket("ProcPriceEditRight"),
-                                    cli::parseJson(R"({"vstrDB": "acct"})"));
+    auto b = wire::argumentsFromJson(docket("ProcPriceEditRight"),
+                                     wire::parseJson(R"({"vstrDB": "acct"})"));
     EXPECT_EQ(*b[0].get<bool>(), false);
     EXPECT_EQ(*b[1].get<bool>(), false);
 }
@@ -232,27 +232,27 @@ TEST(Arguments, RefusedWithTheParameterNamed) {
         if (std::string(c.value) == "-")
             j.erase(c.member);
         else
-            j[c.member] = cli::parseJson(c.value);
-        std::string got = refusal([&] { cli::argumentsFromJson(m, j); });
+            j[c.member] = wire::parseJson(c.value);
+        std::string got = refusal([&] { wire::argumentsFromJson(m, j); });
         EXPECT_NE(got.find(c.message), std::string::npos)
             << c.method << " " << c.member << "=" << c.value << " -> " << got;
     }
     EXPECT_NE(refusal([] {
-                  cli::argumentsFromJson(docket("ShopRst"), Json::array());
+                  wire::argumentsFromJson(docket("ShopRst"), Json::array());
               }).find("are a JSON object"),
               std::string::npos);
     Json rs = validArgs(docketE("EditWkPrice"));
     rs["vrstDetail"] = Json::array();
     EXPECT_NE(refusal([&] {
-                  cli::argumentsFromJson(docketE("EditWkPrice"), rs);
+                  wire::argumentsFromJson(docketE("EditWkPrice"), rs);
               }).find("argument vrstDetail takes a recordset object or null, not an array"),
               std::string::npos);
 }
 
 RecordsetPtr detail(const std::string& text) {
     Json j = validArgs(docketE("EditWkPrice"));
-    j["vrstDetail"] = cli::parseJson(text);
-    auto a = cli::argumentsFromJson(docketE("EditWkPrice"), j);
+    j["vrstDetail"] = wire::parseJson(text);
+    auto a = wire::argumentsFromJson(docketE("EditWkPrice"), j);
     return a[0].toRecordset();
 }
 
@@ -356,16 +356,16 @@ TEST(CallToJson, ResultAndEveryInOutArgumentByName) {
     const auto& m = docket("ArtBaseInfo");
     std::vector<Variant> args{Variant("SH-100"), Variant(int32_t{1001}), Variant("传动轴"),
                               Variant("件"),     Variant("acct"),        Variant("")};
-    EXPECT_EQ(cli::dumpJson(cli::callToJson(m, Variant(true), args)),
+    EXPECT_EQ(wire::dumpJson(wire::callToJson(m, Variant(true), args)),
               "{\"result\":true,\"args\":{\"vstrArtCode\":\"SH-100\",\"vlngArtID\":1001,"
               "\"vstrArtName\":\"传动轴\",\"vstrMeasID\":\"件\",\"vstrErr\":\"\"}}");
     const auto& q = docket("ShopRst");
     std::vector<Variant> qa{Variant("acct"), Variant("13-Type mismatch")};
-    EXPECT_EQ(cli::dumpJson(cli::callToJson(q, Variant(), qa)),
+    EXPECT_EQ(wire::dumpJson(wire::callToJson(q, Variant(), qa)),
               "{\"result\":null,\"args\":{\"vstrErr\":\"13-Type mismatch\"}}");
     const auto& r = docket("CheckRight");
     std::vector<Variant> ra{Variant(true), Variant("acct"), Variant("")};
-    EXPECT_EQ(cli::dumpJson(cli::callToJson(r, Variant(false), ra)),
+    EXPECT_EQ(wire::dumpJson(wire::callToJson(r, Variant(false), ra)),
               "{\"result\":false,\"args\":{\"vblnRead\":true,\"vstrErr\":\"\"}}");
 }
 

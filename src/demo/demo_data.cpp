@@ -1,4 +1,4 @@
-#include "cli/demo_data.h"
+#include "demo/demo_data.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "frame/share_svc.h"
 #include "platform/ado/connection.h"
 
-namespace sf::cli::demo {
+namespace sf::demo {
 namespace {
 
 using ado::Date;
@@ -537,4 +537,4 @@ Summary fill(const std::string& account) {
     return sum;
 }
 
-}  // namespace sf::cli::demo
+}  // namespace sf::demo

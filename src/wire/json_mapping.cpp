@@ -1,4 +1,4 @@
-#include "cli/json_mapping.h"
+#include "wire/json_mapping.h"
 
 #include <cctype>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <optional>
 
-namespace sf::cli {
+namespace sf::wire {
 namespace {
 
 using ado::Decimal;
@@ -671,4 +671,4 @@ Json interfaceTablesToJson(const std::vector<const com::ClassInfo*>& classes) {
     return Json{{"classes", std::move(all)}};
 }
 
-}  // namespace sf::cli
+}  // namespace sf::wire

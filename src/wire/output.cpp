@@ -1,13 +1,13 @@
-#include "cli/output.h"
+#include "wire/output.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
 
-#include "cli/json_mapping.h"
+#include "wire/json_mapping.h"
 
-namespace sf::cli {
+namespace sf::wire {
 namespace {
 
 using ado::Variant;
@@ -305,4 +305,4 @@ std::string formatCall(const com::MethodInfo& m, const Variant& result,
     return out;
 }
 
-}  // namespace sf::cli
+}  // namespace sf::wire

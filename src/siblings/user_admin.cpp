@@ -1,16 +1,15 @@
-#include "cli/users.h"
+#include "siblings/user_admin.h"
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 
-#include "cli/json_mapping.h"
-#include "cli/passwords.h"
 #include "frame/share_svc.h"
 #include "platform/ado/connection.h"
 #include "platform/registry/registry.h"
+#include "siblings/passwords.h"
 
-namespace sf::cli::users {
+namespace sf::siblings::users {
 namespace {
 
 using ado::Variant;
@@ -50,6 +49,10 @@ class Db {
         requireAccount(account);
         c_.open(frame::GetCnnString(account));
     }
+    // The writes that follow take effect together at commit(); a Db that ends before then
+    // rolls them back.
+    void begin() { c_.beginTrans(); }
+    void commit() { c_.commitTrans(); }
     void exec(const char* sql, std::vector<Variant> params) {
         ado::Statement st(sql);
         st.params = std::move(params);
@@ -142,42 +145,50 @@ void add(const std::string& account, const std::string& code,
     checkText("a user name", shown, 40, true);
     checkText("a language code", lang, 10, true);
     Db db(account);
+    db.begin();
     auto rs = db.query("SELECT SM_User.ID AS \"ID\" FROM SM_User WHERE SM_User.ID = ?", {code});
     if (rs->recordCount() != 0)
         throw UsageError("the user \"" + code + "\" exists already in account \"" + account + "\"");
     db.exec("INSERT INTO SM_User (ID, Name, Lang) VALUES (?, ?, ?)", {code, shown, lang});
     for (const auto& r : rights)
         db.exec("INSERT INTO SM_UserRight (UserID, RightID) VALUES (?, ?)", {code, r});
+    db.commit();
 }
+
+namespace {
+
+// Runs `statement` (bound to the user and one code) for each code whose holding is not yet what
+// the change asks for: a grant inserts the codes not held, a revoke deletes the held ones.
+int changeRights(const std::string& account, const std::string& code,
+                 const std::vector<std::string>& rights, bool grant, const char* statement) {
+    checkCode(code);
+    Db db(account);
+    db.begin();
+    db.requireUser(code);
+    std::vector<std::string> held = db.rightsOf(code);
+    int changed = 0;
+    for (const auto& r : rights) {
+        bool holds = std::find(held.begin(), held.end(), r) != held.end();
+        if (holds == grant) continue;
+        db.exec(statement, {code, r});
+        ++changed;
+    }
+    db.commit();
+    return changed;
+}
+
+}  // namespace
 
 int grant(const std::string& account, const std::string& code,
           const std::vector<std::string>& rights) {
-    checkCode(code);
-    Db db(account);
-    db.requireUser(code);
-    std::vector<std::string> held = db.rightsOf(code);
-    int added = 0;
-    for (const auto& r : rights) {
-        if (std::find(held.begin(), held.end(), r) != held.end()) continue;
-        db.exec("INSERT INTO SM_UserRight (UserID, RightID) VALUES (?, ?)", {code, r});
-        ++added;
-    }
-    return added;
+    return changeRights(account, code, rights, true,
+                        "INSERT INTO SM_UserRight (UserID, RightID) VALUES (?, ?)");
 }
 
 int revoke(const std::string& account, const std::string& code,
            const std::vector<std::string>& rights) {
-    checkCode(code);
-    Db db(account);
-    db.requireUser(code);
-    std::vector<std::string> held = db.rightsOf(code);
-    int removed = 0;
-    for (const auto& r : rights) {
-        if (std::find(held.begin(), held.end(), r) == held.end()) continue;
-        db.exec("DELETE FROM SM_UserRight WHERE UserID = ? AND RightID = ?", {code, r});
-        ++removed;
-    }
-    return removed;
+    return changeRights(account, code, rights, false,
+                        "DELETE FROM SM_UserRight WHERE UserID = ? AND RightID = ?");
 }
 
 void setPassword(const std::string& account, const std::string& code, std::string_view password) {
@@ -208,6 +219,20 @@ bool checkPassword(const std::string& account, const std::string& code, std::str
     return verifyPassword(password, hash);
 }
 
+std::optional<std::string> authenticate(const std::string& account, const std::string& code,
+                                        std::string_view password) {
+    try {
+        if (!checkPassword(account, code, password)) return std::nullopt;
+        std::optional<User> u = find(account, code);
+        return u ? u->code : code;
+    } catch (const UsageError&) {
+        // no such account, or a name that cannot be one
+        static const std::string dummy = hashPassword("no account has this password");
+        verifyPassword(password, dummy);
+        return std::nullopt;
+    }
+}
+
 std::optional<User> find(const std::string& account, const std::string& code) {
     Db db(account);
     auto rs = db.query(
@@ -225,4 +250,4 @@ std::optional<User> find(const std::string& account, const std::string& code) {
     return u;
 }
 
-}  // namespace sf::cli::users
+}  // namespace sf::siblings::users

@@ -1,4 +1,5 @@
-// sf_docket: the shop-floor component of the ERP from the command line, and its HTTP host.
+// sf_docket: the shop-floor component of the ERP from the command line (cli/), and its HTTP host
+// (host/); the one place that knows both.
 
 #include <cstring>
 

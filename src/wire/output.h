@@ -9,7 +9,7 @@
 #include "platform/ado/variant.h"
 #include "platform/com/object.h"
 
-namespace sf::cli {
+namespace sf::wire {
 
 enum class Format { Table, Csv, JSON };
 
@@ -45,4 +45,4 @@ std::string formatCsv(const ado::Recordset& rs, const View& view = {});
 std::string formatCall(const com::MethodInfo& m, const ado::Variant& result,
                        const std::vector<ado::Variant>& args, Format format, const View& view = {});
 
-}  // namespace sf::cli
+}  // namespace sf::wire

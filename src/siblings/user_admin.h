@@ -1,15 +1,18 @@
 #pragma once
-// The ERP users of an account (tables SM_User and SM_UserRight): adding them, granting and
-// revoking right codes, and their passwords. Every call reaches the account database through
-// GetCnnString, as the component does. Refusals raise UsageError with a text for the person at
-// the command line; database failures raise ComError.
+// Administration of the user component's tables (SM_User and SM_UserRight): adding users,
+// granting and revoking right codes, and their passwords. Every function reaches the account
+// database through GetCnnString, as the component does; each one that writes does so in one
+// transaction, so that it takes effect whole or not at all. Refusals raise UsageError with a
+// text for the person who asked; database failures raise ComError.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace sf::cli::users {
+#include "platform/usage_error.h"
+
+namespace sf::siblings::users {
 
 // Right codes from "SF10,SF0801": trimmed, upper case, each once. Raises UsageError for an
 // empty entry, a blank or control character inside a code, or a code of more than 20
@@ -27,7 +30,8 @@ struct User {
     bool hasPassword = false;
 };
 
-// Adds a user (name defaults to the code); refuses a code that is already a user.
+// Adds a user (name defaults to the code) with its rights; refuses a code that is already a
+// user.
 void add(const std::string& account, const std::string& code,
          const std::optional<std::string>& name, const std::string& lang,
          const std::vector<std::string>& rights);
@@ -41,7 +45,13 @@ int revoke(const std::string& account, const std::string& code,
 void setPassword(const std::string& account, const std::string& code, std::string_view password);
 // True when the user exists and has a password and it is `password`.
 bool checkPassword(const std::string& account, const std::string& code, std::string_view password);
+// A login: the user's code as the account stores it when `password` is the password of user
+// `code`; nullopt otherwise, also for an account the registry does not hold, and as slow either
+// way, so that the time taken does not tell which accounts and users exist. Raises ComError when
+// the account's database cannot be reached.
+std::optional<std::string> authenticate(const std::string& account, const std::string& code,
+                                        std::string_view password);
 // The user, or nullopt.
 std::optional<User> find(const std::string& account, const std::string& code);
 
-}  // namespace sf::cli::users
+}  // namespace sf::siblings::users
