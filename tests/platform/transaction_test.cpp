@@ -131,9 +131,19 @@ TEST_P(TransactionTest, InnerObjectsShareTheSessionAndTheOutcome) {
     account->exec("DELETE FROM MF_Shop");
     call("Test.Outer", "Run", "reader", {Variant(true), Variant(false), str(db()), str("")});
     EXPECT_EQ(shops(), 0);
-    // an inner abort dooms the transaction even when the root votes to commit
-    call("Test.Outer", "Run", "reader", {Variant(false), Variant(true), str(db()), str("")});
+    // an inner abort dooms the transaction even when the root votes to commit, and the call
+    // says so: false, with the aborted transaction's error in vstrErr and the event log
+    Environment::get().takeEventLog();
+    auto doomed =
+        call("Test.Outer", "Run", "reader", {Variant(false), Variant(true), str(db()), str("")});
     EXPECT_EQ(shops(), 0);
+    EXPECT_FALSE(doomed.result.toBool());
+    const std::string aborted =
+        "-2147164158-The root transaction wanted to commit, but transaction aborted-COM+-";
+    EXPECT_EQ(doomed.err().rfind(aborted, 0), 0u) << doomed.err();
+    std::vector<std::string> log = Environment::get().takeEventLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("transaction aborted"), std::string::npos) << log[0];
 }
 
 TEST_P(TransactionTest, CommitOfATransactionWithAFailedStatementIsNoSilentSuccess) {

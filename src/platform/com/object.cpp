@@ -262,7 +262,9 @@ Variant ObjectRef::invoke(std::string_view method, std::vector<Variant>& args) c
         }
     }
     if (root) {
-        if (ctx.vote() == ObjectContext::Vote::Complete && !tx->doomed()) {
+        if (ctx.vote() == ObjectContext::Vote::Complete) {
+            // A transaction that an inner object doomed rolls back here and raises
+            // CONTEXT_E_ABORTED: the root's result does not stand, whatever it voted.
             try {
                 tx->commit();
             } catch (...) {
@@ -270,13 +272,13 @@ Variant ObjectRef::invoke(std::string_view method, std::vector<Variant>& args) c
                 if (m->result == VType::Boolean) result = Variant(false);
                 if (m->result == VType::Recordset) result = Variant();
                 size_t idx = 0;
-                if (findErrParam(*m, idx)) {
-                    auto& h = commitHandler();
-                    std::string text = h ? h(*cls_, *m, e)
-                                         : std::to_string(e.number) + "-" + e.description + "-" +
-                                               e.source + "-" + cls_->progId + "." + m->name;
-                    args[idx] = Variant(text);
-                }
+                // a method without an error text cannot be told: the error goes to the caller
+                if (!findErrParam(*m, idx)) throw;
+                auto& h = commitHandler();
+                std::string text = h ? h(*cls_, *m, e)
+                                     : std::to_string(e.number) + "-" + e.description + "-" +
+                                           e.source + "-" + cls_->progId + "." + m->name;
+                args[idx] = Variant(text);
             }
         } else {
             tx->rollback();
