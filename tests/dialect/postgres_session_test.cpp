@@ -103,6 +103,24 @@ TEST_F(PostgresSession, RefusedConnectionsSayWhyAndKeepThePasswordOut) {
     }
 }
 
+TEST_F(PostgresSession, ErrorTextsAreLeftWholeWhateverThePassword) {
+    // a short or common password is part of many words; the server's messages hold none
+    for (const char* wrong : {"a", "o", "e", "s", "1", "password", "database"}) {
+        SCOPED_TRACE(wrong);
+        ado::Connection conn;
+        try {
+            conn.open(cnn(server, account->name(), wrong));
+            ADD_FAILURE() << "opened";
+        } catch (const com::ComError& e) {
+            const std::string& d = e.description();
+            EXPECT_EQ(d.rfind("Cannot open database \"" + account->name() + "\": ", 0), 0u) << d;
+            EXPECT_NE(d.find("password authentication failed for user \"" + user + "\""),
+                      std::string::npos)
+                << d;
+        }
+    }
+}
+
 TEST_F(PostgresSession, WrongPasswordFailsTheCallWithoutShowingIt) {
     const std::string wrong = "not-the-Secret-77";
     Environment::get().setAccountKey(account->name(), server, user, wrong);

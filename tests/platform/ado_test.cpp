@@ -224,6 +224,23 @@ TEST(ConnectionOpen, ParsedStringsKeepTheArgumentsOfEachOpen) {
     pool.clear();
 }
 
+TEST(ConnectionOpen, ErrorTextsAreLeftWholeWhateverThePassword) {
+    // a short or common password is part of many words; no error text holds the password
+    const std::string dir = quoteConnectionValue("sqlite:" + test::Environment::get().dir());
+    for (const char* password : {"o", "a", "e", "1", "database", "login"}) {
+        SCOPED_TRACE(password);
+        Connection c;
+        try {
+            c.open("Data Source=" + dir + ";Initial Catalog=no_such_account;Password=" + password);
+            ADD_FAILURE() << "opened";
+        } catch (const com::ComError& e) {
+            EXPECT_EQ(e.description(),
+                      "Cannot open database \"no_such_account\" requested by the login. The login "
+                      "failed.");
+        }
+    }
+}
+
 // An in-memory recordset as the reports build them.
 std::shared_ptr<Recordset> memoryRecordset() {
     auto rs = std::make_shared<Recordset>();

@@ -336,27 +336,22 @@ void Connection::open(const std::string& connectionString, const std::string& us
         if (!password.empty()) given.password = password;
     }
     const ConnectionParams& p = overridden ? given : parsed.params;
-    password_ = p.password;
     poolKey_ = overridden ? p.poolKey() : parsed.poolKey;
-    try {
-        if (com::Transaction* tx = com::currentTransaction()) {
-            auto* r = static_cast<EnlistedSession*>(tx->find(poolKey_));
-            if (!r) {
-                auto s = SessionPool::instance().acquire(p, poolKey_);
-                s->begin();
-                r = static_cast<EnlistedSession*>(&tx->enlist(
-                    poolKey_, std::make_unique<EnlistedSession>(poolKey_, std::move(s))));
-            }
-            session_ = &r->session();
-        } else if (ReadShare& share = readShare(); share.depth > 0) {
-            session_ = &sharedSession(share, p, poolKey_);
-            sharedReads_ = true;
-        } else {
-            owned_ = SessionPool::instance().acquire(p, poolKey_);
-            session_ = owned_.get();
+    if (com::Transaction* tx = com::currentTransaction()) {
+        auto* r = static_cast<EnlistedSession*>(tx->find(poolKey_));
+        if (!r) {
+            auto s = SessionPool::instance().acquire(p, poolKey_);
+            s->begin();
+            r = static_cast<EnlistedSession*>(
+                &tx->enlist(poolKey_, std::make_unique<EnlistedSession>(poolKey_, std::move(s))));
         }
-    } catch (...) {
-        scrubAndRethrow();
+        session_ = &r->session();
+    } else if (ReadShare& share = readShare(); share.depth > 0) {
+        session_ = &sharedSession(share, p, poolKey_);
+        sharedReads_ = true;
+    } else {
+        owned_ = SessionPool::instance().acquire(p, poolKey_);
+        session_ = owned_.get();
     }
 }
 
@@ -365,7 +360,6 @@ void Connection::close() noexcept {
     if (owned_) SessionPool::instance().release(poolKey_, std::move(owned_));
     session_ = nullptr;
     sharedReads_ = false;
-    password_.clear();
 }
 
 Session& Connection::session() const {
@@ -386,20 +380,12 @@ void Connection::execute(const Statement& statement, int64_t* recordsAffected) {
         throw ComError(com::err::kProviderError,
                        "A statement that is not a query cannot run among shared reads", kSource);
     notify(statement);
-    try {
-        s.execute(statement, nullptr, recordsAffected);
-    } catch (...) {
-        scrubAndRethrow();
-    }
+    s.execute(statement, nullptr, recordsAffected);
 }
 
 void Connection::executeScript(const std::string& sql) {
     Session& s = session();
-    try {
-        s.executeScript(sql);
-    } catch (...) {
-        scrubAndRethrow();
-    }
+    s.executeScript(sql);
 }
 
 void Connection::beginTrans() {
@@ -412,11 +398,7 @@ void Connection::beginTrans() {
     if (ownTransaction_)
         throw ComError(com::err::kProviderError, "The connection is in a transaction already",
                        kSource);
-    try {
-        owned_->begin();
-    } catch (...) {
-        scrubAndRethrow();
-    }
+    owned_->begin();
     ownTransaction_ = true;
 }
 
@@ -428,7 +410,7 @@ void Connection::commitTrans() {
         owned_->commit();
     } catch (...) {
         owned_->rollback();
-        scrubAndRethrow();
+        throw;
     }
 }
 
@@ -442,24 +424,8 @@ void Connection::query(const Statement& statement, Recordset& into) {
     Session& s = session();
     Result r;
     notify(statement);
-    try {
-        s.execute(statement, &r, nullptr);
-    } catch (...) {
-        scrubAndRethrow();
-    }
+    s.execute(statement, &r, nullptr);
     into.openWith(std::move(r.fields), std::move(r.rows));
-}
-
-void Connection::scrubAndRethrow() const {
-    try {
-        throw;
-    } catch (const ComError& e) {
-        if (password_.empty() || e.description().find(password_) == std::string::npos) throw;
-        std::string d = e.description();
-        for (size_t at; (at = d.find(password_)) != std::string::npos;)
-            d.replace(at, password_.size(), "****");
-        throw ComError(e.number(), d, e.source());
-    }
 }
 
 // ---- value kinds -----------------------------------------------------------------------------

@@ -64,14 +64,12 @@ class Connection {
 
   private:
     Session& session() const;
-    void scrubAndRethrow() const;
 
     Session* session_ = nullptr;      // the session in use
     std::unique_ptr<Session> owned_;  // held when not enlisted; back to the pool on close
     bool sharedReads_ = false;        // the session belongs to a SharedReadSessions scope
     bool ownTransaction_ = false;     // beginTrans was called and not yet ended
     std::string poolKey_;
-    std::string password_;  // only to keep it out of error texts
 };
 
 }  // namespace sf::ado

@@ -538,9 +538,6 @@ class PostgresSession : public Session {
             std::string m = oneLine(PQerrorMessage(conn_));
             PQfinish(conn_);
             conn_ = nullptr;
-            if (!p.password.empty())  // libpq does not repeat it; make sure of that
-                for (size_t at; (at = m.find(p.password)) != std::string::npos;)
-                    m.replace(at, p.password.size(), "****");
             fail("Cannot open database \"" + p.catalog + "\": " + m);
         }
     }
