@@ -8,6 +8,7 @@
 #include "platform/ado/connection.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
+#include "platform/text.h"
 
 namespace sf::frame {
 namespace {
@@ -127,9 +128,14 @@ std::string readCnnString(const std::string& account, bool& clean) {
                 it.out->assign(reinterpret_cast<const char*>(buf), size - 1);
             }
         }
+        // the database is named as the account's key is, whatever case the caller wrote
+        std::string catalog;
+        if (!opened || RegQueryKeyName(key.get(), &catalog) != ERROR_SUCCESS ||
+            !text::iequals(catalog, account))
+            catalog = account;
         return "Provider=SQLOLEDB.1;Password=" + ado::quoteConnectionValue(pwd) +
                ";Persist Security Info=False; " + " User ID=" + ado::quoteConnectionValue(user) +
-               ";Initial Catalog=" + ado::quoteConnectionValue(account) +
+               ";Initial Catalog=" + ado::quoteConnectionValue(catalog) +
                " ;Data Source=" + ado::quoteConnectionValue(server);
     } catch (...) {
         com::ErrorInfo e = com::currentError();

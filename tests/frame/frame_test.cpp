@@ -94,6 +94,14 @@ TEST_F(CnnStringTest, BuildsTheNinePieces) {
     EXPECT_TRUE(Environment::get().takeEventLog().empty());
 }
 
+TEST_F(CnnStringTest, TheCatalogIsSpelledAsTheKey) {
+    writeRegistry(key + "Erp01]\r\n\"Server\"=\"db1\"\r\n\"UserID\"=\"sa\"\r\n\"PWD\"=\"pw\"\r\n");
+    for (const char* given : {"ERP01", "erp01", "Erp01"})
+        EXPECT_NE(frame::GetCnnString(given).find(";Initial Catalog=Erp01 ;"), std::string::npos)
+            << given;
+    EXPECT_TRUE(Environment::get().takeEventLog().empty());
+}
+
 TEST_F(CnnStringTest, MissingKeyIsLoggedAndLeavesValuesEmpty) {
     writeRegistry("");
     EXPECT_EQ(frame::GetCnnString("ERP01"),
@@ -188,6 +196,15 @@ std::vector<Variant> dailyArgs(const std::string& db, const std::string& err = "
             str(""),
             str(db),
             str(err)};
+}
+
+TEST_P(SkeletonTest, AnAccountNamedInAnotherLetterCaseOpensItsDatabase) {
+    std::string upper = db();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(upper, db());
+    auto r = call(kDocket, "WkDailyQueryRst", "reader", dailyArgs(upper, ""));
+    EXPECT_TRUE(r.recordset()) << r.err();
+    EXPECT_EQ(r.err(), "");
 }
 
 TEST_P(SkeletonTest, QueryWithTheRightReturnsADetachedRecordsetAndKeepsErr) {

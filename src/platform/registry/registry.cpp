@@ -302,6 +302,23 @@ LONG RegOpenKeyEx(HKEY root, const std::string& subKey, uint32_t /*options*/,
     }
 }
 
+LONG RegQueryKeyName(HKEY key, std::string* name) {
+    if (name == nullptr) return ERROR_INVALID_PARAMETER;
+    try {
+        if (key == hkeyLocalMachine()) {
+            name->clear();
+            return ERROR_SUCCESS;
+        }
+        const Target target = resolve(key);
+        if (target.status != ERROR_SUCCESS) return target.status;
+        const size_t slash = target.path.rfind('\\');
+        *name = slash == std::string::npos ? std::string() : target.path.substr(slash + 1);
+        return ERROR_SUCCESS;
+    } catch (...) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
 LONG RegQueryValueEx(HKEY key, const std::string& valueName, uint32_t* type, uint8_t* data,
                      uint32_t* dataSize) {
     if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;

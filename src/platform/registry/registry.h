@@ -72,6 +72,12 @@ LONG RegOpenKeyEx(HKEY root, const std::string& subKey, uint32_t options, uint32
 LONG RegQueryValueEx(HKEY key, const std::string& valueName, uint32_t* type, uint8_t* data,
                      uint32_t* dataSize);
 
+// The name of an open key as the file spells it (the last element of its path; empty for the
+// predefined root), whatever letter case it was opened with. Win32 gives this through
+// NtQueryKey; here it is one call. Returns ERROR_SUCCESS, ERROR_INVALID_HANDLE or
+// ERROR_INVALID_PARAMETER (name is null).
+LONG RegQueryKeyName(HKEY key, std::string* name);
+
 // Closes a handle from RegOpenKeyEx. Returns ERROR_INVALID_HANDLE for null or an already closed
 // handle.
 LONG RegCloseKey(HKEY key) noexcept;
