@@ -432,6 +432,13 @@ TEST_P(DialectTest, PlaceholdersAreOnlyThoseOutsideQuotesAndComments) {
                       ado::adInteger)
                       .toInt32(),
                   v.isNull() ? 2 : 1);
+    // only the placeholder without a type of its own takes the kind of its value: the one
+    // compared with a text column stays text, whatever is bound to it
+    exec("INSERT INTO MF_Shop (ID) VALUES ('12')");
+    EXPECT_EQ(one("SELECT COUNT(*) AS \"N\" FROM MF_Shop WHERE ? IS NULL OR Name = ? OR ID = ?",
+                  {Variant(12), Variant(12), Variant(12)}, ado::adInteger)
+                  .toInt32(),
+              1);
 }
 
 TEST_P(DialectTest, ConstraintFailuresRepeatNoRowValues) {

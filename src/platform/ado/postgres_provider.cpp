@@ -380,6 +380,17 @@ bool paramText(const Variant& v, std::string& out) {
     return false;
 }
 
+// The 0-based index of the parameter that a 42P18 error names ("could not determine data type
+// of parameter $2"); SIZE_MAX when the message names none.
+size_t untypedParameter(const PGresult* r) {
+    const char* m = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    if (!m) return SIZE_MAX;
+    const char* dollar = std::strrchr(m, '$');
+    if (!dollar || !std::isdigit(static_cast<unsigned char>(dollar[1]))) return SIZE_MAX;
+    unsigned long n = std::strtoul(dollar + 1, nullptr, 10);
+    return n == 0 || n > 65535 ? SIZE_MAX : static_cast<size_t>(n - 1);
+}
+
 // The type a value declares when the server cannot infer one from its place ("? IS NULL").
 Oid declaredOid(const Variant& v) {
     switch (v.kind()) {
@@ -678,16 +689,29 @@ class PostgresSession : public Session {
         bool inTx = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
         if (inTx) run("SAVEPOINT sf_prepare");
         ResultPtr r(PQprepare(conn_, p.name.c_str(), rw.text.c_str(), rw.params, nullptr));
-        if (!succeeded(r.get()) && sqlState(r.get()) == "42P18" &&
-            static_cast<int>(s.params.size()) == rw.params) {
-            // A placeholder whose type nothing around it tells ("? IS NULL"): declare the
-            // kinds of the values at hand.
+        // A placeholder whose type nothing around it tells ("? IS NULL"): the server names it,
+        // and it alone takes the kind of the value at hand; the server still infers the others
+        // (0). Each round declares one more, so there are at most as many rounds as values.
+        std::vector<Oid> types;
+        for (int round = 0;
+             round < rw.params && !succeeded(r.get()) && sqlState(r.get()) == "42P18" &&
+             static_cast<int>(s.params.size()) == rw.params;
+             ++round) {
+            size_t i = untypedParameter(r.get());
+            if (types.empty()) types.assign(s.params.size(), 0);
+            if (i < types.size() && types[i] == 0) {
+                types[i] = declaredOid(s.params[i]);
+            } else {
+                // a message that names no parameter (or one declared already): every
+                // placeholder still untyped takes the kind of its value, once
+                for (size_t k = 0; k < types.size(); ++k)
+                    if (types[k] == 0) types[k] = declaredOid(s.params[k]);
+                round = rw.params;
+            }
             if (inTx) run("ROLLBACK TO SAVEPOINT sf_prepare");
-            std::vector<Oid> types;
-            for (const Variant& v : s.params) types.push_back(declaredOid(v));
             r.reset(PQprepare(conn_, p.name.c_str(), rw.text.c_str(), rw.params, types.data()));
-            p.types = std::move(types);
         }
+        if (!types.empty()) p.types = std::move(types);
         if (!succeeded(r.get())) {
             std::string m = resultMessage(r.get(), conn_);
             if (inTx && PQstatus(conn_) == CONNECTION_OK) {
