@@ -1,7 +1,9 @@
 // The embedded default backend: Data Source=sqlite:DIR opens DIR/<Initial Catalog>.db.
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -444,6 +446,12 @@ std::unique_ptr<Session> openSqliteSession(const std::string& path, bool create)
 }
 
 sqlite3* openDatabase(const std::string& path, bool create) {
+    // A new file is made readable by its owner alone before SQLite opens it (the users' password
+    // hashes are in it); SQLite gives its -wal and -shm files the mode of the database file.
+    if (create) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
