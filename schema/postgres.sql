@@ -1,6 +1,8 @@
 -- Account database of the shop-floor component, written by generate.py from one
 -- table list shared with the other backend. Text compares without regard to ASCII
--- letter case on both (NOCASE in SQLite, citext in PostgreSQL).
+-- letter case on both (NOCASE in SQLite, citext in PostgreSQL). Decimals are exact on
+-- both: numeric in PostgreSQL, decimal text in SQLite, whose arithmetic on them goes
+-- through the provider's exact functions.
 CREATE EXTENSION IF NOT EXISTS citext;
 CREATE TABLE MF_Shop (
     ID CITEXT NOT NULL PRIMARY KEY,

@@ -5,6 +5,35 @@ namespace sf::db {
 extern const char* const kSqliteSchema;
 extern const char* const kPostgresSchema;
 
+namespace {
+
+// PostgreSQL's numeric operators are exact; SQLite's compute in binary, so the provider registers
+// exact functions for them.
+std::string arithmetic(ado::Backend b, std::string_view x, const char* op, const char* function,
+                       std::string_view y) {
+    if (b == ado::Backend::Postgres)
+        return "(" + std::string(x) + " " + op + " " + std::string(y) + ")";
+    return std::string(function) + "(" + std::string(x) + ", " + std::string(y) + ")";
+}
+
+}  // namespace
+
+std::string plus(ado::Backend b, std::string_view x, std::string_view y) {
+    return arithmetic(b, x, "+", "dec_add", y);
+}
+std::string minus(ado::Backend b, std::string_view x, std::string_view y) {
+    return arithmetic(b, x, "-", "dec_sub", y);
+}
+std::string times(ado::Backend b, std::string_view x, std::string_view y) {
+    return arithmetic(b, x, "*", "dec_mul", y);
+}
+
+std::string compare(ado::Backend b, std::string_view x, std::string_view op, std::string_view y) {
+    if (b == ado::Backend::Postgres)
+        return "(" + std::string(x) + " " + std::string(op) + " " + std::string(y) + ")";
+    return "(dec_cmp(" + std::string(x) + ", " + std::string(y) + ") " + std::string(op) + " 0)";
+}
+
 std::string round(ado::Backend b, std::string_view expr, int places) {
     std::string p = std::to_string(places);
     if (b == ado::Backend::Postgres)

@@ -9,8 +9,9 @@
 //   is an ordinary character (PostgreSQL is given ESCAPE '' after a placeholder or literal
 //   pattern; a pattern built with operators is not, so bind a whole pattern);
 // - text compares, groups and orders without regard to ASCII letter case;
-// - a DECIMAL(p,s) column reads back at scale s, and SUM of decimals is not a running sum of
-//   doubles on SQLite.
+// - a DECIMAL(p,s) column stores and reads back its values exactly, at scale s, refusing one
+//   that needs more digits ("numeric field overflow"); SUM, ROUND and the functions below are
+//   exact decimal arithmetic on SQLite as on PostgreSQL.
 //
 // What statements must still take care of:
 // - alias every result column with a quoted name (Select::column does): PostgreSQL gives an
@@ -19,8 +20,10 @@
 //   tell the kind of SUM, MAX(date) or CASE, PostgreSQL gives int8 for COUNT;
 // - UPDATE ... FROM names the target table once, after UPDATE; repeating it in FROM (as SQL
 //   Server allows) joins a second copy of it on both backends and updates every row;
-// - a quotient that is not rounded carries 15 significant digits on SQLite and 16 or more on
-//   PostgreSQL: round it, or store it in a DECIMAL column, before comparing or showing it;
+// - write +, - and * on decimal operands with plus, minus and times: SQLite's own operators
+//   compute in binary (whole numbers, such as PayMode or a day count, may use them);
+// - a quotient that is not rounded carries at least 16 significant digits, more or fewer
+//   beyond them by backend: round it, or store it in a DECIMAL column, before showing it;
 // - a row inserted with an explicit value in an identity column (SF_WkDaily.ID...) does not move
 //   PostgreSQL's sequence on, so later rows without one may collide with it.
 
@@ -31,6 +34,13 @@
 
 namespace sf::db {
 
+// Exact x + y, x - y and x * y of decimal operands (parenthesised).
+std::string plus(ado::Backend b, std::string_view x, std::string_view y);
+std::string minus(ado::Backend b, std::string_view x, std::string_view y);
+std::string times(ado::Backend b, std::string_view x, std::string_view y);
+// x op y (op one of = <> < <= > >=) by value, where neither side is a decimal column (which
+// compares by value on its own): on SQLite a computed decimal is text to the built-in operators.
+std::string compare(ado::Backend b, std::string_view x, std::string_view op, std::string_view y);
 // ROUND on exact numbers: decimal, halves away from zero, on every backend.
 std::string round(ado::Backend b, std::string_view expr, int places);
 // True division that never truncates to an integer and fails on a zero divisor (SQLite:

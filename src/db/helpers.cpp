@@ -39,18 +39,25 @@ Fragment workerMatch(std::string_view column, const std::string& worker) {
         {inside.params[0], atEnd.params[0], atStart.params[0], whole.params[0]}};
 }
 
+std::string reportWage(Backend b) {
+    return times(b,
+                 plus(b, times(b, "(1 - SF_WkDaily.PayMode)", "SF_WkDaily.UseTime"),
+                      times(b, "SF_WkDaily.PayMode", "SF_WkDaily.Qty")),
+                 "SF_WkDaily.Price");
+}
+
 void wageSummaryColumns(Select& s) {
     Backend b = s.backend();
-    s.column("TimeQty", "SUM((1 - SF_WkDaily.PayMode) * SF_WkDaily.Qty)", ado::adNumeric)
-        .column("TimeTotal", "SUM((1 - SF_WkDaily.PayMode) * SF_WkDaily.UseTime)", ado::adNumeric)
-        .column("JobQty", "SUM(SF_WkDaily.PayMode * SF_WkDaily.Qty)", ado::adNumeric)
+    const std::string byTime = "(1 - SF_WkDaily.PayMode)", byPiece = "SF_WkDaily.PayMode";
+    const std::string timeTotal = times(b, byTime, "SF_WkDaily.UseTime");
+    const std::string jobQty = times(b, byPiece, "SF_WkDaily.Qty");
+    s.column("TimeQty", "SUM(" + times(b, byTime, "SF_WkDaily.Qty") + ")", ado::adNumeric)
+        .column("TimeTotal", "SUM(" + timeTotal + ")", ado::adNumeric)
+        .column("JobQty", "SUM(" + jobQty + ")", ado::adNumeric)
         .column("WkCount", "COUNT(*)", ado::adInteger)
-        .column(
-            "TimeAmt",
-            round(b, "SUM((1 - SF_WkDaily.PayMode) * SF_WkDaily.UseTime * SF_WkDaily.Price)", 2),
-            ado::adNumeric)
-        .column("JobAmt",
-                round(b, "SUM(SF_WkDaily.PayMode * SF_WkDaily.Qty * SF_WkDaily.Price)", 2),
+        .column("TimeAmt", round(b, "SUM(" + times(b, timeTotal, "SF_WkDaily.Price") + ")", 2),
+                ado::adNumeric)
+        .column("JobAmt", round(b, "SUM(" + times(b, jobQty, "SF_WkDaily.Price") + ")", 2),
                 ado::adNumeric);
 }
 

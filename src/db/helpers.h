@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/dialect.h"
 #include "db/sql.h"
 #include "platform/ado/variant.h"
 
@@ -43,9 +44,7 @@ Fragment workerMatch(std::string_view column, const std::string& worker);
 // The wage of one report, ((1 - PayMode) x UseTime + PayMode x Qty) x Price, all of
 // SF_WkDaily: UseTime x Price when paid by time (0), Qty x Price when paid by piece (1). Null
 // when any operand is null.
-inline constexpr const char* kReportWage =
-    "((1 - SF_WkDaily.PayMode) * SF_WkDaily.UseTime + SF_WkDaily.PayMode * SF_WkDaily.Qty)"
-    " * SF_WkDaily.Price";
+std::string reportWage(ado::Backend b);
 
 // The daily work reports with their work centre, work bill, order line and item, all inner
 // joins: a report whose centre, bill, line or item row is missing is left out.

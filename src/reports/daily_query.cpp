@@ -28,7 +28,9 @@ RecordsetPtr SF_Docket::WkDailyQueryRst(
                 .column("WorkQty", "SF_WkDaily.Qty")
                 .column("CenterID", "SF_WkDaily.CenterID")
                 .column("CenterName", "SF_Center.Name")
-                .column("PlanTime", "SF_WkBill.SetupTime + SF_WkBill.Worktime", ado::adNumeric)
+                .column("PlanTime",
+                        db::plus(call.backend(), "SF_WkBill.SetupTime", "SF_WkBill.Worktime"),
+                        ado::adNumeric)
                 .column("UseTime", "SF_WkDaily.UseTime")
                 .column("Worker", "SF_WkDaily.Worker")
                 .column("Memo", "SF_WkDaily.Memo")

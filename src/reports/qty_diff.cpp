@@ -23,7 +23,9 @@ RecordsetPtr SF_Docket::CenterQtyDiffRst(Date vdtmBegin, Date vdtmEnd,
                 .column("SerialNo", "MF_OrdDetail.SerialNo")
                 .column("Qty", "MF_OrdDetail.Qty")
                 .column("WorkQty", "SUM(SF_WkDaily.Qty)", ado::adNumeric)
-                .column("DiffQty", "SUM(SF_WkDaily.Qty) - MF_OrdDetail.Qty", ado::adNumeric)
+                .column("DiffQty",
+                        db::minus(call.backend(), "SUM(SF_WkDaily.Qty)", "MF_OrdDetail.Qty"),
+                        ado::adNumeric)
                 .column("WkCount", "COUNT(*)", ado::adInteger);
             s.from(db::kWkDailyBillItem);
             db::Conditions where;

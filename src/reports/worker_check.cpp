@@ -42,8 +42,10 @@ RecordsetPtr SF_Docket::WorkerCheckRst(Date vdtmBegin, Date vdtmEnd,
                 .column("WkBillID", "a.\"WkBillID\"")
                 .column("Qty", "a.\"Qty\"")
                 .column("WsQty", "a.\"WsQty\"")
-                .column("CheckQty", "SUM(" + db::ifNull(b, "L.Qty", "0") + " + " +
-                                        db::ifNull(b, "L.WsQty", "0") + ")");
+                .column("CheckQty", "SUM(" +
+                                        db::plus(b, db::ifNull(b, "L.Qty", "0"),
+                                                 db::ifNull(b, "L.WsQty", "0")) +
+                                        ")");
             checked.fromDerived(lots, "a")
                 .join(
                     "LEFT OUTER JOIN SF_WkDaily L ON a.\"WkBillID\" = L.LastWkID"
@@ -67,7 +69,7 @@ RecordsetPtr SF_Docket::WorkerCheckRst(Date vdtmBegin, Date vdtmEnd,
                 .column("Qty", "b.\"Qty\"", ado::adNumeric)
                 .column("WsQty", "b.\"WsQty\"", ado::adNumeric)
                 .column("CheckQty", "b.\"CheckQty\"", ado::adNumeric)
-                .column("DiffQty", "b.\"Qty\" - b.\"CheckQty\"", ado::adNumeric);
+                .column("DiffQty", db::minus(b, "b.\"Qty\"", "b.\"CheckQty\""), ado::adNumeric);
             s.fromDerived(checked, "b")
                 .join(
                     "INNER JOIN SF_WkBill ON b.\"WkBillID\" = SF_WkBill.ID"

@@ -30,13 +30,16 @@ RecordsetPtr SF_Docket::WkSingleDetailRst(Date vdtmBegin, Date vdtmEnd,
                 .column("CenterName", "SF_Center.Name")
                 .column("Qty", "MF_OrdDetail.Qty")
                 .column("WorkQty", "SF_WkDaily.Qty")
-                .column("PlanTime", "SF_WkBill.SetupTime + SF_WkBill.Worktime", ado::adNumeric)
+                .column("PlanTime",
+                        db::plus(call.backend(), "SF_WkBill.SetupTime", "SF_WkBill.Worktime"),
+                        ado::adNumeric)
                 .column("UseTime", "SF_WkDaily.UseTime")
                 .column("Worker", "SF_WkDaily.Worker")
                 .column("PayMode", "SF_WkDaily.PayMode")
                 .column("Price", "SF_WkDaily.Price")
                 .column("Memo", "SF_WkDaily.Memo")
-                .column("Amt", db::round(s.backend(), db::kReportWage, 2), ado::adNumeric);
+                .column("Amt", db::round(s.backend(), db::reportWage(s.backend()), 2),
+                        ado::adNumeric);
             s.from(db::kWkDailyWithBill);
             db::Conditions where;
             where.add(db::period("SF_WkDaily.Date", vdtmBegin, vdtmEnd));

@@ -12,9 +12,9 @@ namespace {
 // One process's share of a unit: its time (count x (setup + run), to 4 places) at the centre's
 // rate, per unit of the routing's batch, to 2 places. A batch quantity of 0 fails the statement.
 std::string unitShare(ado::Backend b, std::string_view count, std::string_view rate) {
-    std::string time =
-        db::round(b, std::string(count) + " * (SF_Process.SetupTime + SF_Process.WorkTime)", 4);
-    return db::round(b, db::divide(b, time + " * " + std::string(rate), "SF_Routing.BatchQty"), 2);
+    std::string time = db::round(
+        b, db::times(b, count, db::plus(b, "SF_Process.SetupTime", "SF_Process.WorkTime")), 4);
+    return db::round(b, db::divide(b, db::times(b, time, rate), "SF_Routing.BatchQty"), 2);
 }
 
 std::string sumOfShares(ado::Backend b, std::string_view count, std::string_view rate) {
@@ -30,10 +30,10 @@ bool SF_DocketE::UpdateBomCost(const std::string& vstrArtCode, const std::string
             ado::Backend b = call.backend();
             db::Select sums(b);
             sums.column("ID", "FD_Article.ID")
-                .column(
-                    "FeeAmt",
-                    sumOfShares(b, "SF_Process.EngNum", "(SF_Center.FixFee + SF_Center.VarFee)"),
-                    ado::adNumeric)
+                .column("FeeAmt",
+                        sumOfShares(b, "SF_Process.EngNum",
+                                    db::plus(b, "SF_Center.FixFee", "SF_Center.VarFee")),
+                        ado::adNumeric)
                 .column("LaborAmt", sumOfShares(b, "SF_Process.EmpNum", "SF_Center.Labor"),
                         ado::adNumeric);
             sums.from(

@@ -33,7 +33,8 @@ std::string priorityFormula(ado::Backend b, int method) {
                    db::divide(b, daysLeft, "SF_WkBill.ProcTime") + " END";
         case 2:
             // no guard: a process count of 0 fails the statement, as division by zero does
-            return db::divide(b, "(" + daysLeft + " - SF_WkBill.ProcTime)", "SF_WkBill.ProcCount");
+            return db::divide(b, db::minus(b, daysLeft, "SF_WkBill.ProcTime"),
+                              "SF_WkBill.ProcCount");
         default:
             return daysLeft;
     }

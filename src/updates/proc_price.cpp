@@ -51,8 +51,9 @@ bool SF_DocketE::UpdateProcWkTime(const std::string& vstrDB, std::string& vstrEr
                          ado::Backend b = call.backend();
                          // (price x batch) / labour rate / workers, in that order, unrounded:
                          // EmpNum x WorkTime x Labor / BatchQty then gives the price back
-                         std::string perBatch = db::divide(
-                             b, "SF_Process.Price * SF_Routing.BatchQty", "SF_Center.Labor");
+                         std::string perBatch =
+                             db::divide(b, db::times(b, "SF_Process.Price", "SF_Routing.BatchQty"),
+                                        "SF_Center.Labor");
                          db::Update u(b, "SF_Process");
                          u.set("WorkTime", db::divide(b, perBatch, "SF_Process.EmpNum"))
                              .from("SF_Center, SF_Routing")

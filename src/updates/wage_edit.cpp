@@ -27,11 +27,11 @@ const ado::Variant& required(const ado::Variant& v) {
 // Qty otherwise; the tax is taken from the rounded wage amount, TaxRate being a percentage as
 // wage pricing reads it. One text for every record, so that it is prepared once.
 ado::Statement editStatement(ado::Backend b) {
-    const std::string amt =
-        db::round(b, "CASE WHEN ? = 0 THEN SF_WkDaily.UseTime ELSE SF_WkDaily.Qty END * ?", 2);
+    const std::string amt = db::round(
+        b, db::times(b, "CASE WHEN ? = 0 THEN SF_WkDaily.UseTime ELSE SF_WkDaily.Qty END", "?"), 2);
     return ado::Statement(
-        "UPDATE SF_WkDaily SET PayMode = ?, Price = ?, Amt = " + amt +
-        ", TaxAmt = " + db::round(b, db::divide(b, amt + " * SF_WkDaily.TaxRate", "100"), 2) +
+        "UPDATE SF_WkDaily SET PayMode = ?, Price = ?, Amt = " + amt + ", TaxAmt = " +
+        db::round(b, db::divide(b, db::times(b, amt, "SF_WkDaily.TaxRate"), "100"), 2) +
         " WHERE SF_WkDaily.ID = ?");
 }
 

@@ -14,11 +14,12 @@ namespace {
 // tax is taken from the already rounded wage amount; TaxRate is a percentage.
 void setWage(db::Update& u, ado::Backend b, const char* payMode, const std::string& price,
              const std::string& base) {
-    std::string amt = db::round(b, base + " * " + price, 2);
+    std::string amt = db::round(b, db::times(b, base, price), 2);
     u.set("PayMode", payMode)
         .set("Price", price)
         .set("Amt", amt)
-        .set("TaxAmt", db::round(b, db::divide(b, amt + " * SF_WkDaily.TaxRate", "100"), 2));
+        .set("TaxAmt",
+             db::round(b, db::divide(b, db::times(b, amt, "SF_WkDaily.TaxRate"), "100"), 2));
 }
 
 // Reports of centres paid by time: UseTime x the centre's price.

@@ -8,6 +8,7 @@
 #include "db/sql.h"
 #include "frame/share_svc.h"
 #include "platform/ado/connection.h"
+#include "platform/ado/sqlite_support.h"
 #include "platform/com/error.h"
 #include "support/account.h"
 
@@ -163,6 +164,148 @@ TEST_P(DialectTest, StoredQuotientKeepsTheScaleOfItsColumn) {
     auto rs = account->query("SELECT ID AS \"ID\", Labor AS \"Labor\" FROM SF_Center ORDER BY ID");
     EXPECT_EQ(rowsOf(rs, {"ID", "Labor"}),
               (std::vector<std::string>{"A|0.333333", "B|0.666667", "C|-0.666667"}));
+}
+
+TEST_P(DialectTest, DecimalColumnsStoreExactlyAtTheirScaleOrRefuse) {
+    struct Case {
+        const char* given;
+        const char* stored;  // nullptr: refused
+    } cases[] = {
+        {"123456789012.345678", "123456789012.345678"},
+        {"9999999999999.999999", "9999999999999.999999"},  // the largest DECIMAL(19,6)
+        {"1.2345675", "1.234568"},                         // more places: rounded, halves away
+        {"-1.2345675", "-1.234568"},
+        {"0.0000004", "0"},
+        {"10000000000000", nullptr},  // 14 digits before the point
+        {"-10000000000000", nullptr},
+        {"9999999999999.9999995", nullptr},  // rounds up past the precision
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        Variant v(*Decimal::parse(c.given));
+        const std::string key = "C" + std::to_string(++id);
+        for (const char* sql : {"INSERT INTO SF_Center (ID, Price) VALUES (?, ?)",
+                                "UPDATE SF_Center SET Labor = ? WHERE ID = ?"}) {
+            const bool insert = sql[0] == 'I';
+            if (!insert) exec("INSERT INTO SF_Center (ID) VALUES (?)", {str(key + "u")});
+            std::vector<Variant> args = insert ? std::vector<Variant>{str(key), v}
+                                               : std::vector<Variant>{v, str(key + "u")};
+            if (!c.stored) {
+                try {
+                    exec(sql, args);
+                    ADD_FAILURE() << "stored";
+                } catch (const com::ComError& e) {
+                    EXPECT_NE(e.description().find("numeric field overflow"), std::string::npos)
+                        << e.description();
+                }
+                continue;
+            }
+            exec(sql, args);
+            Variant got = one(insert ? "SELECT Price AS \"V\" FROM SF_Center WHERE ID = ?"
+                                     : "SELECT Labor AS \"V\" FROM SF_Center WHERE ID = ?",
+                              {str(insert ? key : key + "u")});
+            EXPECT_EQ(got.toDecimal(), *Decimal::parse(c.stored));
+        }
+    }
+}
+
+TEST_P(DialectTest, DecimalColumnsCompareAndOrderByValue) {
+    exec(
+        "INSERT INTO SF_Center (ID, Price) VALUES ('A', 10), ('B', 9), ('C', 1.5), ('D', "
+        "-2), ('E', 0.30), ('F', NULL)");
+    auto rs =
+        run("SELECT ID AS \"ID\" FROM SF_Center ORDER BY " + db::nullsFirst("Price") + ", ID");
+    EXPECT_EQ(rowsOf(rs, {"ID"}), (std::vector<std::string>{"F", "D", "E", "C", "B", "A"}));
+    struct Case {
+        const char* condition;
+        Variant value;
+        const char* ids;
+    } cases[] = {
+        {"Price = ?", Variant(*Decimal::parse("0.3")), "E"},
+        {"Price = ?", Variant(int32_t{10}), "A"},
+        {"Price = ?", Variant(1.5), "C"},
+        {"Price > ?", Variant(int32_t{2}), "A,B"},
+        {"Price < ?", Variant(*Decimal::parse("-1.999999")), "D"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(
+            std::string("SELECT ID AS \"ID\" FROM SF_Center WHERE ") + c.condition + " ORDER BY ID",
+            {c.value});
+        std::string got;
+        for (const auto& row : rowsOf(r, {"ID"})) got += (got.empty() ? "" : ",") + row;
+        EXPECT_EQ(got, c.ids) << c.condition;
+    }
+    // computed decimals, compared by value with a column, a literal or a bound value
+    struct Computed {
+        std::string condition;
+        const char* ids;
+    } computed[] = {
+        {db::plus(b(), "Price", "Price") + " = Labor", "E"},
+        {db::compare(b(), db::plus(b(), "Price", "Price"), "=", "0.6"), "E"},
+        {db::compare(b(), db::times(b(), "Price", "3"), ">", "?"), "A,B"},
+        {db::compare(b(), db::minus(b(), "Price", "Price"), "<>", "0"), ""},
+    };
+    exec("UPDATE SF_Center SET Labor = 0.6 WHERE ID = 'E'");
+    for (const auto& c : computed) {
+        auto r =
+            run("SELECT ID AS \"ID\" FROM SF_Center WHERE " + c.condition + " ORDER BY ID",
+                c.condition.find('?') == std::string::npos ? std::vector<Variant>{}
+                                                           : std::vector<Variant>{Variant(20)});
+        std::string got;
+        for (const auto& row : rowsOf(r, {"ID"})) got += (got.empty() ? "" : ",") + row;
+        EXPECT_EQ(got, c.ids) << c.condition;
+    }
+    exec("UPDATE SF_Center SET Labor = 1000000.000001, Price = 1234567890.12345 WHERE ID = 'A'");
+    EXPECT_EQ(one("SELECT " + db::times(b(), "Price", "Labor") +
+                      " AS \"V\" FROM SF_Center WHERE ID = 'A'",
+                  {}, ado::adNumeric)
+                  .toDecimal(),
+              *Decimal::parse("1234567890124684.56789012345"));
+}
+
+// An SQLite account file made before decimals were kept as text: its DECIMAL columns have
+// numeric affinity and hold REAL values. It keeps working, with exact arithmetic in the
+// statements; what it stores stays REAL (15 significant digits), as before.
+TEST(EarlierSqliteFile, KeepsWorkingWithItsRealValues) {
+    std::string schema = db::schemaSql(Backend::Sqlite), earlier;
+    for (size_t at = 0; at < schema.size();) {
+        size_t end = schema.find('\n', at);
+        std::string line = schema.substr(at, end == std::string::npos ? end : end - at + 1);
+        at = end == std::string::npos ? schema.size() : end + 1;
+        if (line.rfind("CREATE TRIGGER", 0) == 0) continue;
+        for (auto [from, to] : {std::pair<std::string, std::string>{"DECIMAL TEXT(", "DECIMAL("},
+                                {" COLLATE DECIMAL", ""}})
+            for (size_t p; (p = line.find(from)) != std::string::npos;)
+                line.replace(p, from.size(), to);
+        earlier += line;
+    }
+    ASSERT_EQ(earlier.find("DECIMAL TEXT"), std::string::npos);
+    Environment& e = Environment::get();
+    const std::string name = "earlier_file";
+    ado::openSqliteSession(e.dir() + "/" + name + ".db", true)->executeScript(earlier);
+    e.setAccountKey(name, "sqlite:" + e.dir(), "", "");
+    auto a = Account::attach(Backend::Sqlite, name);
+    a->addUser("reader", "", {"SF10"});
+    a->addUser("clerk", "", {"SF10", "SF0801"});
+    a->exec("INSERT INTO SF_Center (ID, Name, PayMode, Price) VALUES ('C1', 'Lathe', 0, 12.5)");
+    a->exec(
+        "INSERT INTO SF_WkDaily (ID, Date, CenterID, Worker, PayMode, Qty, UseTime, TaxRate) "
+        "VALUES (1, '2024-03-01 00:00:00', 'C1', 'A1', 0, 0.1, 2.675, 17), "
+        "(2, '2024-03-01 00:00:00', 'C1', 'A1', 0, 0.2, 1, 17)");
+    EXPECT_EQ(a->scalar("SELECT typeof(Qty) FROM SF_WkDaily WHERE ID = 1").toString(), "real");
+    auto priced = call("SF_Docket_Svc.SF_DocketE", "SetWkPrice", "clerk",
+                       {day(2024, 3, 1), day(2024, 3, 1), str(""), str(""), str(name), str("")});
+    ASSERT_TRUE(priced.ok()) << priced.err();
+    auto r = call("SF_Docket_Svc.SF_Docket", "WkCenterDateRst", "reader",
+                  {day(2024, 3, 1), day(2024, 3, 1), str(""), str(name), str("")});
+    ASSERT_TRUE(r.recordset()) << r.err();
+    // 2.675 x 12.5 = 33.4375 and 1 x 12.5: wages 33.44 and 12.5
+    EXPECT_EQ(rowsOf(r.recordset(), {"TimeQty", "TimeTotal", "TimeAmt"}),
+              std::vector<std::string>{"0.3|3.675|45.94"});
+    EXPECT_EQ(rowsOf(a->query("SELECT Amt AS \"A\", TaxAmt AS \"T\" FROM SF_WkDaily ORDER BY ID"),
+                     {"A", "T"}),
+              (std::vector<std::string>{"33.44|5.68", "12.5|2.13"}));
 }
 
 TEST_P(DialectTest, DivisionByZeroIsAnError) {

@@ -72,6 +72,14 @@ class WorkerTotalsTest : public DbTest {
     int32_t lastId_ = 0;
 };
 
+TEST_P(WorkerTotalsTest, SumsWithSixteenSignificantDigitsKeepTheLast) {
+    add({{"A01", 0, "0", "1234567890123.125", "1"}});
+    auto r = totals("");
+    ASSERT_TRUE(r.ok()) << r.err();
+    EXPECT_EQ(rowsOf(r.recordset(), {"ID", "TimeTotal", "TimeAmt", "AmtTotal"}),
+              std::vector<std::string>{"A01|1234567890123.125|1234567890123.13|1234567890123.13"});
+}
+
 TEST_P(WorkerTotalsTest, CreditsEveryWorkerOfEachList) {
     struct Case {
         const char* what;

@@ -26,6 +26,20 @@ class CenterDateTest : public DbTest {
     }
 };
 
+TEST_P(CenterDateTest, SumsAreExactBeyondFifteenDigits) {
+    Rows rows(*account);
+    rows.center("C1", "Lathe");
+    rows.daily({.id = 1,
+                .date = day(2024, 3, 1),
+                .payMode = 0,
+                .qty = 0,
+                .useTime = num("1234567890123.125"),
+                .price = num("1")});
+    auto rs = query({});
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rowsOf(rs, {"TimeTotal", "TimeAmt"}), Lines{"1234567890123.125|1234567890123.13"});
+}
+
 TEST_P(CenterDateTest, SumsPerCentreAndDay) {
     Rows rows(*account);
     rows.center("C1", "Lathe").center("C2", "Mill");

@@ -106,6 +106,16 @@ TEST_P(QtyDiffTest, TotalsAboveOrDifferentFromTheOrder) {
     }
 }
 
+TEST_P(QtyDiffTest, ReportsAddingUpExactlyToTheOrderAreNotListed) {
+    orderLine("B6", "1", 1, "0.3");
+    wkBill(29, "B6", "1", "C2", "P10", "Cut");
+    report({14, day(2003, 5, 2), "C2", 29, "E01", "0.1"});
+    report({15, day(2003, 5, 3), "C2", 29, "E01", "0.2"});
+    auto rs = diff(day(2003, 5, 1), day(2003, 5, 31), "C2", Variant(false));
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rowsOf(rs, {"BillID", "WorkQty", "DiffQty"}), std::vector<std::string>{"B4|40|-10"});
+}
+
 TEST_P(QtyDiffTest, Fields) {
     auto rs = diff(day(2003, 5, 1), day(2003, 5, 31), "C1", Variant(true));
     ASSERT_TRUE(rs);

@@ -114,6 +114,32 @@ TEST_P(BomCostTest, RollsUpEveryItemOfPlanTypeTwo) {
     EXPECT_EQ(num(account->scalar("SELECT COUNT(*) FROM FD_ArtCost")), "7");
 }
 
+TEST_P(BomCostTest, StoredCostsAreExactDecimals) {
+    standardItems();
+    // 9: labour time 1234567890123.125 at 100 per 100: 1234567890123.13
+    centre("C9", 100, 0, 0);
+    routing("R9", 100);
+    account->exec(
+        "INSERT INTO SF_Process (RouteID, ProcID, CenterID, EngNum, EmpNum, SetupTime, WorkTime) "
+        "VALUES ('R9', '10', 'C9', 0, 1, 0, ?)",
+        {Variant(*ado::Decimal::parse("1234567890123.125"))});
+    item(9, "A9", "R9", 2);
+    auto r = rollUp("costs", "");
+    ASSERT_TRUE(r.ok()) << r.err();
+    // compared in the database, as stored: 0.1 + 0.2 is 0.3, not a binary neighbour of it
+    struct Case {
+        int id;
+        const char* labor;
+    } cases[] = {{6, "0.3"}, {9, "1234567890123.13"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(account
+                      ->scalar("SELECT COUNT(*) FROM FD_ArtCost WHERE ID = ? AND SelfLabor = ?",
+                               {c.id, Variant(*ado::Decimal::parse(c.labor))})
+                      .toInt64(),
+                  1)
+            << c.id << ": " << cost(c.id);
+}
+
 TEST_P(BomCostTest, TheCodeNarrowsToThatItem) {
     standardItems();
     item(7, "A7", "R1", 1);

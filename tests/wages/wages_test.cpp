@@ -326,6 +326,18 @@ TEST_P(EditWkPriceTest, WritesEachRecordByItsPayMode) {
     EXPECT_TRUE(rs->eof());
 }
 
+TEST_P(EditWkPriceTest, PricesAreStoredExactlyAndOnesTooLargeForTheColumnRefused) {
+    auto r = editWkPrice(Variant(detail({{1, 1, dec("123456789012.3456")}})), "clerk", "");
+    ASSERT_TRUE(r.ok()) << r.err();
+    EXPECT_EQ(wage(1), "1|123456789012.3456|12345678901234.56|2098765413209.88");
+    auto before = wages();
+    // DECIMAL(19,6) holds 13 digits before the point
+    auto big = editWkPrice(Variant(detail({{2, 1, dec("12345678901234567890")}})), "clerk", "");
+    EXPECT_FALSE(big.ok());
+    EXPECT_NE(big.err().find("numeric field overflow"), std::string::npos) << big.err();
+    EXPECT_EQ(wages(), before);
+}
+
 TEST_P(EditWkPriceTest, EmptyRecordsetRunsNoStatement) {
     auto before = wages();
     auto noFields = std::make_shared<ado::Recordset>();

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/ado/provider.h"
+#include "platform/ado/sqlite_decimal.h"
 #include "platform/ado/sqlite_support.h"
 #include "platform/com/error.h"
 
@@ -24,89 +25,6 @@ constexpr const char* kSource = "SQLite";
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (!context.empty()) msg = context + ": " + msg;
     throw ComError(com::err::kProviderError, msg, kSource);
-}
-
-// round(x, n): decimal rounding half away from zero, as SQL Server rounds exact numbers.
-void roundFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL ||
-        (argc > 1 && sqlite3_value_type(argv[1]) == SQLITE_NULL)) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    int places = argc > 1 ? sqlite3_value_int(argv[1]) : 0;
-    if (places > 15) places = 15;
-    if (places < -15) places = -15;
-    try {
-        Decimal d;
-        if (sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER) {
-            d = Decimal::fromInt(sqlite3_value_int64(argv[0]));
-        } else {
-            d = Decimal::fromDouble(sqlite3_value_double(argv[0]));
-        }
-        Decimal r = d.rounded(places, Rounding::HalfAwayFromZero);
-        if (r.scale() == 0 && r.mantissa() <= INT64_MAX && r.mantissa() >= INT64_MIN &&
-            sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER)
-            sqlite3_result_int64(ctx, static_cast<int64_t>(r.mantissa()));
-        else
-            sqlite3_result_double(ctx, r.toDouble());
-    } catch (const std::exception& e) {
-        sqlite3_result_error(ctx, e.what(), -1);
-    }
-}
-
-// sf_div(a, b): true division that raises on a zero divisor, as SQL Server does.
-void divFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    double b = sqlite3_value_double(argv[1]);
-    if (b == 0) {
-        sqlite3_result_error(ctx, "Divide by zero error encountered.", -1);
-        return;
-    }
-    sqlite3_result_double(ctx, sqlite3_value_double(argv[0]) / b);
-}
-
-// sum(x): the built-in adds doubles one after another, so that a thousand amounts of 0.01 come
-// to 9.99999999999983. This one keeps integers exact and adds the rest with Neumaier's
-// compensated summation, whose error does not grow with the number of rows; read back with 15
-// significant digits, the sum of stored decimals is then the decimal sum.
-struct SumState {
-    bool any = false;
-    bool allIntegers = true;
-    bool overflow = false;
-    int64_t integer = 0;
-    double sum = 0;
-    double compensation = 0;
-};
-
-void sumStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    auto* st = static_cast<SumState*>(sqlite3_aggregate_context(ctx, sizeof(SumState)));
-    if (!st) return sqlite3_result_error_nomem(ctx);
-    int type = sqlite3_value_numeric_type(argv[0]);
-    if (type == SQLITE_NULL) return;
-    st->any = true;
-    if (type == SQLITE_INTEGER && st->allIntegers) {
-        if (__builtin_add_overflow(st->integer, sqlite3_value_int64(argv[0]), &st->integer))
-            st->overflow = true;
-    } else if (type != SQLITE_INTEGER) {
-        st->allIntegers = false;
-    }
-    double x = sqlite3_value_double(argv[0]);
-    double t = st->sum + x;
-    st->compensation += std::fabs(st->sum) >= std::fabs(x) ? (st->sum - t) + x : (x - t) + st->sum;
-    st->sum = t;
-}
-
-void sumFinal(sqlite3_context* ctx) {
-    auto* st = static_cast<SumState*>(sqlite3_aggregate_context(ctx, 0));
-    if (!st || !st->any) return sqlite3_result_null(ctx);
-    if (st->allIntegers) {
-        if (st->overflow) return sqlite3_result_error(ctx, "integer overflow", -1);
-        return sqlite3_result_int64(ctx, st->integer);
-    }
-    sqlite3_result_double(ctx, st->sum + st->compensation);
 }
 
 bool validCatalog(const std::string& c, std::string& why) {
@@ -131,7 +49,8 @@ int declaredType(const char* decl) {
     while (!d.empty() && d.back() == ' ') d.pop_back();
     if (d == "INTEGER" || d == "INT" || d == "SMALLINT" || d == "TINYINT") return adInteger;
     if (d == "BIGINT") return adBigInt;
-    if (d == "DECIMAL" || d == "NUMERIC" || d == "MONEY") return adNumeric;
+    // "DECIMAL TEXT": a decimal kept as exact text (see sqlite_decimal.h)
+    if (d == "DECIMAL" || d == "NUMERIC" || d == "MONEY" || d == "DECIMAL TEXT") return adNumeric;
     if (d == "REAL" || d == "FLOAT" || d == "DOUBLE") return adDouble;
     if (d == "DATETIME" || d == "DATE" || d == "TIMESTAMP") return adDBTimeStamp;
     if (d == "BOOLEAN" || d == "BIT") return adBoolean;
@@ -357,11 +276,15 @@ class SqliteSession : public Session {
                 break;
             case Variant::Kind::Cy:
             case Variant::Kind::Dec: {
+                // exact: a whole number as an integer, anything else as its decimal text
                 Decimal d = v.toDecimal().normalized();
-                if (d.scale() == 0 && d.mantissa() <= INT64_MAX && d.mantissa() >= INT64_MIN)
+                if (d.scale() == 0 && d.mantissa() <= INT64_MAX && d.mantissa() >= INT64_MIN) {
                     sqlite3_bind_int64(st, i, static_cast<int64_t>(d.mantissa()));
-                else
-                    sqlite3_bind_double(st, i, d.toDouble());
+                } else {
+                    std::string t = d.toString();
+                    sqlite3_bind_text(st, i, t.c_str(), static_cast<int>(t.size()),
+                                      SQLITE_TRANSIENT);
+                }
                 break;
             }
             case Variant::Kind::Date: {
@@ -429,6 +352,14 @@ class SqliteSession : public Session {
                 }
                 if (type == adVarWChar || type == adVarChar || type == adBSTR)
                     return Variant(std::string(txt, len));
+                if (type == adNumeric || type == adDecimal) {
+                    // decimal text, as the DECIMAL columns and the exact functions hold it
+                    if (auto d = Decimal::parse(std::string_view(txt, len))) {
+                        if (scale >= 0 && d->scale() > scale) *d = d->rounded(scale);
+                        return Variant(*d);
+                    }
+                    return Variant(std::string(txt, len));  // kept as stored
+                }
                 return coerce(Variant(std::string(txt, len)), type);
             }
         }
@@ -469,14 +400,7 @@ sqlite3* openDatabase(const std::string& path, bool create) {
 }
 
 void registerFunctions(sqlite3* db) {
-    sqlite3_create_function(db, "round", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, roundFn,
-                            nullptr, nullptr);
-    sqlite3_create_function(db, "round", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, roundFn,
-                            nullptr, nullptr);
-    sqlite3_create_function(db, "sum", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
-                            sumStep, sumFinal);
-    sqlite3_create_function(db, "sf_div", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, divFn,
-                            nullptr, nullptr);
+    registerDecimalFunctions(db);
 }
 
 void registerSqliteProvider() {
