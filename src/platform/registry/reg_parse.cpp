@@ -83,18 +83,20 @@ std::optional<std::string> parseQuoted(std::string_view s, std::size_t& pos) {
 class LineReader {
   public:
     explicit LineReader(std::string_view text) : text_(text) {}
-    // The next line without its CR LF or LF; false at the end.
+    // The next line without its line end: CR LF, LF or CR alone, all of which regedit takes;
+    // false at the end.
     bool next(std::string_view& line) noexcept {
         if (done_) return false;
-        const std::size_t nl = text_.find('\n', pos_);
-        if (nl == std::string_view::npos) {
+        const std::size_t end = text_.find_first_of("\r\n", pos_);
+        if (end == std::string_view::npos) {
             line = text_.substr(pos_);
             done_ = true;
         } else {
-            line = text_.substr(pos_, nl - pos_);
-            pos_ = nl + 1;
+            line = text_.substr(pos_, end - pos_);
+            const bool crlf =
+                text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n';
+            pos_ = end + (crlf ? 2 : 1);
         }
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         ++lineNo_;
         return true;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Reads the text of a .reg file as regedit writes it: "REGEDIT4" or "Windows Registry Editor
-// Version 5.00", UTF-8 (with or without BOM) or UTF-16LE with BOM, CRLF or LF line ends.
+// Version 5.00", UTF-8 (with or without BOM) or UTF-16LE with BOM, lines ended by CR LF, LF or
+// CR alone.
 //
 //   [HKEY_LOCAL_MACHINE\SOFTWARE\Acme]   creates the key (and its ancestors)
 //   [-HKEY_LOCAL_MACHINE\SOFTWARE\Old]   deletes the key and everything below it
