@@ -256,7 +256,23 @@ const std::vector<ImportCase> kImportCases = {
               "\"A\"=\"1\"\n"
               "#ends in a backslash\\\n"
               "\"B\"=\"2\"\n",
-     {sz("A", "1"), sz("B", "2"), none("Fake1"), none("Fake2")}},
+     {sz("A", "1"), sz("B", "2"), none("Fake1"), none("Fake2")},
+     true},
+    {"a ';' comment after a value",
+     kHead5 + "\"S1\"=\"text\";note\n"
+              "\"S2\"=\"text\" ;note\n"
+              "\"S3\"=\"text\"\t\t;note\n"
+              "\"S4\"=\"text\";\"Other\"=\"x\"\n"
+              "@=\"default\" ;note\n"
+              "\"D1\"=dword:00000001;note\n"
+              "\"D2\"=dword:00000002 ;note\n"
+              "\"D3\"=dword:1234;5678\n"
+              "\"H1\"=hex:01,02  ;note\n"
+              "\"H2\"=hex:01,02\t;note\n",
+     {sz("S1", "text"), sz("S2", "text"), sz("S3", "text"), sz("S4", "text"), none("Other"),
+      sz("", "default"), dw("D1", 1), dw("D2", 2), dw("D3", 0x1234), bin("H1", "\x01\x02"),
+      bin("H2", "\x01\x02")},
+     true},
     {"a '#' after a value drops the line",
      kHead5 + "\"S1\"=\"text\"#note\n"
               "\"S2\"=\"text\"  #note\n"
@@ -310,6 +326,15 @@ const std::vector<ImportCase> kImportCases = {
      kHead5 + "[HKEY_LOCAL_MACHINES\\SOFTWARE\\Acme]\n"
               "\"V\"=\"1\"\n",
      {none("V")}},
+    {"value deletion",
+     kHead5 + "\"A\"=\"1\"\n\"B\"=\"2\"\n\"C\"=\"3\"\n\"D\"=\"4\"\n\"E\"=\"5\"\n\"F\"=\"6\"\n"
+              "\"A\"=-\n"
+              "\"B\"=  -\n"
+              "\"C\"=  \t-\t  \n"
+              "\"D\"=-\"x\"\n"
+              "\"E\"=- ;note\n"
+              "\"F\"=- #note\n",
+     {none("A"), none("B"), none("C"), sz("D", "4"), none("E"), sz("F", "6")}},
     {"a '#' line after ',\\' spoils the hex list, and the line after it is read",
      kHead5 + "\"A\"=hex:11,\\\n"
               "#note\n"

@@ -1,5 +1,6 @@
 #include "platform/registry/reg_parse.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -20,10 +21,22 @@ bool isBlank(char c) noexcept {
     return c == ' ' || c == '\t';
 }
 
-std::string_view trim(std::string_view s) noexcept {
+std::string_view trimFront(std::string_view s) noexcept {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+std::string_view trim(std::string_view s) noexcept {
+    s = trimFront(s);
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
     return s;
+}
+
+// Whether only blanks and perhaps a ';' comment follow the data of a value. regedit imports a
+// value with such a comment after it, but drops the line for anything else, '#' included.
+bool onlyCommentLeft(std::string_view rest) noexcept {
+    rest = trimFront(rest);
+    return rest.empty() || rest.front() == ';';
 }
 
 int hexDigit(char c) noexcept {
@@ -125,7 +138,7 @@ class Parser {
         std::string_view line;
         while (lines_.next(line)) {
             const std::string_view t = trim(line);
-            if (t.empty() || t.front() == ';') continue;
+            if (t.empty() || t.front() == ';' || t.front() == '#') continue;
             if (t.front() == '[') {
                 section(t);
             } else if (t.front() == '"' || t.front() == '@') {
@@ -222,12 +235,15 @@ class Parser {
         if (!data.empty() && data.front() == '"') {
             std::size_t pos = 0;
             auto text = parseQuoted(data, pos);
-            if (!text || !trim(data.substr(pos)).empty()) return std::nullopt;
+            if (!text || !onlyCommentLeft(data.substr(pos))) return std::nullopt;
             return Value::string(*text);
         }
         if (nameStartsWith(data, "dword:")) {
-            const auto v = parseHex32(trim(data.substr(6)));
-            if (!v) return std::nullopt;
+            const std::string_view digits = trimFront(data.substr(6));
+            const std::size_t end =
+                std::min(digits.find_first_not_of("0123456789abcdefABCDEF"), digits.size());
+            const auto v = parseHex32(digits.substr(0, end));
+            if (!v || !onlyCommentLeft(digits.substr(end))) return std::nullopt;
             return Value::dword(*v);
         }
         uint32_t type = REG_BINARY;
@@ -247,7 +263,7 @@ class Parser {
         } else {
             return std::nullopt;
         }
-        auto bytes = parseHexBytes(list);
+        auto bytes = parseHexBytes(list.substr(0, list.find(';')));
         if (!bytes) return std::nullopt;
         const bool stringType = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
         if (stringType && !narrowStrings_) *bytes = utf16leToUtf8(*bytes);
@@ -277,7 +293,7 @@ class Parser {
             return;
         }
         const std::string_view data = trim(rest.substr(1));
-        if (data == "-") {
+        if (!data.empty() && data.front() == '-' && onlyCommentLeft(data.substr(1))) {
             result_.registry.deleteValue(key_, name);
             return;
         }

@@ -1,5 +1,5 @@
 #pragma once
-// Reads the text of a .reg file as regedit writes it: "REGEDIT4" or "Windows Registry Editor
+// Reads the text of a .reg file as regedit reads it: "REGEDIT4" or "Windows Registry Editor
 // Version 5.00", UTF-8 (with or without BOM) or UTF-16LE with BOM, lines ended by CR LF, LF or
 // CR alone.
 //
@@ -11,7 +11,10 @@
 //   "Name"=hex:01,02,...                 REG_BINARY; lines may go on with a trailing backslash
 //   "Name"=hex(N):...                    type N in hex (0 none, 2 expand, 7 multi, b qword, ...)
 //   "Name"=-                             deletes the value
-//   ; comment
+//   ; comment                            a line starting with # is a comment too
+//
+// A value may be followed by blanks and a ; comment; anything else after it, a # included,
+// makes the line malformed, as it is to regedit.
 //
 // In version 5 files the string types written as hex(1), hex(2) and hex(7) are UTF-16LE and are
 // converted to UTF-8; in REGEDIT4 files they are single bytes and kept as they are.
