@@ -245,6 +245,15 @@ const std::vector<ImportCase> kImportCases = {
               "\"NameOpen=\"abc\"\n",
      {none("NoEnd"), none("NoStart"), none("Bare"), none("Inner"), none("Doubled"), none("Nothing"),
       none("Nul"), none("NameOpen"), none("NameOpen=")}},
+    {"only hex lists go on after a trailing backslash",
+     kHead5 + "\"Split\\\n"
+              "Name\"=\"v\"\n"
+              "\"Text\"=\"two \\\n"
+              "lines\"\n"
+              "\"Number\"=dword:1234\\\n"
+              "5678\n"
+              "\"After\"=\"ok\"\n",
+     {none("SplitName"), none("Text"), none("Number"), sz("After", "ok")}},
     {"comment lines",
      kHead5 + ";plain\n"
               "#hash\n"
@@ -335,6 +344,100 @@ const std::vector<ImportCase> kImportCases = {
               "\"E\"=- ;note\n"
               "\"F\"=- #note\n",
      {none("A"), none("B"), none("C"), sz("D", "4"), none("E"), sz("F", "6")}},
+    {"hex lists on one line",
+     kHead5 + "\"T0\"=hex(0):56,61,00\n"
+              "\"Tmax\"=hex(ffffffff):01\n"
+              "\"Tbig\"=hex(100000000):01\n"
+              "\"T0x\"=hex(0x2):01\n"
+              "\"Empty\"=hex:\n"
+              "\"Wide\"=hex:100\n"
+              "\"Lead\"=hex:,01\n"
+              "\"Twice\"=hex:01,,02\n"
+              "\"Space\"=hex:01,02 03\n",
+     {is("T0", Value{REG_NONE, "Va\0"s}), is("Tmax", Value{0xffffffff, "\x01"}), none("Tbig"),
+      none("T0x"), bin("Empty", ""), none("Wide"), none("Lead"), none("Twice"), none("Space")}},
+    {"hex lists that go on after ',\\'",
+     kHead5 + "\"A\"=hex:11,22,\\\n"
+              "  33,44\n"
+              "\"B\"=hex:11,\\;note\n"
+              "  22,\\\n"
+              "  33,44\n"
+              "\"C\"=hex:\\\n"
+              "  11,22,33,44\n"
+              "\"D\"=hex:11,22,  \\  ;note\n"
+              "\t33,44\n"
+              "\"E\"=hex:11,\\\n"
+              "\n"
+              "  \n"
+              "\t\n"
+              "  22,\\\n"
+              "  ;comment\n"
+              "  33,44\n",
+     {bin("A", "\x11\x22\x33\x44"), bin("B", "\x11\x22\x33\x44"), bin("C", "\x11\x22\x33\x44"),
+      bin("D", "\x11\x22\x33\x44"), bin("E", "\x11\x22\x33\x44")},
+     true},
+    {"hex text over several lines",
+     kHead5 + "\"Multi\"=hex(7):4c,00,69,00,6e,00,65,00,20,00,\\\n"
+              "  63,00,6f,00,\\;note\n"
+              "  6e,00,00,00,00,00\n",
+     {is("Multi", Value{REG_MULTI_SZ, "Line con\0\0"s})},
+     true},
+    {"a comma with no backslash after it spoils a hex list",
+     kHead5 + "\"Trail\"=hex:01,02,\n"
+              "\"A\"=hex:11,\\\n"
+              "  22,\n"
+              "  33,44\n"
+              "\"B\"=hex:11,\\\n"
+              "  22,;note\n"
+              "  33\n"
+              "\"After\"=\"read\"\n",
+     {none("Trail"), none("A"), none("B"), sz("After", "read")}},
+    {"a hex list that goes on past the end of the file",
+     kHead5 + "\"A\"=hex:11,22,\\",
+     {bin("A", "\x11\x22")},
+     true},
+    {"a hex list that goes on past blank lines at the end of the file",
+     kHead5 + "\"A\"=hex:11,22,\\\n\n\n",
+     {bin("A", "\x11\x22")},
+     true},
+    {"a backslash not after a comma spoils a hex list",
+     kHead5 + "\"A\"=hex:11,22\\\n"
+              "\"B\"=\"next\"\n"
+              "\"C\"=hex:11,2\\\n"
+              "2,33\n"
+              "\"D\"=hex:11,22  \\  ;note\n"
+              "  33\n"
+              "\"E\"=hex:11,\\22\n"
+              "\"F\"=hex:11,\\\\\n"
+              "  22\n"
+              "\"G\"=hex:11,\\#note\n"
+              "  22\n"
+              "\"H\"=hex:\\11\n"
+              "\"I\"=hex:11,\\,22\n"
+              "\"J\"=hex:11,\\\n"
+              "\\\n"
+              "  22\n"
+              "\"K\"=hex:11,\\\n"
+              "  ,22\n"
+              "\"L\"=hex:11,22\\\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\Next]\n"
+              "\"V\"=\"1\"\n",
+     {none("A"), sz("B", "next"), none("C"), none("D"), none("E"), none("F"), none("G"), none("H"),
+      none("I"), none("J"), none("K"), none("L"), sz("V", "1", "Next")}},
+    {"the line after ',\\' is more of the hex list, whatever it holds",
+     kHead5 + "\"A\"=hex:11,\\\n"
+              "\"B\"=\"taken\"\n"
+              "\"C\"=hex:11,\\\n"
+              ";note\n"
+              "\"D\"=dword:00000001\n"
+              "\"E\"=hex:11,\\\n"
+              "\n"
+              "@=\"taken too\"\n"
+              "\"F\"=hex:11,\\\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\Taken]\n"
+              "\"G\"=\"after\"\n",
+     {none("A"), none("B"), none("C"), none("D"), none("E"), none(""), none("F"), noKey("Taken"),
+      sz("G", "after")}},
     {"a '#' line after ',\\' spoils the hex list, and the line after it is read",
      kHead5 + "\"A\"=hex:11,\\\n"
               "#note\n"
