@@ -322,6 +322,13 @@ const std::vector<ImportCase> kImportCases = {
               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\Open\n"
               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\Bare]\n",
      {key("Trail "), key("Lower"), noKey("Blank"), noKey("Open"), noKey("Bare")}},
+    {"trailing backslashes of a key name",
+     kHead5 + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\One\\]\n"
+              "\"V\"=\"1\"\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\Two\\\\\\]\n"
+              "\"V\"=\"2\"\n",
+     {sz("V", "1", "One"), sz("V", "2", "Two")},
+     true},
     {"key deletion",
      kHead5 + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\Gone\\Child]\n"
               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\Kept1]\n"

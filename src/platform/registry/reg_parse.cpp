@@ -225,7 +225,7 @@ class Parser {
         std::string_view path = t.substr(1, t.size() - 2);
         const bool remove = !path.empty() && path.front() == '-';
         if (remove) path.remove_prefix(1);
-        if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+        while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
         if (!knownHive(path)) {
             issue(lines_.lineNo(), "key outside the known hives");
             return;

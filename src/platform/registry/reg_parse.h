@@ -13,6 +13,8 @@
 //   "Name"=-                             deletes the value
 //   ; comment                            a line starting with # is a comment too
 //
+// Backslashes at the end of a key name are dropped, as regedit drops them.
+//
 // A value may be followed by blanks and a ; comment; anything else after it, a # included,
 // makes the line malformed, as it is to regedit.
 //
