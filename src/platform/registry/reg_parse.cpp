@@ -1,5 +1,6 @@
 #include "platform/registry/reg_parse.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -20,10 +21,22 @@ bool isBlank(char c) noexcept {
     return c == ' ' || c == '\t';
 }
 
-std::string_view trim(std::string_view s) noexcept {
+std::string_view trimFront(std::string_view s) noexcept {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+std::string_view trim(std::string_view s) noexcept {
+    s = trimFront(s);
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
     return s;
+}
+
+// Whether only blanks and perhaps a ';' comment follow the data of a value. regedit imports a
+// value with such a comment after it, but drops the line for anything else, '#' included.
+bool onlyCommentLeft(std::string_view rest) noexcept {
+    rest = trimFront(rest);
+    return rest.empty() || rest.front() == ';';
 }
 
 int hexDigit(char c) noexcept {
@@ -45,19 +58,38 @@ std::optional<uint32_t> parseHex32(std::string_view s) noexcept {
     return v;
 }
 
-// Comma-separated bytes of one or two hex digits each; blanks around them are allowed.
-std::optional<std::string> parseHexBytes(std::string_view list) {
-    std::string out;
-    if (trim(list).empty()) return out;
-    out.reserve(list.size() / 3 + 1);
+enum class HexLine { Ends, GoesOn, Malformed };
+
+// Appends the bytes of one line of a hex list: bytes of one or two hex digits, separated by
+// commas with blanks around them allowed, then perhaps a ; comment. A backslash after the last
+// comma makes the list go on in the next line. A comma with nothing after it is taken for a line
+// that lost its backslash, which makes the list malformed. The first line may hold no byte at
+// all ("hex:" or "hex:\"); a line that the list goes on in must start with one. As to regedit,
+// a backslash anywhere else, such as right after a byte, is malformed.
+HexLine readHexLine(std::string_view s, bool first, std::string& out) {
+    std::size_t i = 0;
+    bool any = false;
+    bool afterComma = false;
     while (true) {
-        const std::size_t comma = list.find(',');
-        const std::string_view item = trim(list.substr(0, comma));
-        const auto byte = item.size() <= 2 ? parseHex32(item) : std::nullopt;
-        if (!byte) return std::nullopt;
-        out += static_cast<char>(*byte);
-        if (comma == std::string_view::npos) return out;
-        list.remove_prefix(comma + 1);
+        while (i < s.size() && isBlank(s[i])) ++i;
+        if (i == s.size() || hexDigit(s[i]) < 0) {
+            const bool listStart = first && !any;
+            if (i < s.size() && s[i] == '\\' && (listStart || afterComma)) {
+                return onlyCommentLeft(s.substr(i + 1)) ? HexLine::GoesOn : HexLine::Malformed;
+            }
+            return listStart && onlyCommentLeft(s.substr(i)) ? HexLine::Ends : HexLine::Malformed;
+        }
+        int byte = hexDigit(s[i++]);
+        if (i < s.size() && hexDigit(s[i]) >= 0) byte = byte * 16 + hexDigit(s[i++]);
+        if (i < s.size() && hexDigit(s[i]) >= 0) return HexLine::Malformed;
+        out += static_cast<char>(byte);
+        any = true;
+        while (i < s.size() && isBlank(s[i])) ++i;
+        if (i == s.size() || s[i] != ',') {
+            return onlyCommentLeft(s.substr(i)) ? HexLine::Ends : HexLine::Malformed;
+        }
+        ++i;
+        afterComma = true;
     }
 }
 
@@ -83,27 +115,22 @@ std::optional<std::string> parseQuoted(std::string_view s, std::size_t& pos) {
 class LineReader {
   public:
     explicit LineReader(std::string_view text) : text_(text) {}
-    // The next line without its CR LF or LF; false at the end.
+    // The next line without its line end: CR LF, LF or CR alone, all of which regedit takes;
+    // false at the end.
     bool next(std::string_view& line) noexcept {
         if (done_) return false;
-        const std::size_t nl = text_.find('\n', pos_);
-        if (nl == std::string_view::npos) {
+        const std::size_t end = text_.find_first_of("\r\n", pos_);
+        if (end == std::string_view::npos) {
             line = text_.substr(pos_);
             done_ = true;
         } else {
-            line = text_.substr(pos_, nl - pos_);
-            pos_ = nl + 1;
+            line = text_.substr(pos_, end - pos_);
+            const bool crlf =
+                text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n';
+            pos_ = end + (crlf ? 2 : 1);
         }
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         ++lineNo_;
         return true;
-    }
-    // Looks at the next line without taking it.
-    std::optional<std::string_view> peek() const noexcept {
-        LineReader copy = *this;
-        std::string_view line;
-        if (!copy.next(line)) return std::nullopt;
-        return line;
     }
     std::size_t lineNo() const noexcept { return lineNo_; }
 
@@ -123,13 +150,11 @@ class Parser {
         std::string_view line;
         while (lines_.next(line)) {
             const std::string_view t = trim(line);
-            if (t.empty() || t.front() == ';') continue;
+            if (t.empty() || t.front() == ';' || t.front() == '#') continue;
             if (t.front() == '[') {
                 section(t);
             } else if (t.front() == '"' || t.front() == '@') {
-                const std::size_t first = lines_.lineNo();
-                const std::string entry = joinContinuations(t);
-                valueLine(entry, first);
+                valueLine(t);
             } else {
                 issue(lines_.lineNo(), "not a key, value or comment line");
             }
@@ -163,21 +188,24 @@ class Parser {
         ++result_.issueCount;
     }
 
-    // A value line ending in a backslash goes on in the next line, as regedit splits long hex
-    // lists. A line that starts another entry ends the value (which is then malformed).
-    std::string joinContinuations(std::string_view first) {
-        std::string entry(first);
-        while (!entry.empty() && entry.back() == '\\') {
-            const auto next = lines_.peek();
-            if (!next) break;
-            const std::string_view t = trim(*next);
-            if (t.empty() || t.front() == '[' || t.front() == '"' || t.front() == '@') break;
-            entry.pop_back();
-            entry += t;
-            std::string_view ignored;
-            lines_.next(ignored);
+    // The bytes of a hex list that starts in the current line and may go on in the lines after
+    // it. The list goes on in the next line that is not blank or a ; comment, whatever that line
+    // holds: regedit takes a key or value line there as more of the list too, and drops both.
+    // At the end of the file the list ends with the bytes read so far.
+    std::optional<std::string> readHexList(std::string_view list) {
+        std::string out;
+        HexLine state = readHexLine(list, true, out);
+        std::string_view line;
+        while (state == HexLine::GoesOn) {
+            std::string_view t;
+            do {
+                if (!lines_.next(line)) return out;
+                t = trim(line);
+            } while (t.empty() || t.front() == ';');
+            state = readHexLine(t, false, out);
         }
-        return entry;
+        if (state == HexLine::Malformed) return std::nullopt;
+        return out;
     }
 
     static bool knownHive(std::string_view path) noexcept {
@@ -197,7 +225,7 @@ class Parser {
         std::string_view path = t.substr(1, t.size() - 2);
         const bool remove = !path.empty() && path.front() == '-';
         if (remove) path.remove_prefix(1);
-        if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+        while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
         if (!knownHive(path)) {
             issue(lines_.lineNo(), "key outside the known hives");
             return;
@@ -216,16 +244,19 @@ class Parser {
         state_ = State::InKey;
     }
 
-    std::optional<Value> parseData(std::string_view data) const {
+    std::optional<Value> parseData(std::string_view data) {
         if (!data.empty() && data.front() == '"') {
             std::size_t pos = 0;
             auto text = parseQuoted(data, pos);
-            if (!text || !trim(data.substr(pos)).empty()) return std::nullopt;
+            if (!text || !onlyCommentLeft(data.substr(pos))) return std::nullopt;
             return Value::string(*text);
         }
         if (nameStartsWith(data, "dword:")) {
-            const auto v = parseHex32(trim(data.substr(6)));
-            if (!v) return std::nullopt;
+            const std::string_view digits = trimFront(data.substr(6));
+            const std::size_t end =
+                std::min(digits.find_first_not_of("0123456789abcdefABCDEF"), digits.size());
+            const auto v = parseHex32(digits.substr(0, end));
+            if (!v || !onlyCommentLeft(digits.substr(end))) return std::nullopt;
             return Value::dword(*v);
         }
         uint32_t type = REG_BINARY;
@@ -245,46 +276,48 @@ class Parser {
         } else {
             return std::nullopt;
         }
-        auto bytes = parseHexBytes(list);
+        auto bytes = readHexList(list);
         if (!bytes) return std::nullopt;
         const bool stringType = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
         if (stringType && !narrowStrings_) *bytes = utf16leToUtf8(*bytes);
         return Value{type, std::move(*bytes)};
     }
 
-    void valueLine(std::string_view entry, std::size_t lineNo) {
+    // Reads a value line into name and value (nullopt for "=-", which deletes the value), and
+    // returns what is wrong with it, or nullptr.
+    const char* readValue(std::string_view entry, std::string& name, std::optional<Value>& value) {
+        std::size_t pos = 1;
+        if (entry.front() == '"') {
+            pos = 0;
+            auto quoted = parseQuoted(entry, pos);
+            if (!quoted) return "value name not properly quoted";
+            name = std::move(*quoted);
+        }
+        const std::string_view rest = trim(entry.substr(pos));
+        if (rest.empty() || rest.front() != '=') return "value without '='";
+        const std::string_view data = trim(rest.substr(1));
+        if (!data.empty() && data.front() == '-' && onlyCommentLeft(data.substr(1))) return nullptr;
+        value = parseData(data);
+        return value ? nullptr : "value data not understood";
+    }
+
+    // The value is read even where it is not kept, so that the lines its hex list goes on in are
+    // not taken for lines of their own.
+    void valueLine(std::string_view entry) {
+        const std::size_t lineNo = lines_.lineNo();
+        std::string name;
+        std::optional<Value> value;
+        const char* problem = readValue(entry, name, value);
         if (state_ == State::Skipping) return;
         if (state_ == State::BeforeFirstKey) {
             issue(lineNo, "value before the first key");
             return;
         }
-        std::size_t pos = 1;
-        std::string name;
-        if (entry.front() == '"') {
-            pos = 0;
-            auto quoted = parseQuoted(entry, pos);
-            if (!quoted) {
-                issue(lineNo, "value name not properly quoted");
-                return;
-            }
-            name = std::move(*quoted);
-        }
-        const std::string_view rest = trim(entry.substr(pos));
-        if (rest.empty() || rest.front() != '=') {
-            issue(lineNo, "value without '='");
-            return;
-        }
-        const std::string_view data = trim(rest.substr(1));
-        if (data == "-") {
+        if (problem != nullptr) {
+            issue(lineNo, problem);
+        } else if (!value) {
             result_.registry.deleteValue(key_, name);
-            return;
-        }
-        auto value = parseData(data);
-        if (!value) {
-            issue(lineNo, "value data not understood");
-            return;
-        }
-        if (!result_.registry.setValue(key_, name, std::move(*value))) {
+        } else if (!result_.registry.setValue(key_, name, std::move(*value))) {
             issue(lineNo, "value name too long");
         }
     }
