@@ -60,6 +60,13 @@ std::string ifNull(ado::Backend, std::string_view expr, std::string_view replace
     return "COALESCE(" + std::string(expr) + ", " + std::string(replacement) + ")";
 }
 
+std::optional<ado::Statement> writersLock(ado::Backend b, std::string_view table) {
+    if (b != ado::Backend::Postgres) return std::nullopt;
+    ado::Statement st("SELECT pg_advisory_xact_lock(hashtext(?)) AS \"Locked\"");
+    st.params = {ado::Variant("SF_Docket_Svc writers of " + std::string(table))};
+    return st;
+}
+
 const char* schemaSql(ado::Backend b) {
     return b == ado::Backend::Postgres ? kPostgresSchema : kSqliteSchema;
 }

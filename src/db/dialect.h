@@ -27,6 +27,7 @@
 // - a row inserted with an explicit value in an identity column (SF_WkDaily.ID...) does not move
 //   PostgreSQL's sequence on, so later rows without one may collide with it.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,12 @@ std::string divide(ado::Backend b, std::string_view numerator, std::string_view 
 std::string dayDiff(ado::Backend b, std::string_view from, std::string_view to);
 // IsNull(expr, replacement).
 std::string ifNull(ado::Backend b, std::string_view expr, std::string_view replacement);
+// Makes the writers of `table` in one account wait for each other, from this statement to the
+// end of their transaction, so that no two update methods can deadlock on its rows: on
+// PostgreSQL a transaction-scoped advisory lock named after the table (readers never wait for
+// it). SQLite needs none, since every transaction that writes takes the database's write lock
+// when it begins: nullopt.
+std::optional<ado::Statement> writersLock(ado::Backend b, std::string_view table);
 // The schema of an account database.
 const char* schemaSql(ado::Backend b);
 

@@ -1,5 +1,6 @@
 #include "frame/skeleton.h"
 
+#include "db/dialect.h"
 #include "frame/bas.h"
 #include "frame/share_svc.h"
 #include "platform/com/object.h"
@@ -116,8 +117,8 @@ bool updateGuards(SF_DocketE& self, com::ObjectContext& ctx, EditRight right, st
 
 }  // namespace
 
-bool runUpdate(SF_DocketE& self, const char* method, EditRight right, const std::string& vstrDB,
-               std::string& vstrErr, const UpdateBody& body) {
+bool runUpdate(SF_DocketE& self, const char* method, EditRight right, const char* writes,
+               const std::string& vstrDB, std::string& vstrErr, const UpdateBody& body) {
     com::ObjectContext* ctx = com::GetObjectContext();
     CnnStringMemo registryRead;
     std::unique_ptr<UpdateCall> scope;
@@ -125,6 +126,7 @@ bool runUpdate(SF_DocketE& self, const char* method, EditRight right, const std:
         std::string lang;
         if (updateGuards(self, requireContext(), right, lang, vstrDB, vstrErr)) {
             scope = std::make_unique<UpdateCall>(vstrDB, vstrErr, lang);
+            if (auto lock = db::writersLock(scope->backend(), writes)) scope->execute(*lock);
             if (body(*scope) == Outcome::Done) {
                 scope->release();
                 ctx->SetComplete();

@@ -67,9 +67,11 @@ class UpdateCall : public CallConnection {
     std::string lang_;
 };
 
+// `writes` is the table the update changes: its work starts once no other update of that table
+// runs in the account (see db::writersLock), so that concurrent updates wait, never deadlock.
 using UpdateBody = std::function<Outcome(UpdateCall&)>;
-bool runUpdate(SF_DocketE& self, const char* method, EditRight right, const std::string& vstrDB,
-               std::string& vstrErr, const UpdateBody& body);
+bool runUpdate(SF_DocketE& self, const char* method, EditRight right, const char* writes,
+               const std::string& vstrDB, std::string& vstrErr, const UpdateBody& body);
 
 // A method whose unit is not part of this build.
 [[noreturn]] void notBuilt();

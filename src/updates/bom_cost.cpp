@@ -26,7 +26,8 @@ std::string sumOfShares(ado::Backend b, std::string_view count, std::string_view
 bool SF_DocketE::UpdateBomCost(const std::string& vstrArtCode, const std::string& vstrDB,
                                std::string& vstrErr) {
     return runUpdate(
-        *this, "UpdateBomCost", EditRight::Cost, vstrDB, vstrErr, [&](UpdateCall& call) -> Outcome {
+        *this, "UpdateBomCost", EditRight::Cost, "FD_ArtCost", vstrDB, vstrErr,
+        [&](UpdateCall& call) -> Outcome {
             ado::Backend b = call.backend();
             db::Select sums(b);
             sums.column("ID", "FD_Article.ID")

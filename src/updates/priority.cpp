@@ -45,7 +45,7 @@ std::string priorityFormula(ado::Backend b, int method) {
 bool SF_DocketE::SetPriority(const std::string& vstrCenterID, const std::string& vstrDB,
                              std::string& vstrErr) {
     return runUpdate(
-        *this, "SetPriority", EditRight::Reports, vstrDB, vstrErr,
+        *this, "SetPriority", EditRight::Reports, "SF_WkBill", vstrDB, vstrErr,
         [&](UpdateCall& call) -> Outcome {
             ado::Backend b = call.backend();
             db::Select centres(b);

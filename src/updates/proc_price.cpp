@@ -24,7 +24,7 @@ ado::Variant priceOf(const ado::Recordset& rs) {
 bool SF_DocketE::UpdateProcPrice(const RecordsetPtr& vrstDetail, const std::string& vstrDB,
                                  std::string& vstrErr) {
     return runUpdate(
-        *this, "UpdateProcPrice", EditRight::Routing, vstrDB, vstrErr,
+        *this, "UpdateProcPrice", EditRight::Routing, "SF_Process", vstrDB, vstrErr,
         [&](UpdateCall& call) -> Outcome {
             if (!vrstDetail) return call.refuse(10140);
             call.connection();
@@ -46,7 +46,7 @@ bool SF_DocketE::UpdateProcPrice(const RecordsetPtr& vrstDetail, const std::stri
 }
 
 bool SF_DocketE::UpdateProcWkTime(const std::string& vstrDB, std::string& vstrErr) {
-    return runUpdate(*this, "UpdateProcWkTime", EditRight::Routing, vstrDB, vstrErr,
+    return runUpdate(*this, "UpdateProcWkTime", EditRight::Routing, "SF_Process", vstrDB, vstrErr,
                      [&](UpdateCall& call) -> Outcome {
                          ado::Backend b = call.backend();
                          // (price x batch) / labour rate / workers, in that order, unrounded:

@@ -39,52 +39,53 @@ ado::Statement editStatement(ado::Backend b) {
 
 bool SF_DocketE::EditWkPrice(const RecordsetPtr& vrstDetail, const std::string& vstrDB,
                              std::string& vstrErr) {
-    return runUpdate(
-        *this, "EditWkPrice", EditRight::WagePrice, vstrDB, vstrErr, [&](UpdateCall& call) {
-            ado::Statement edit = editStatement(call.backend());
-            if (!vrstDetail)
-                throw com::ComError(kObjectNotSet, "Object variable or With block variable not set",
-                                    kSource);
-            ado::Recordset& rs = *vrstDetail;
-            const int64_t count = rs.recordCount();
-            if (count <= 0) return Outcome::Done;
-            const size_t idField = rs.fieldIndex("ID");
-            const size_t payModeField = rs.fieldIndex("PayMode");
-            const size_t priceField = rs.fieldIndex("Price");
-            edit.params.resize(7);
-            for (int64_t i = 0; i < count; ++i) {
-                const ado::Variant& price = rs.value(priceField);
-                const ado::Variant& payMode = rs.value(payModeField);
-                ado::Decimal p;
-                if (!missing(price)) {
-                    p = price.toDecimal();
-                    if (p.isNegative()) return call.refuse("工资单价不能小于0！");
-                }
-                int32_t mode = 1;
-                if (!missing(payMode)) {
-                    ado::Decimal m = payMode.toDecimal();
-                    if (m == ado::Decimal::fromInt(0))
-                        mode = 0;
-                    else if (m != ado::Decimal::fromInt(1))
-                        return call.refuse("错误的计薪方式！");
-                }
-                required(price);
-                const ado::Variant& id = required(rs.value(idField));
-                edit.params[0] = mode;
-                edit.params[1] = p;
-                edit.params[2] = mode;
-                edit.params[3] = p;
-                edit.params[4] = mode;
-                edit.params[5] = p;
-                edit.params[6] =
-                    id.kind() == ado::Variant::Kind::I4 || id.kind() == ado::Variant::Kind::I8
-                        ? id
-                        : ado::Variant(id.toDecimal());
-                call.execute(edit);
-                rs.moveNext();
-            }
-            return Outcome::Done;
-        });
+    return runUpdate(*this, "EditWkPrice", EditRight::WagePrice, "SF_WkDaily", vstrDB, vstrErr,
+                     [&](UpdateCall& call) {
+                         ado::Statement edit = editStatement(call.backend());
+                         if (!vrstDetail)
+                             throw com::ComError(kObjectNotSet,
+                                                 "Object variable or With block variable not set",
+                                                 kSource);
+                         ado::Recordset& rs = *vrstDetail;
+                         const int64_t count = rs.recordCount();
+                         if (count <= 0) return Outcome::Done;
+                         const size_t idField = rs.fieldIndex("ID");
+                         const size_t payModeField = rs.fieldIndex("PayMode");
+                         const size_t priceField = rs.fieldIndex("Price");
+                         edit.params.resize(7);
+                         for (int64_t i = 0; i < count; ++i) {
+                             const ado::Variant& price = rs.value(priceField);
+                             const ado::Variant& payMode = rs.value(payModeField);
+                             ado::Decimal p;
+                             if (!missing(price)) {
+                                 p = price.toDecimal();
+                                 if (p.isNegative()) return call.refuse("工资单价不能小于0！");
+                             }
+                             int32_t mode = 1;
+                             if (!missing(payMode)) {
+                                 ado::Decimal m = payMode.toDecimal();
+                                 if (m == ado::Decimal::fromInt(0))
+                                     mode = 0;
+                                 else if (m != ado::Decimal::fromInt(1))
+                                     return call.refuse("错误的计薪方式！");
+                             }
+                             required(price);
+                             const ado::Variant& id = required(rs.value(idField));
+                             edit.params[0] = mode;
+                             edit.params[1] = p;
+                             edit.params[2] = mode;
+                             edit.params[3] = p;
+                             edit.params[4] = mode;
+                             edit.params[5] = p;
+                             edit.params[6] = id.kind() == ado::Variant::Kind::I4 ||
+                                                      id.kind() == ado::Variant::Kind::I8
+                                                  ? id
+                                                  : ado::Variant(id.toDecimal());
+                             call.execute(edit);
+                             rs.moveNext();
+                         }
+                         return Outcome::Done;
+                     });
 }
 
 }  // namespace sf::frame

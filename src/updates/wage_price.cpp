@@ -57,7 +57,7 @@ ado::Statement byPiece(ado::Backend b, const db::Conditions& reports) {
 bool SF_DocketE::SetWkPrice(Date vdtmBegin, Date vdtmEnd, const std::string& vstrCenterID,
                             const std::string& vstrWorker, const std::string& vstrDB,
                             std::string& vstrErr) {
-    return runUpdate(*this, "SetWkPrice", EditRight::WagePrice, vstrDB, vstrErr,
+    return runUpdate(*this, "SetWkPrice", EditRight::WagePrice, "SF_WkDaily", vstrDB, vstrErr,
                      [&](UpdateCall& call) {
                          db::Conditions reports;
                          reports.add(db::period("SF_WkDaily.Date", vdtmBegin, vdtmEnd));

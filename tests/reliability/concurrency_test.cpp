@@ -78,6 +78,8 @@ TEST_P(ConcurrencyTest, OverlappingCallsSerialise) {
     for (int i = 0; i < 16; ++i) threads.emplace_back(client, i + 1);
     for (auto& t : threads) t.join();
 
+    // updates of the same rows wait for each other: none fails because another ran beside it
+    EXPECT_EQ(failures.load(), 0) << "of " << calls.load() << " calls";
     EXPECT_EQ(emptyTexts.load(), 0) << "a failed call came back without a text";
     EXPECT_EQ(tornReads.load(), 0);
     auto rows = readRows(*account);
