@@ -164,6 +164,30 @@ TEST_F(PostgresSession, PooledSessionThatTheServerClosedIsReplaced) {
     EXPECT_NE(second, first);
 }
 
+TEST_F(PostgresSession, AStatementWithoutAnAnswerFailsInTimeAndItsSessionIsNotReused) {
+    ::setenv("SF_DOCKET_STATEMENT_TIMEOUT", "1", 1);
+    const std::string s = frame::GetCnnString(account->name());
+    {
+        ado::Connection c;
+        c.open(s);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            ado::Recordset rs;
+            rs.open(ado::Statement("SELECT pg_sleep(5) IS NULL AS \"S\""), c);
+            ADD_FAILURE() << "answered";
+        } catch (const com::ComError& e) {
+            EXPECT_NE(e.description().find("did not answer within 1 s"), std::string::npos)
+                << e.description();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    }
+    ::unsetenv("SF_DOCKET_STATEMENT_TIMEOUT");
+    // the closed session went back to the pool and is passed over
+    ado::Connection c;
+    c.open(s);
+    EXPECT_GT(backendPid(c), 0);
+}
+
 TEST_F(PostgresSession, StatementRunPerRecordIsPreparedOnce) {
     ado::Connection c;
     c.open(frame::GetCnnString(account->name()));

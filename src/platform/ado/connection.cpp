@@ -4,6 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -182,11 +185,63 @@ std::string quoteConnectionValue(std::string_view v) {
 
 // ---- pool ------------------------------------------------------------------------------------
 
+// Sessions per data source are capped: SF_DOCKET_MAX_SESSIONS (default 64, below PostgreSQL's
+// usual max_connections of 100), counting those in use and those idle in the pool. A caller
+// that finds every one in use waits for one to come back, at most SF_DOCKET_SESSION_WAIT
+// seconds (default 30), then fails with a text that names the cap.
+namespace {
+
+size_t setting(const char* name, size_t fallback, size_t max) {
+    const char* v = std::getenv(name);
+    long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
+    return n > 0 && static_cast<size_t>(n) <= max ? static_cast<size_t>(n) : fallback;
+}
+
+}  // namespace
+
 struct SessionPool::Impl {
     std::mutex mutex;
-    std::unordered_map<std::string, std::deque<std::unique_ptr<Session>>> idle;
+    std::condition_variable returned;  // a session went idle or was closed
+    std::unordered_map<std::string, std::deque<std::unique_ptr<Session>>> idle;  // by pool key
+    std::unordered_map<std::string, size_t> live;  // sessions by data source, in use or idle
+    std::unordered_map<std::string, std::string> sourceOf;  // data source by pool key
     static constexpr size_t kMaxIdlePerKey = 32;
 };
+
+namespace {
+
+// A session of the pool: it counts towards its data source's cap until it is closed.
+class CountedSession : public Session {
+  public:
+    CountedSession(std::unique_ptr<Session> s, std::shared_ptr<SessionPool::Impl> pool,
+                   std::string source)
+        : s_(std::move(s)), pool_(std::move(pool)), source_(std::move(source)) {}
+    ~CountedSession() override {
+        s_.reset();
+        std::lock_guard lock(pool_->mutex);
+        if (auto it = pool_->live.find(source_); it != pool_->live.end() && it->second > 0)
+            --it->second;
+        pool_->returned.notify_all();
+    }
+    Backend backend() const override { return s_->backend(); }
+    void execute(const Statement& st, Result* result, int64_t* affected) override {
+        s_->execute(st, result, affected);
+    }
+    void executeScript(const std::string& sql) override { s_->executeScript(sql); }
+    void begin() override { s_->begin(); }
+    void commit() override { s_->commit(); }
+    void rollback() noexcept override { s_->rollback(); }
+    void beginReads() override { s_->beginReads(); }
+    void endReads() noexcept override { s_->endReads(); }
+    bool healthy() noexcept override { return s_->healthy(); }
+
+  private:
+    std::unique_ptr<Session> s_;
+    std::shared_ptr<SessionPool::Impl> pool_;
+    std::string source_;
+};
+
+}  // namespace
 
 SessionPool::SessionPool() : impl_(std::make_shared<Impl>()) {}
 
@@ -201,18 +256,67 @@ std::unique_ptr<Session> SessionPool::acquire(const ConnectionParams& params) {
 
 std::unique_ptr<Session> SessionPool::acquire(const ConnectionParams& params,
                                               const std::string& key) {
+    const size_t cap = setting("SF_DOCKET_MAX_SESSIONS", 64, 100000);
+    const auto wait = std::chrono::seconds(setting("SF_DOCKET_SESSION_WAIT", 30, 86400));
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const std::string& source = params.dataSource;
     while (true) {
-        std::unique_ptr<Session> s;
+        std::unique_ptr<Session> s, evicted;
         {
-            std::lock_guard lock(impl_->mutex);
-            auto it = impl_->idle.find(key);
-            if (it == impl_->idle.end() || it->second.empty()) break;
-            s = std::move(it->second.back());
-            it->second.pop_back();
+            std::unique_lock lock(impl_->mutex);
+            while (true) {
+                auto it = impl_->idle.find(key);
+                if (it != impl_->idle.end() && !it->second.empty()) {
+                    s = std::move(it->second.back());
+                    it->second.pop_back();
+                    break;
+                }
+                size_t& live = impl_->live[source];
+                if (live < cap) {
+                    ++live;  // the new session's place, taken back if opening it fails
+                    break;
+                }
+                // an idle session of another account on the same server makes room
+                for (auto& [k, q] : impl_->idle) {
+                    if (q.empty() || k == key) continue;
+                    auto src = impl_->sourceOf.find(k);
+                    if (src == impl_->sourceOf.end() || src->second != source) continue;
+                    evicted = std::move(q.front());
+                    q.pop_front();
+                    break;
+                }
+                if (evicted) break;
+                if (impl_->returned.wait_until(lock, deadline) == std::cv_status::timeout &&
+                    std::chrono::steady_clock::now() >= deadline)
+                    throw ComError(com::err::kProviderError,
+                                   "All " + std::to_string(cap) + " sessions to " + source +
+                                       " are in use (SF_DOCKET_MAX_SESSIONS); none came free "
+                                       "within " +
+                                       std::to_string(wait.count()) + " s (SF_DOCKET_SESSION_WAIT)",
+                                   kSource);
+            }
+            impl_->sourceOf.emplace(key, source);
         }
-        if (s->healthy()) return s;
-        // a session the server has closed is dropped and the next one tried
+        if (evicted) {
+            evicted.reset();  // closed outside the lock; its place is free now
+            continue;
+        }
+        if (s) {
+            if (s->healthy()) return s;
+            continue;  // a session the server has closed is dropped and the next one tried
+        }
+        try {
+            return std::make_unique<CountedSession>(open(params), impl_, source);
+        } catch (...) {
+            std::lock_guard lock(impl_->mutex);
+            --impl_->live[source];
+            impl_->returned.notify_all();
+            throw;
+        }
     }
+}
+
+std::unique_ptr<Session> SessionPool::open(const ConnectionParams& params) {
     ProviderFactory f = findProvider(params.dataSource);
     if (!f) {
         if (params.dataSource.empty())
@@ -228,17 +332,27 @@ std::unique_ptr<Session> SessionPool::acquire(const ConnectionParams& params,
 
 void SessionPool::release(const std::string& key, std::unique_ptr<Session> s) noexcept {
     if (!s) return;
+    std::unique_ptr<Session> dropped;
     try {
         std::lock_guard lock(impl_->mutex);
         auto& q = impl_->idle[key];
-        if (q.size() < Impl::kMaxIdlePerKey) q.push_back(std::move(s));
+        if (q.size() < Impl::kMaxIdlePerKey) {
+            q.push_back(std::move(s));
+            impl_->returned.notify_all();
+        } else {
+            dropped = std::move(s);
+        }
     } catch (...) {
     }
+    // closed outside the lock, which its close takes to give its place back
 }
 
 void SessionPool::clear() noexcept {
-    std::lock_guard lock(impl_->mutex);
-    impl_->idle.clear();
+    std::unordered_map<std::string, std::deque<std::unique_ptr<Session>>> idle;
+    {
+        std::lock_guard lock(impl_->mutex);
+        idle.swap(impl_->idle);
+    }
 }
 
 size_t SessionPool::idleCount() const {

@@ -10,11 +10,14 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -380,6 +383,15 @@ bool paramText(const Variant& v, std::string& out) {
     return false;
 }
 
+// How long a statement may go without an answer from the server: SF_DOCKET_STATEMENT_TIMEOUT
+// seconds, 300 when unset or not a positive number. Long enough for the largest reports and
+// pricings; a server that says nothing for longer is taken for one that will not answer.
+std::chrono::seconds statementTimeout() {
+    const char* v = std::getenv("SF_DOCKET_STATEMENT_TIMEOUT");
+    long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
+    return std::chrono::seconds(n > 0 && n <= 86400 ? n : 300);
+}
+
 // The 0-based index of the parameter that a 42P18 error names ("could not determine data type
 // of parameter $2"); SIZE_MAX when the message names none.
 size_t untypedParameter(const PGresult* r) {
@@ -580,11 +592,12 @@ class PostgresSession : public Session {
         for (size_t i = 0; i < static_cast<size_t>(n); ++i)
             if (paramText(s.params[i], texts[i])) values[i] = texts[i].c_str();
         const auto started = std::chrono::steady_clock::now();
-        ResultPtr r(st.planEachTime ? PQexecParams(conn_, st.text.c_str(), n,
-                                                   st.types.empty() ? nullptr : st.types.data(),
-                                                   values.data(), nullptr, nullptr, 0)
-                                    : PQexecPrepared(conn_, st.name.c_str(), n, values.data(),
-                                                     nullptr, nullptr, 0));
+        ResultPtr r =
+            answer(st.planEachTime ? PQsendQueryParams(conn_, st.text.c_str(), n,
+                                                       st.types.empty() ? nullptr : st.types.data(),
+                                                       values.data(), nullptr, nullptr, 0)
+                                   : PQsendQueryPrepared(conn_, st.name.c_str(), n, values.data(),
+                                                         nullptr, nullptr, 0));
         if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
         if (std::chrono::steady_clock::now() - started > kPlanEachTimeAfter) st.planEachTime = true;
         if (result) fetch(r.get(), s, *result);
@@ -596,7 +609,7 @@ class PostgresSession : public Session {
     }
 
     void executeScript(const std::string& sql) override {
-        ResultPtr r(PQexec(conn_, sql.c_str()));
+        ResultPtr r = answer(PQsendQuery(conn_, sql.c_str()));
         if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
     }
 
@@ -609,7 +622,7 @@ class PostgresSession : public Session {
             PQclear(PQexec(conn_, "ROLLBACK"));
             fail("The transaction was rolled back: a statement in it failed");
         }
-        ResultPtr r(PQexec(conn_, "COMMIT"));
+        ResultPtr r = answer(PQsendQuery(conn_, "COMMIT"));
         if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
         if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0)
             fail("The transaction was rolled back by the server");
@@ -666,8 +679,46 @@ class PostgresSession : public Session {
     };
     static constexpr std::chrono::milliseconds kPlanEachTimeAfter{100};
 
+    // The answer to what was just sent, as PQexec gives it (the last result), waited for at most
+    // the statement timeout. A server that has not answered by then may never answer (it hangs,
+    // or the network to it is gone): the session is closed, so that it is never handed out
+    // again, and the statement fails.
+    ResultPtr answer(int sent) {
+        if (!conn_)
+            fail(
+                "The session was closed after a statement that the PostgreSQL server did not "
+                "answer");
+        if (!sent) return ResultPtr(nullptr);
+        const auto limit = statementTimeout();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (PQisBusy(conn_)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd pfd{PQsocket(conn_), POLLIN, 0};
+            const int ready =
+                left > 0 ? ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1 << 30)))
+                         : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                PQfinish(conn_);
+                conn_ = nullptr;
+                fail("The PostgreSQL server did not answer within " +
+                     std::to_string(limit.count()) +
+                     " s (SF_DOCKET_STATEMENT_TIMEOUT); the session was closed");
+            }
+            if (!PQconsumeInput(conn_)) break;
+        }
+        PGresult* last = nullptr;
+        while (PGresult* next = PQgetResult(conn_)) {
+            PQclear(last);
+            last = next;
+        }
+        return ResultPtr(last);
+    }
+
     void run(const char* sql) {
-        ResultPtr r(PQexec(conn_, sql));
+        ResultPtr r = answer(PQsendQuery(conn_, sql));
         if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
     }
 
@@ -688,7 +739,8 @@ class PostgresSession : public Session {
         // the whole transaction down with it.
         bool inTx = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
         if (inTx) run("SAVEPOINT sf_prepare");
-        ResultPtr r(PQprepare(conn_, p.name.c_str(), rw.text.c_str(), rw.params, nullptr));
+        ResultPtr r =
+            answer(PQsendPrepare(conn_, p.name.c_str(), rw.text.c_str(), rw.params, nullptr));
         // A placeholder whose type nothing around it tells ("? IS NULL"): the server names it,
         // and it alone takes the kind of the value at hand; the server still infers the others
         // (0). Each round declares one more, so there are at most as many rounds as values.
@@ -709,7 +761,8 @@ class PostgresSession : public Session {
                 round = rw.params;
             }
             if (inTx) run("ROLLBACK TO SAVEPOINT sf_prepare");
-            r.reset(PQprepare(conn_, p.name.c_str(), rw.text.c_str(), rw.params, types.data()));
+            r = answer(
+                PQsendPrepare(conn_, p.name.c_str(), rw.text.c_str(), rw.params, types.data()));
         }
         if (!types.empty()) p.types = std::move(types);
         if (!succeeded(r.get())) {

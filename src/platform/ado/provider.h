@@ -58,7 +58,9 @@ void registerBuiltinProviders();
 // Gives the kind a hint or declared type asks for; used by every provider on fetched values.
 Variant coerce(Variant v, int adoType);
 
-// The pool of physical sessions per connection (the provider's resource pooling).
+// The pool of physical sessions per connection (the provider's resource pooling), with a cap
+// on the sessions per data source (SF_DOCKET_MAX_SESSIONS, default 64): a caller that finds
+// every one in use waits for one, at most SF_DOCKET_SESSION_WAIT seconds (default 30).
 class SessionPool {
   public:
     static SessionPool& instance();
@@ -69,8 +71,10 @@ class SessionPool {
     void clear() noexcept;
     size_t idleCount() const;
 
-  private:
     struct Impl;
+
+  private:
+    static std::unique_ptr<Session> open(const ConnectionParams& params);
     SessionPool();
     std::shared_ptr<Impl> impl_;
 };
