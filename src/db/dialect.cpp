@@ -67,6 +67,16 @@ std::optional<ado::Statement> writersLock(ado::Backend b, std::string_view table
     return st;
 }
 
+ado::Statement standbyLag() {
+    ado::Statement st(
+        "SELECT CASE WHEN NOT pg_is_in_recovery() THEN 0"
+        " WHEN pg_last_wal_receive_lsn() IS NOT DISTINCT FROM pg_last_wal_replay_lsn() THEN 0"
+        " ELSE COALESCE(EXTRACT(EPOCH FROM clock_timestamp() - pg_last_xact_replay_timestamp()),"
+        " 0) END AS \"Lag\"");
+    st.columnTypes = {ado::adDouble};
+    return st;
+}
+
 const char* schemaSql(ado::Backend b) {
     return b == ado::Backend::Postgres ? kPostgresSchema : kSqliteSchema;
 }

@@ -57,6 +57,9 @@ std::string ifNull(ado::Backend b, std::string_view expr, std::string_view repla
 // it). SQLite needs none, since every transaction that writes takes the database's write lock
 // when it begins: nullopt.
 std::optional<ado::Statement> writersLock(ado::Backend b, std::string_view table);
+// How many seconds a PostgreSQL hot standby is behind its primary ("Lag"): 0 on a server that is
+// no standby, and on one that has replayed all it received.
+ado::Statement standbyLag();
 // The schema of an account database.
 const char* schemaSql(ado::Backend b);
 

@@ -3,9 +3,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 
+#include "db/dialect.h"
 #include "platform/ado/connection.h"
+#include "platform/ado/recordset.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 #include "platform/text.h"
@@ -30,7 +36,12 @@ CallMemo& callMemo() noexcept {
     return memo;
 }
 
-std::string readCnnString(const std::string& account, bool& clean);
+int& standbyDepth() noexcept {
+    thread_local int depth = 0;
+    return depth;
+}
+
+std::string readCnnString(const std::string& account, bool& clean, bool standby);
 
 }  // namespace
 
@@ -43,14 +54,25 @@ CnnStringMemo::~CnnStringMemo() {
     if (--memo.depth == 0) memo.strings.clear();
 }
 
+ReadsFromStandby::ReadsFromStandby() noexcept {
+    ++standbyDepth();
+}
+
+ReadsFromStandby::~ReadsFromStandby() {
+    --standbyDepth();
+}
+
 std::string GetCnnString(const std::string& account) {
+    const bool standby = standbyDepth() > 0 && com::currentTransaction() == nullptr;
+    // the memo tells the two kinds of string of one account apart
+    const std::string key = standby ? account + '\n' : account;
     CallMemo& memo = callMemo();
     if (memo.depth > 0)
         for (const auto& [name, text] : memo.strings)
-            if (name == account) return text;
+            if (name == key) return text;
     bool clean = true;
-    std::string text = readCnnString(account, clean);
-    if (memo.depth > 0 && clean) memo.strings.emplace_back(account, text);
+    std::string text = readCnnString(account, clean, standby);
+    if (memo.depth > 0 && clean) memo.strings.emplace_back(key, text);
     return text;
 }
 
@@ -77,8 +99,108 @@ std::string LogErrInfo(const std::string& method, const com::ErrorInfo& e) noexc
 
 namespace {
 
-// `clean` is cleared when a failure was logged.
-std::string readCnnString(const std::string& account, bool& clean) {
+// What was last seen of a standby, by its connection string.
+struct StandbyState {
+    std::chrono::steady_clock::time_point checked{};
+    bool everChecked = false;
+    bool reachable = false;
+    double lag = 0;  // seconds behind the primary
+    std::chrono::steady_clock::time_point logged{};
+    bool everLogged = false;
+};
+
+std::mutex& standbyMutex() {
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<std::string, StandbyState>& standbyStates() {
+    static std::unordered_map<std::string, StandbyState> states;
+    return states;
+}
+
+// Whether a report of `account` may read from the standby that `cnn` reaches; looks at the
+// standby when the last look is a second old (one caller looks, the others take what was last
+// seen), and logs a report sent to the primary once a minute.
+bool standbyFit(const std::string& account, const std::string& server, const std::string& cnn,
+                double maxLag) {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    bool look = false;
+    StandbyState seen;
+    {
+        std::lock_guard lock(standbyMutex());
+        StandbyState& s = standbyStates()[cnn];
+        if (!s.everChecked || now - s.checked >= std::chrono::seconds(1)) {
+            s.checked = now;
+            s.everChecked = true;
+            look = true;
+        } else {
+            seen = s;
+        }
+    }
+    if (look) {
+        try {
+            ado::Connection c;
+            c.open(cnn);
+            ado::Recordset rs;
+            rs.open(db::standbyLag(), c);
+            rs.moveFirst();
+            seen.lag = rs.value(size_t{0}).toDouble();
+            seen.reachable = true;
+        } catch (...) {
+            seen.reachable = false;
+        }
+        std::lock_guard lock(standbyMutex());
+        StandbyState& s = standbyStates()[cnn];
+        s.reachable = seen.reachable;
+        s.lag = seen.lag;
+        seen.logged = s.logged;
+        seen.everLogged = s.everLogged;
+    }
+    const bool fit = seen.reachable && seen.lag <= maxLag;
+    if (!fit) {
+        bool log = false;
+        {
+            std::lock_guard lock(standbyMutex());
+            StandbyState& s = standbyStates()[cnn];
+            if (!s.everLogged || now - s.logged >= std::chrono::minutes(1)) {
+                s.logged = now;
+                s.everLogged = true;
+                log = true;
+            }
+        }
+        if (log) {
+            char lag[32];
+            std::snprintf(lag, sizeof lag, "%.1f", seen.lag);
+            eventlog::reportError("SF_Docket_Svc: reports of account " + account +
+                                  " read from the primary: its "
+                                  "standby " +
+                                  server +
+                                  (seen.reachable
+                                       ? std::string(" is ") + lag + " s behind (ReadMaxLag " +
+                                             std::to_string(static_cast<long>(maxLag)) + " s)"
+                                       : std::string(" cannot be reached")));
+        }
+    }
+    return fit;
+}
+
+// An optional text value of a key: empty when it is missing, unreadable or empty.
+std::string optionalValue(HKEY key, const char* name) {
+    uint8_t buf[255];
+    uint32_t size = sizeof buf, type = 0;
+    if (RegQueryValueEx(key, name, &type, buf, &size) != ERROR_SUCCESS) return {};
+    if (type == REG_DWORD && size == 4) {
+        uint32_t v = buf[0] | buf[1] << 8 | buf[2] << 16 | static_cast<uint32_t>(buf[3]) << 24;
+        return std::to_string(v);
+    }
+    if (size == 0) return {};
+    return std::string(reinterpret_cast<const char*>(buf), size - 1);
+}
+
+// `clean` is cleared when a failure was logged; `standby`: a report's string, which may name
+// the account's standby.
+std::string readCnnString(const std::string& account, bool& clean, bool standby) {
     try {
         std::string path = std::string(kAccountKeyRoot) + account;
         std::string server, user, pwd;
@@ -133,10 +255,25 @@ std::string readCnnString(const std::string& account, bool& clean) {
         if (!opened || RegQueryKeyName(key.get(), &catalog) != ERROR_SUCCESS ||
             !text::iequals(catalog, account))
             catalog = account;
-        return "Provider=SQLOLEDB.1;Password=" + ado::quoteConnectionValue(pwd) +
-               ";Persist Security Info=False; " + " User ID=" + ado::quoteConnectionValue(user) +
-               ";Initial Catalog=" + ado::quoteConnectionValue(catalog) +
-               " ;Data Source=" + ado::quoteConnectionValue(server);
+        auto build = [&](const std::string& dataSource) {
+            return "Provider=SQLOLEDB.1;Password=" + ado::quoteConnectionValue(pwd) +
+                   ";Persist Security Info=False; " +
+                   " User ID=" + ado::quoteConnectionValue(user) +
+                   ";Initial Catalog=" + ado::quoteConnectionValue(catalog) +
+                   " ;Data Source=" + ado::quoteConnectionValue(dataSource);
+        };
+        if (standby && opened) {
+            const std::string readServer = optionalValue(key.get(), "ReadServer");
+            if (!readServer.empty()) {
+                const std::string lagText = optionalValue(key.get(), "ReadMaxLag");
+                char* end = nullptr;
+                double maxLag = lagText.empty() ? 5 : std::strtod(lagText.c_str(), &end);
+                if (lagText.empty() || !end || *end != '\0' || !(maxLag >= 0)) maxLag = 5;
+                std::string readCnn = build(readServer);
+                if (standbyFit(account, readServer, readCnn, maxLag)) return readCnn;
+            }
+        }
+        return build(server);
     } catch (...) {
         com::ErrorInfo e = com::currentError();
         throw com::ComError(static_cast<int32_t>(static_cast<int64_t>(e.number) - 2147221504LL),

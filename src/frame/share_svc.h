@@ -34,6 +34,20 @@ class CnnStringMemo {
     registry::FileSnapshotScope registry_;
 };
 
+// Holds that this thread's call is a report query: while it lives, its connections outside a
+// transaction (the query's guards and statement) go to the account's standby where the key
+// names one (ReadServer, a PostgreSQL server with the same login) that answers and is at most
+// ReadMaxLag seconds (default 5) behind its primary; to the primary otherwise. Inside a
+// transaction every connection goes to the primary. The standby is looked at at most once a
+// second, and a report sent to the primary instead is logged once a minute per standby.
+class ReadsFromStandby {
+  public:
+    ReadsFromStandby() noexcept;
+    ~ReadsFromStandby();
+    ReadsFromStandby(const ReadsFromStandby&) = delete;
+    ReadsFromStandby& operator=(const ReadsFromStandby&) = delete;
+};
+
 // Writes one event-log entry for a failure and returns the error text
 // "number-description-source-method".
 std::string LogErrInfo(const std::string& method, const com::ErrorInfo& error) noexcept;

@@ -56,6 +56,7 @@ RecordsetPtr runQuery(SF_Docket& self, const char* method, ReadRight right,
     com::ObjectContext* ctx = com::GetObjectContext();
     // the guards and the statement read the account's key once and share one session
     CnnStringMemo registryRead;
+    ReadsFromStandby standby;
     ado::SharedReadSessions reads;
     CallConnection scope(vstrDB);
     try {

@@ -95,6 +95,15 @@ void Environment::setAccountKey(const std::string& account, const std::string& s
     f.save(registry_);
 }
 
+void Environment::setAccountValue(const std::string& account, const std::string& name,
+                                  const std::string& value) {
+    static std::mutex m;
+    std::lock_guard lock(m);
+    auto f = registry::RegFile::load(registry_);
+    f.setString("SoftWare\\Hollowmere\\Crestline\\" + account, name, value);
+    f.save(registry_);
+}
+
 void Environment::removeAccountKey(const std::string& account) {
     auto f = registry::RegFile::load(registry_);
     f.removeKey("SoftWare\\Hollowmere\\Crestline\\" + account);

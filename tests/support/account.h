@@ -38,6 +38,9 @@ class Environment {
     // Adds or replaces the registry key of an account.
     void setAccountKey(const std::string& account, const std::string& server,
                        const std::string& user, const std::string& password);
+    // Adds or replaces one more value of an account's key (ReadServer, ReadMaxLag...).
+    void setAccountValue(const std::string& account, const std::string& name,
+                         const std::string& value);
     void removeAccountKey(const std::string& account);
     // Texts of the event-log entries written since the last call.
     std::vector<std::string> takeEventLog();
