@@ -2,10 +2,7 @@
 // that the server may have closed, statements prepared on the server, and transactions that a
 // failed statement aborts.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,19 +16,6 @@
 
 namespace sf::test {
 namespace {
-
-// A loopback port that nothing listens on.
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 class PostgresSession : public testing::Test {
   protected:
@@ -79,7 +63,7 @@ TEST_F(PostgresSession, RefusedConnectionsSayWhyAndKeepThePasswordOut) {
         std::string dataSource, catalog, password, says;
     } cases[] = {
         {server, account->name(), wrong, "password authentication failed"},
-        {"postgres://" + host + ":" + std::to_string(closedPort()), account->name(), wrong,
+        {"postgres://" + host + ":" + std::to_string(closedLoopbackPort()), account->name(), wrong,
          "refused"},
         {server, "no_such_account", password, "\"no_such_account\" does not exist"},
         {"postgres://", account->name(), wrong, "names no host"},

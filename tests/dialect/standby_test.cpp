@@ -4,12 +4,8 @@
 // server (SF_TEST_PG_STANDBY_PORT).
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "platform/ado/postgres_support.h"
@@ -19,32 +15,14 @@
 namespace sf::test {
 namespace {
 
-const char* env(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : nullptr;
-}
-
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 class StandbyTest : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(env("SF_TEST_PG_STANDBY_PORT"))
+        ASSERT_TRUE(pgStandbyDataSource())
             << "no standby: scripts/pg-test-server starts one beside the test server";
-        host = env("SF_TEST_PG_HOST") ? env("SF_TEST_PG_HOST") : "127.0.0.1";
-        standbyServer = "postgres://" + host + ":" + env("SF_TEST_PG_STANDBY_PORT");
-        user = env("SF_TEST_PG_USER") ? env("SF_TEST_PG_USER") : "postgres";
-        password = env("SF_TEST_PG_PASSWORD") ? env("SF_TEST_PG_PASSWORD") : "";
+        standbyServer = *pgStandbyDataSource();
+        user = pgUser();
+        password = pgPassword();
         account = Account::create(Backend::Postgres);
         admin = ado::openPostgresSession({standbyServer, "postgres", user, password});
         Environment::get().takeEventLog();
@@ -87,7 +65,7 @@ class StandbyTest : public testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }
 
-    std::string host, standbyServer, user, password;
+    std::string standbyServer, user, password;
     std::unique_ptr<Account> account;
     std::unique_ptr<ado::Session> admin;
 };
@@ -134,7 +112,7 @@ TEST_F(StandbyTest, ReportsReadFromAStandbyThatKeepsUpAndFromThePrimaryOtherwise
     standby("SELECT pg_wal_replay_resume()");
 
     // a standby that cannot be reached: the primary answers
-    const std::string gone = "postgres://" + host + ":" + std::to_string(closedPort());
+    const std::string gone = "postgres://127.0.0.1:" + std::to_string(closedLoopbackPort());
     e.setAccountValue(account->name(), "ReadServer", gone);
     EXPECT_EQ(routings(), "R1,R2,R3");
     log = e.takeEventLog();

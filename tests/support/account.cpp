@@ -1,5 +1,7 @@
 #include "support/account.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,10 +32,19 @@ std::string uniqueName(const char* prefix) {
     return std::string(prefix) + std::to_string(::getpid()) + "_" + std::to_string(++n);
 }
 
+std::string pgHost() {
+    return env("SF_TEST_PG_HOST") ? env("SF_TEST_PG_HOST") : "127.0.0.1";
+}
+
+}  // namespace
+
 std::string pgDataSource() {
-    std::string host = env("SF_TEST_PG_HOST") ? env("SF_TEST_PG_HOST") : "127.0.0.1";
-    std::string port = env("SF_TEST_PG_PORT") ? env("SF_TEST_PG_PORT") : "5432";
-    return "postgres://" + host + ":" + port;
+    return "postgres://" + pgHost() + ":" +
+           (env("SF_TEST_PG_PORT") ? env("SF_TEST_PG_PORT") : "5432");
+}
+std::optional<std::string> pgStandbyDataSource() {
+    if (!env("SF_TEST_PG_STANDBY_PORT")) return std::nullopt;
+    return "postgres://" + pgHost() + ":" + env("SF_TEST_PG_STANDBY_PORT");
 }
 std::string pgUser() {
     return env("SF_TEST_PG_USER") ? env("SF_TEST_PG_USER") : "postgres";
@@ -42,7 +53,17 @@ std::string pgPassword() {
     return env("SF_TEST_PG_PASSWORD") ? env("SF_TEST_PG_PASSWORD") : "";
 }
 
-}  // namespace
+int closedLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
 
 std::vector<Backend> backends() {
     // Both, whatever the environment: CTest lists the cases when a binary is built, and a list

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ using ado::Variant;
 // SF_TEST_PG_PASSWORD) and fail when there is none; `SF_TEST_SQLITE_ONLY=1 scripts/test`
 // leaves them out (ctest -E /Postgres).
 std::vector<Backend> backends();
+// The test server (postgres://HOST:PORT), its standby when scripts/pg-test-server started one
+// (SF_TEST_PG_STANDBY_PORT), and their login.
+std::string pgDataSource();
+std::optional<std::string> pgStandbyDataSource();
+std::string pgUser();
+std::string pgPassword();
+// A loopback port that nothing listens on.
+int closedLoopbackPort();
 std::string backendName(const testing::TestParamInfo<Backend>& info);
 
 // The process-wide test environment: a temp directory holding the registry and event-log
