@@ -12,7 +12,9 @@
 #include <unordered_map>
 
 #include "platform/com/error.h"
+#include "platform/com/object.h"
 #include "platform/com/transaction.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/text.h"
 
 namespace sf::ado {
@@ -487,6 +489,54 @@ Backend Connection::backend() const {
     return session().backend();
 }
 
+namespace {
+
+// SF_DOCKET_SLOW_MS: statements that take at least that many milliseconds are written to the
+// event log, so that an operator can find the slow ones; 0 or unset: none.
+long slowMilliseconds() {
+    const char* v = std::getenv("SF_DOCKET_SLOW_MS");
+    long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
+    return n > 0 ? n : 0;
+}
+
+// A parameter as the statement log shows it: its kind and, for text, its length in bytes;
+// never its value, which may be anyone's data.
+std::string parameterShape(const Variant& v) {
+    if (const std::string* s = v.get<std::string>())
+        return std::string(kindName(v.kind())) + "(" + std::to_string(s->size()) + ")";
+    return kindName(v.kind());
+}
+
+// Runs `run` and logs the statement when it took long: its method, duration, rows and
+// parameter shapes.
+template <typename Run>
+void timed(const Statement& statement, Run&& run) {
+    const long limit = slowMilliseconds();
+    if (limit == 0) return static_cast<void>(run());
+    const auto started = std::chrono::steady_clock::now();
+    const int64_t rows = run();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+    if (ms < limit) return;
+    try {
+        const com::ObjectContext* ctx = com::GetObjectContext();
+        std::string shapes;
+        for (const Variant& p : statement.params)
+            shapes += (shapes.empty() ? "" : ", ") + parameterShape(p);
+        eventlog::reportError(
+            "SF_Docket_Svc: a statement took " + std::to_string(ms) + " ms (" +
+            std::to_string(rows) + " rows) in " +
+            (ctx && !ctx->methodName().empty() ? ctx->methodName() : std::string("no call")) +
+            ": " + statement.sql +
+            "; parameters: " + (shapes.empty() ? std::string("none") : shapes));
+    } catch (...) {
+        // the log is best effort
+    }
+}
+
+}  // namespace
+
 void Connection::execute(const Statement& statement, int64_t* recordsAffected) {
     Session& s = session();
     // the shared snapshot ends without a commit that anyone checks: nothing may be written in it
@@ -494,7 +544,12 @@ void Connection::execute(const Statement& statement, int64_t* recordsAffected) {
         throw ComError(com::err::kProviderError,
                        "A statement that is not a query cannot run among shared reads", kSource);
     notify(statement);
-    s.execute(statement, nullptr, recordsAffected);
+    timed(statement, [&] {
+        int64_t affected = 0;
+        s.execute(statement, nullptr, &affected);
+        if (recordsAffected) *recordsAffected = affected;
+        return affected;
+    });
 }
 
 void Connection::executeScript(const std::string& sql) {
@@ -538,7 +593,10 @@ void Connection::query(const Statement& statement, Recordset& into) {
     Session& s = session();
     Result r;
     notify(statement);
-    s.execute(statement, &r, nullptr);
+    timed(statement, [&] {
+        s.execute(statement, &r, nullptr);
+        return static_cast<int64_t>(r.rows.size());
+    });
     into.openWith(std::move(r.fields), std::move(r.rows));
 }
 

@@ -251,6 +251,7 @@ Variant ObjectRef::invoke(std::string_view method, std::vector<Variant>& args) c
         throw ComError(err::kTransactionAborted, "The transaction has already ended.", "COM+");
 
     ObjectContext ctx(tx, identity_);
+    ctx.setMethodName(cls_->progId + "." + m->name);
     Variant result;
     {
         ContextScope scope(&ctx);

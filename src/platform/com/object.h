@@ -117,11 +117,15 @@ class ObjectContext {
 
     Vote vote() const { return vote_; }
     Transaction* transaction() const { return tx_.get(); }
+    // "ProgID.Method" of the call this context runs, for the operators' logs.
+    const std::string& methodName() const { return method_; }
+    void setMethodName(std::string name) { method_ = std::move(name); }
 
   private:
     std::shared_ptr<Transaction> tx_;
     std::string identity_;
     Vote vote_ = Vote::None;
+    std::string method_;
 };
 
 // The context of the call running on this thread, or null outside any call.
