@@ -29,6 +29,12 @@ std::string lowerText(std::string_view s) {
     return text::lower(s);
 }
 
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
 enum class Cls { Null, Num, Text, Date, Bool, Other };
 
 Cls classOf(const Variant& v) {
@@ -540,7 +546,7 @@ void Recordset::resetState() noexcept {
     filterTextStale_ = false;
     filterEqFields_.clear();
     filterEqValues_.clear();
-    sortOrder_.clear();
+    sortKeys_.clear();
     pos_ = 0;
 }
 
@@ -790,33 +796,11 @@ void Recordset::rebuildView() {
             view_.push_back(id);
         }
     }
-    if (!sortOrder_.empty()) {
-        std::vector<std::pair<size_t, bool>> keys;
-        size_t start = 0;
-        std::string_view order = sortOrder_;
-        while (start <= order.size()) {
-            size_t comma = order.find(',', start);
-            std::string_view part =
-                order.substr(start, comma == std::string_view::npos ? order.npos : comma - start);
-            std::string p(part);
-            while (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))) p.pop_back();
-            while (!p.empty() && std::isspace(static_cast<unsigned char>(p.front()))) p.erase(0, 1);
-            bool desc = false;
-            if (p.size() > 5 && iequals(std::string_view(p).substr(p.size() - 5), " DESC")) {
-                desc = true;
-                p.resize(p.size() - 5);
-            } else if (p.size() > 4 && iequals(std::string_view(p).substr(p.size() - 4), " ASC")) {
-                p.resize(p.size() - 4);
-            }
-            while (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))) p.pop_back();
-            keys.emplace_back(fieldIndex(p), desc);
-            if (comma == std::string_view::npos) break;
-            start = comma + 1;
-        }
+    if (!sortKeys_.empty()) {
         std::stable_sort(view_.begin(), view_.end(), [&](size_t a, size_t b) {
-            for (auto [f, desc] : keys) {
-                const Variant& x = rows_[a].values[f];
-                const Variant& y = rows_[b].values[f];
+            for (const SortKey& k : sortKeys_) {
+                const Variant& x = rows_[a].values[k.field];
+                const Variant& y = rows_[b].values[k.field];
                 bool xn = x.isNull() || x.isEmpty(), yn = y.isNull() || y.isEmpty();
                 int c;
                 if (xn || yn) {
@@ -824,7 +808,7 @@ void Recordset::rebuildView() {
                 } else {
                     c = compareValues(x, y).value_or(0);
                 }
-                if (c != 0) return desc ? c > 0 : c < 0;
+                if (c != 0) return k.descending ? c > 0 : c < 0;
             }
             return false;
         });
@@ -911,9 +895,31 @@ void Recordset::clearFilter() {
     rebuildView();
 }
 
+std::vector<Recordset::SortKey> Recordset::sortKeysOf(std::string_view order) const {
+    std::vector<SortKey> keys;
+    if (order.empty()) return keys;
+    for (size_t start = 0;;) {
+        const size_t comma = order.find(',', start);
+        std::string_view part = trimmed(order.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        bool descending = false;
+        if (part.size() > 5 && iequals(part.substr(part.size() - 5), " DESC")) {
+            descending = true;
+            part.remove_suffix(5);
+        } else if (part.size() > 4 && iequals(part.substr(part.size() - 4), " ASC")) {
+            part.remove_suffix(4);
+        }
+        keys.push_back({fieldIndex(trimmed(part)), descending});
+        if (comma == std::string_view::npos) return keys;
+        start = comma + 1;
+    }
+}
+
 void Recordset::sort(std::string_view order) {
     requireOpen();
-    sortOrder_ = std::string(order);
+    // read whole before anything changes, so that a name that is no field leaves all as it was
+    std::vector<SortKey> keys = sortKeysOf(order);
+    sortKeys_ = std::move(keys);
     rebuildView();
 }
 

@@ -109,7 +109,9 @@ class Recordset {
     // The criteria in force as text ("" when there is none).
     const std::string& filterText() const;
 
-    // Sort: "Field [ASC|DESC], ..."; "" restores the natural order.
+    // Sort: "Field [ASC|DESC], ..."; "" restores the natural order. An order naming a field the
+    // recordset does not have raises 3265 and changes nothing: the order, the filter and the
+    // current record stay as they were.
     void sort(std::string_view order);
 
     // The visible rows in order, deleted rows left out (for printers and copies).
@@ -122,10 +124,15 @@ class Recordset {
         bool deleted = false;
     };
     struct Index;
+    struct SortKey {
+        size_t field;
+        bool descending;
+    };
 
     void requireOpen() const;
     void requireCurrent() const;
     Index& indexFor(const std::vector<size_t>& fieldIdx);
+    std::vector<SortKey> sortKeysOf(std::string_view order) const;
     void rebuildView();
     void resetState() noexcept;
     bool live(int64_t pos) const { return !rows_[view_[static_cast<size_t>(pos)]].deleted; }
@@ -148,8 +155,8 @@ class Recordset {
     std::vector<size_t> filterEqFields_;  // set when the filter is a pure equality
     std::vector<Variant> filterEqValues_;
     std::vector<size_t> eqFieldsScratch_;
-    std::string keyBuf_;  // the key of the last lookup or change, its buffer reused
-    std::string sortOrder_;
+    std::string keyBuf_;             // the key of the last lookup or change, its buffer reused
+    std::vector<SortKey> sortKeys_;  // empty: the natural order
     std::vector<std::unique_ptr<Index>> indexes_;
 };
 
