@@ -198,7 +198,13 @@ bool exactlyScaled(double v, int places, double& m) {
 
 Decimal Decimal::fromDouble(double v) {
     if (!std::isfinite(v)) throw std::domain_error("not a finite number");
-    if (v == std::trunc(v) && std::fabs(v) < 1e15) return Decimal(static_cast<int64_t>(v), 0);
+    // A whole double is an integer exactly, and is taken as that integer while it has at most
+    // the 36 digits that Decimal::parse reads (10^36 is no double, and the double 1e36 lies
+    // above it); 15 significant digits would turn 1000000000000001 into 1000000000000000.
+    if (v == std::trunc(v)) {
+        if (std::fabs(v) < 0x1p63) return Decimal(static_cast<int64_t>(v), 0);
+        if (std::fabs(v) < 1e36) return Decimal(static_cast<int128>(v), 0);
+    }
     // The common case without text: the fewest places s for which some integer m of at most 15
     // digits gives back v as m / 10^s. Both are exact doubles and the division is correctly
     // rounded, so v is the double nearest to m * 10^-s; a decimal of 15 significant digits
