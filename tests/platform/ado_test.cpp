@@ -86,6 +86,31 @@ TEST(Decimal, ArithmeticIsExact) {
     EXPECT_EQ(Decimal::fromDouble(0.1 + 0.2).toString(), "0.3");
 }
 
+// Decimals compare by value, also where one of them would not fit in 128 bits at the other's
+// scale.
+TEST(Decimal, ComparesByValueWhateverTheScales) {
+    const int128 widest = (((int128{1} << 126) - 1) << 1) + 1;  // 2^127 - 1
+    const int128 near = Decimal::parse("170141183460469231731687303715884106")->mantissa();
+    struct Case {
+        Decimal a, b;
+        int order;
+    } cases[] = {
+        {Decimal(widest, 28), Decimal(near, 25), -1},  // ...105727e-28 against ...106000e-28
+        {Decimal(-widest, 28), Decimal(-near, 25), 1},
+        {Decimal(widest, 28), Decimal(widest, 28), 0},
+        {Decimal(widest, 0), Decimal(widest, 36), 1},
+        {Decimal(widest / 10 + 1, 0), Decimal(widest, 1), 1},  // ...10573 against ...10572.7
+        {Decimal(-widest / 10 - 1, 0), Decimal(-widest, 1), -1},
+        {Decimal(50000, 4), Decimal(5, 0), 0},
+    };
+    for (const auto& c : cases) {
+        const auto o = c.a <=> c.b;
+        EXPECT_EQ(o < 0 ? -1 : o > 0 ? 1 : 0, c.order) << c.a.toString() << " " << c.b.toString();
+        const auto r = c.b <=> c.a;
+        EXPECT_EQ(r < 0 ? 1 : r > 0 ? -1 : 0, c.order) << c.b.toString() << " " << c.a.toString();
+    }
+}
+
 // Conversions between doubles and decimals take short cuts where the result provably is that
 // of the text route (a whole double printed in full, any other with 15 significant digits one
 // way, correctly rounded parsing the other way); over many values of every shape the two must

@@ -353,9 +353,21 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
     try {
         align(a, b, am, bm, scale);
     } catch (const std::overflow_error&) {
-        return a.toDouble() < b.toDouble()   ? std::strong_ordering::less
-               : a.toDouble() > b.toDouble() ? std::strong_ordering::greater
-                                             : std::strong_ordering::equal;
+        // One mantissa would pass 128 bits at the other's scale. The whole parts decide unless
+        // they are equal; then the fractions do, each below 10^scale at the common scale, which
+        // fits. (Truncation gives both parts the sign of the value.)
+        scale = std::max(a.scale(), b.scale());
+        if (std::min(a.scale(), b.scale()) < 0 || scale > kMaxPow) {  // made by no operation
+            const double x = a.toDouble(), y = b.toDouble();
+            return x < y   ? std::strong_ordering::less
+                   : x > y ? std::strong_ordering::greater
+                           : std::strong_ordering::equal;
+        }
+        const int128 ua = kPow10[a.scale()], ub = kPow10[b.scale()];
+        const int128 wa = a.mantissa() / ua, wb = b.mantissa() / ub;
+        if (wa != wb) return wa < wb ? std::strong_ordering::less : std::strong_ordering::greater;
+        am = a.mantissa() % ua * kPow10[scale - a.scale()];
+        bm = b.mantissa() % ub * kPow10[scale - b.scale()];
     }
     return am < bm   ? std::strong_ordering::less
            : am > bm ? std::strong_ordering::greater
