@@ -140,11 +140,15 @@ const std::vector<Structured>& structured() {
     return table;
 }
 
+// The structured form selects what its criteria select, and what the text it reports as its
+// criteria selects.
 void expectStructuredAgree(Recordset& rs) {
     for (const auto& s : structured()) {
         rs.setFilter(s.key);
         const std::vector<int32_t> hashed = shown(rs);
+        const std::string reported = rs.filterText();
         EXPECT_EQ(selected(rs, std::string("(") + s.text + ") OR N < 0"), hashed) << s.text;
+        EXPECT_EQ(selected(rs, reported), hashed) << reported;
     }
 }
 

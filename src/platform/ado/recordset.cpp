@@ -1132,7 +1132,10 @@ const std::string& Recordset::filterText() const {
             } else if (auto d = v.get<Date>()) {
                 filterText_ += "#" + d->toSql() + "#";
             } else if (v.isNumeric() && v.kind() != Variant::Kind::Bool) {
-                filterText_ += v.toString();
+                // as the decimal it is compared by, which reads back (a double's own text may
+                // have an exponent, "1e+15", which criteria do not)
+                const auto number = numberOf(v);
+                filterText_ += number ? number->toCanonicalString() : v.toString();
             } else {
                 filterText_ += '\'';
                 for (char c : v.toString()) {
