@@ -218,6 +218,14 @@ TEST(Date, OleDatesRoundTrip) {
     EXPECT_THROW(Date{1e9}.parts(), std::out_of_range);
 }
 
+// A date made while the program starts, before the statics of the library may be set.
+const Date kMadeAtStart = Date::fromParts(2003, 5, 1);
+
+TEST(Date, MadeWhileTheProgramStarts) {
+    EXPECT_EQ(kMadeAtStart.value, Date::fromParts(2003, 5, 1).value);
+    EXPECT_EQ(kMadeAtStart.toSql(), "2003-05-01 00:00:00");
+}
+
 TEST(Variant, KnowsNullEmptyAndTextApart) {
     Variant e, n = Variant::null(), s = Variant("");
     EXPECT_TRUE(e.isEmpty());
