@@ -353,9 +353,9 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
     try {
         align(a, b, am, bm, scale);
     } catch (const std::overflow_error&) {
-        // One mantissa would pass 128 bits at the other's scale. The whole parts decide unless
-        // they are equal; then the fractions do, each below 10^scale at the common scale, which
-        // fits. (Truncation gives both parts the sign of the value.)
+        // One mantissa would pass 128 bits at the other's scale. The digits before the point decide
+        // unless they are equal; then the fractions do, each below 10^scale at the common scale,
+        // which fits. (Truncation gives both the sign of the value.)
         scale = std::max(a.scale(), b.scale());
         if (std::min(a.scale(), b.scale()) < 0 || scale > kMaxPow) {  // made by no operation
             const double x = a.toDouble(), y = b.toDouble();

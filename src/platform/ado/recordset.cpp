@@ -136,7 +136,7 @@ std::optional<int> compareValues(const Variant& a, const Variant& b) {
 
 // ---- keys of the equality indexes ------------------------------------------------------------
 //
-// A key is a tag and a part of fixed size, or for text its length and the text, so that the keys
+// A key is a tag and a piece of fixed size, or for text its length and the text, so that the keys
 // of several fields joined together stay unambiguous. Two values get the same key exactly when
 // compareValues finds them equal, but since text compares with text as text and with numbers as a
 // number, one key per value cannot serve every literal: "05" is not the text "5", yet both equal
@@ -579,7 +579,7 @@ class KeyTable {
 
 struct KeyProbe {
     KeyMode mode;
-    size_t at, size;  // the part of one field, in the buffer of the lookup's key parts
+    size_t at, size;  // the piece of one field, in the buffer of the lookup's key pieces
 };
 
 // How many live rows hold text, numbers, dates and Booleans in a field: counted when a lookup
@@ -608,7 +608,7 @@ namespace {
 
 // Appends the keys under which rows equal to `literal` are filed: one for each kind of value
 // that the filter finds equal to it, in the mode of index that files that kind so, leaving out
-// the kinds the field holds no value of. The parts go to `keys`, one after the other; none when
+// the kinds the field holds no value of. The pieces go to `keys`, one after the other; none when
 // nothing can equal the literal.
 void probesFor(const Variant& literal, const FieldKinds& kinds, std::string& keys,
                std::vector<KeyProbe>& out) {
@@ -1012,7 +1012,7 @@ void Recordset::lookUp() {
     }
     probeStart_[n] = probes_.size();
     probeModes_.resize(n);
-    if (probes_.size() == n) {  // one key for each field, the usual case: the parts joined
+    if (probes_.size() == n) {  // one key for each field, the usual case: the pieces joined
         for (size_t i = 0; i < n; ++i) probeModes_[i] = probes_[i].mode;
         if (const auto* r = indexFor(filterEqFields_, probeModes_).rows.find(probeKeys_)) {
             view_.push_back(r->first);
@@ -1165,16 +1165,16 @@ std::vector<Recordset::SortKey> Recordset::sortKeysOf(std::string_view order) co
     if (order.empty()) return keys;
     for (size_t start = 0;;) {
         const size_t comma = order.find(',', start);
-        std::string_view part = trimmed(order.substr(
+        std::string_view entry = trimmed(order.substr(
             start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         bool descending = false;
-        if (part.size() > 5 && iequals(part.substr(part.size() - 5), " DESC")) {
+        if (entry.size() > 5 && iequals(entry.substr(entry.size() - 5), " DESC")) {
             descending = true;
-            part.remove_suffix(5);
-        } else if (part.size() > 4 && iequals(part.substr(part.size() - 4), " ASC")) {
-            part.remove_suffix(4);
+            entry.remove_suffix(5);
+        } else if (entry.size() > 4 && iequals(entry.substr(entry.size() - 4), " ASC")) {
+            entry.remove_suffix(4);
         }
-        keys.push_back({fieldIndex(trimmed(part)), descending});
+        keys.push_back({fieldIndex(trimmed(entry)), descending});
         if (comma == std::string_view::npos) return keys;
         start = comma + 1;
     }

@@ -167,7 +167,7 @@ class Recordset {
     std::vector<Variant> filterEqValues_;
     std::vector<size_t> eqFieldsScratch_;
     std::string keyBuf_;  // the key of the last lookup or change, its buffer reused
-    // The last lookup's keys: the parts of all of them one after the other, field by field,
+    // The last lookup's keys: the pieces of all of them one after the other, field by field,
     // where each field's probes begin, the probe tried for each field and the modes of those.
     std::string probeKeys_;
     std::vector<KeyProbe> probes_;
