@@ -2,12 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <random>
 
 #include "platform/ado/connection.h"
 #include "platform/ado/decimal.h"
+#include "platform/ado/provider.h"
 #include "platform/ado/recordset.h"
 #include "platform/ado/variant.h"
 #include "platform/com/error.h"
@@ -84,21 +86,76 @@ TEST(Decimal, ArithmeticIsExact) {
     EXPECT_EQ(Decimal::fromDouble(0.1 + 0.2).toString(), "0.3");
 }
 
+// Decimals compare by value, also where one of them would not fit in 128 bits at the other's
+// scale.
+TEST(Decimal, ComparesByValueWhateverTheScales) {
+    const int128 widest = (((int128{1} << 126) - 1) << 1) + 1;  // 2^127 - 1
+    const int128 near = Decimal::parse("170141183460469231731687303715884106")->mantissa();
+    struct Case {
+        Decimal a, b;
+        int order;
+    } cases[] = {
+        {Decimal(widest, 28), Decimal(near, 25), -1},  // ...105727e-28 against ...106000e-28
+        {Decimal(-widest, 28), Decimal(-near, 25), 1},
+        {Decimal(widest, 28), Decimal(widest, 28), 0},
+        {Decimal(widest, 0), Decimal(widest, 36), 1},
+        {Decimal(widest / 10 + 1, 0), Decimal(widest, 1), 1},  // ...10573 against ...10572.7
+        {Decimal(-widest / 10 - 1, 0), Decimal(-widest, 1), -1},
+        {Decimal(50000, 4), Decimal(5, 0), 0},
+    };
+    for (const auto& c : cases) {
+        const auto o = c.a <=> c.b;
+        EXPECT_EQ(o < 0 ? -1 : o > 0 ? 1 : 0, c.order) << c.a.toString() << " " << c.b.toString();
+        const auto r = c.b <=> c.a;
+        EXPECT_EQ(r < 0 ? 1 : r > 0 ? -1 : 0, c.order) << c.b.toString() << " " << c.a.toString();
+    }
+}
+
 // Conversions between doubles and decimals take short cuts where the result provably is that
-// of the text route (15 significant digits one way, correctly rounded parsing the other way);
-// over many values of every shape the two must agree exactly.
+// of the text route (a whole double printed in full, any other with 15 significant digits one
+// way, correctly rounded parsing the other way); over many values of every shape the two must
+// agree exactly.
 TEST(Decimal, DoubleConversionsAgreeWithTheTextRoute) {
     auto viaText = [](double v) -> std::optional<Decimal> {
-        char buf[64];
-        auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-        auto d = Decimal::parse(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+        char buf[400];
+        size_t n = 0;
+        if (v == std::trunc(v) && std::fabs(v) < 1e36) {
+            n = static_cast<size_t>(std::snprintf(buf, sizeof buf, "%.0f", v));
+        } else {
+            auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+            n = static_cast<size_t>(res.ptr - buf);
+        }
+        auto d = Decimal::parse(std::string_view(buf, n));
         if (!d) return std::nullopt;
         return d->normalized();
     };
     std::mt19937_64 rng(20261222);
-    std::vector<double> values = {0.1,     0.2,   0.3,   2.675, 1.0 / 3, -2.5,   1e-7,
-                                  123.456, 1e14,  1e15,  1e16,  5e-324,  0.0001, 999999999999999.9,
-                                  -0.07,   6.375, 1.005, 8.875, 0.125,   1e300};
+    std::vector<double> values = {0.1,
+                                  0.2,
+                                  0.3,
+                                  2.675,
+                                  1.0 / 3,
+                                  -2.5,
+                                  1e-7,
+                                  123.456,
+                                  1e14,
+                                  1e15,
+                                  1e16,
+                                  5e-324,
+                                  0.0001,
+                                  999999999999999.9,
+                                  -0.07,
+                                  6.375,
+                                  1.005,
+                                  8.875,
+                                  0.125,
+                                  1e300,
+                                  1e23,
+                                  1e35,
+                                  9.999999999999999e35,
+                                  1e36,
+                                  -0x1p63,
+                                  0x1p63};
     for (int i = 0; i < 200000; ++i) {
         // decimals of up to 15 digits at every scale, their neighbours, and arbitrary doubles
         const int digits = static_cast<int>(rng() % 15) + 1;
@@ -161,6 +218,14 @@ TEST(Date, OleDatesRoundTrip) {
     EXPECT_THROW(Date{1e9}.parts(), std::out_of_range);
 }
 
+// A date made while the program starts, before the statics of the library may be set.
+const Date kMadeAtStart = Date::fromParts(2003, 5, 1);
+
+TEST(Date, MadeWhileTheProgramStarts) {
+    EXPECT_EQ(kMadeAtStart.value, Date::fromParts(2003, 5, 1).value);
+    EXPECT_EQ(kMadeAtStart.toSql(), "2003-05-01 00:00:00");
+}
+
 TEST(Variant, KnowsNullEmptyAndTextApart) {
     Variant e, n = Variant::null(), s = Variant("");
     EXPECT_TRUE(e.isEmpty());
@@ -170,6 +235,66 @@ TEST(Variant, KnowsNullEmptyAndTextApart) {
     EXPECT_TRUE(Variant(int32_t{3}) == Variant(*Decimal::parse("3.000")));
     EXPECT_THROW(Variant("abc").toDecimal(), com::ComError);
     EXPECT_EQ(Variant("12.50").toDecimal().toCanonicalString(), "12.5");
+}
+
+// A whole double is an integer exactly and converts to exactly that integer wherever the target
+// holds it; any other double stands for the decimal its 15 significant digits spell, and rounds
+// to a whole number half to even from there.
+TEST(Variant, WholeDoublesConvertExactly) {
+    constexpr std::nullopt_t overflow = std::nullopt;
+    struct Case {
+        double in;
+        const char* decimal;
+        std::optional<int64_t> bigInt;
+        std::optional<int32_t> integer;
+        std::optional<std::string> currency;
+    } cases[] = {
+        {1000000000000001.0, "1000000000000001", 1000000000000001, overflow, overflow},
+        {-1000000000000001.0, "-1000000000000001", -1000000000000001, overflow, overflow},
+        {0x1p53 + 1, "9007199254740992", 9007199254740992, overflow, overflow},  // rounds to 2^53
+        {0x1p62, "4611686018427387904", 4611686018427387904, overflow, overflow},
+        {-0x1p63, "-9223372036854775808", INT64_MIN, overflow, overflow},
+        {0x1p63, "9223372036854775808", overflow, overflow, overflow},
+        {0x1p70, "1180591620717411303424", overflow, overflow, overflow},
+        {2147483647.0, "2147483647", 2147483647, 2147483647, "2147483647"},
+        {-2147483648.0, "-2147483648", -2147483648, INT32_MIN, "-2147483648"},
+        {2147483648.0, "2147483648", 2147483648, overflow, "2147483648"},
+        {922337203685477.0, "922337203685477", 922337203685477, overflow, "922337203685477"},
+        {-0.0, "0", 0, 0, "0"},
+        // not whole: 15 significant digits first
+        {0.1, "0.1", 0, 0, "0.1"},
+        {0.1 + 0.2, "0.3", 0, 0, "0.3"},
+        {2.5, "2.5", 2, 2, "2.5"},
+        {3.5, "3.5", 4, 4, "3.5"},
+        {-2.5, "-2.5", -2, -2, "-2.5"},
+        {2.675, "2.675", 3, 3, "2.675"},
+        {1234567.00005, "1234567.00005", 1234567, 1234567, "1234567"},
+        {4503599627370495.5, "4503599627370500", 4503599627370500, overflow, overflow},
+    };
+    for (const auto& c : cases) {
+        const Variant v(c.in);
+        EXPECT_EQ(v.toDecimal().toString(), c.decimal) << c.in;
+        if (c.bigInt) {
+            EXPECT_EQ(v.toInt64(), *c.bigInt) << c.in;
+            const Variant big = coerce(v, adBigInt);
+            ASSERT_EQ(big.kind(), Variant::Kind::I8) << c.in;
+            EXPECT_EQ(*big.get<int64_t>(), *c.bigInt) << c.in;
+        } else {
+            EXPECT_THROW(v.toInt64(), com::ComError) << c.in;
+            EXPECT_EQ(coerce(v, adBigInt).kind(), Variant::Kind::R8) << c.in;  // kept as it is
+        }
+        if (c.integer) {
+            EXPECT_EQ(v.toInt32(), *c.integer) << c.in;
+            EXPECT_EQ(coerce(v, adInteger).kind(), Variant::Kind::I4) << c.in;
+        } else {
+            EXPECT_THROW(v.toInt32(), com::ComError) << c.in;
+            EXPECT_EQ(coerce(v, adInteger).kind(), Variant::Kind::R8) << c.in;
+        }
+        if (c.currency)
+            EXPECT_EQ(v.toCurrency().toString(), *c.currency) << c.in;
+        else
+            EXPECT_THROW(v.toCurrency(), com::ComError) << c.in;
+    }
 }
 
 TEST(ConnectionString, ParsesByOleDbRules) {

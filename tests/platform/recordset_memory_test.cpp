@@ -227,6 +227,34 @@ TEST(MemoryRecordset, KeepsWhatIsStoredWhole) {
     EXPECT_THROW(rs->setValue("Nope", Variant(int32_t{1})), com::ComError);
 }
 
+TEST(MemoryRecordset, ARefusedSortLeavesTheRecordsetAsItWas) {
+    auto rs = table({"A", "b", "C", "d", "E"});
+    rs->sort("ID DESC");
+    rs->setFilter("N <> 3");
+    rs->setAbsolutePosition(2);
+    const std::vector<int32_t> order = shown(*rs);
+    ASSERT_EQ(order, (std::vector<int32_t>{5, 4, 2, 1}));
+    for (const char* bad : {"Nope", "ID DESC, Nope", "Nope ASC, ID", "ID,", ",ID", "ID DESC ASC"}) {
+        try {
+            rs->sort(bad);
+            ADD_FAILURE() << "accepted: " << bad;
+        } catch (const com::ComError& e) {
+            EXPECT_EQ(e.number(), com::err::kItemNotFound) << bad;
+        }
+        EXPECT_EQ(shown(*rs), order) << bad;
+        EXPECT_EQ(rs->filterText(), "N <> 3") << bad;
+        EXPECT_EQ(rs->absolutePosition(), 2) << bad;
+        EXPECT_EQ(rs->value("ID").toString(), "d") << bad;
+    }
+    // the order in force still applies to whatever is filtered next
+    rs->setFilter(Key{{"ID", "c"}});
+    EXPECT_EQ(shown(*rs), std::vector<int32_t>{3});
+    rs->clearFilter();
+    EXPECT_EQ(shown(*rs), (std::vector<int32_t>{5, 4, 3, 2, 1}));
+    rs->sort("");
+    EXPECT_EQ(shown(*rs), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
 TEST(MemoryRecordset, AFoldOverManyRowsFindsEachKey) {
     // every key is looked up once per visit; repeated keys add into the row of their first
     // visit, so the result holds one row per distinct key, in the order of first appearance

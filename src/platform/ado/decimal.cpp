@@ -198,7 +198,13 @@ bool exactlyScaled(double v, int places, double& m) {
 
 Decimal Decimal::fromDouble(double v) {
     if (!std::isfinite(v)) throw std::domain_error("not a finite number");
-    if (v == std::trunc(v) && std::fabs(v) < 1e15) return Decimal(static_cast<int64_t>(v), 0);
+    // A whole double is an integer exactly, and is taken as that integer while it has at most
+    // the 36 digits that Decimal::parse reads (10^36 is no double, and the double 1e36 lies
+    // above it); 15 significant digits would turn 1000000000000001 into 1000000000000000.
+    if (v == std::trunc(v)) {
+        if (std::fabs(v) < 0x1p63) return Decimal(static_cast<int64_t>(v), 0);
+        if (std::fabs(v) < 1e36) return Decimal(static_cast<int128>(v), 0);
+    }
     // The common case without text: the fewest places s for which some integer m of at most 15
     // digits gives back v as m / 10^s. Both are exact doubles and the division is correctly
     // rounded, so v is the double nearest to m * 10^-s; a decimal of 15 significant digits
@@ -347,9 +353,21 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
     try {
         align(a, b, am, bm, scale);
     } catch (const std::overflow_error&) {
-        return a.toDouble() < b.toDouble()   ? std::strong_ordering::less
-               : a.toDouble() > b.toDouble() ? std::strong_ordering::greater
-                                             : std::strong_ordering::equal;
+        // One mantissa would pass 128 bits at the other's scale. The digits before the point decide
+        // unless they are equal; then the fractions do, each below 10^scale at the common scale,
+        // which fits. (Truncation gives both the sign of the value.)
+        scale = std::max(a.scale(), b.scale());
+        if (std::min(a.scale(), b.scale()) < 0 || scale > kMaxPow) {  // made by no operation
+            const double x = a.toDouble(), y = b.toDouble();
+            return x < y   ? std::strong_ordering::less
+                   : x > y ? std::strong_ordering::greater
+                           : std::strong_ordering::equal;
+        }
+        const int128 ua = kPow10[a.scale()], ub = kPow10[b.scale()];
+        const int128 wa = a.mantissa() / ua, wb = b.mantissa() / ub;
+        if (wa != wb) return wa < wb ? std::strong_ordering::less : std::strong_ordering::greater;
+        am = a.mantissa() % ua * kPow10[scale - a.scale()];
+        bm = b.mantissa() % ub * kPow10[scale - b.scale()];
     }
     return am < bm   ? std::strong_ordering::less
            : am > bm ? std::strong_ordering::greater

@@ -26,8 +26,10 @@ class Decimal {
     static Decimal fromInt(int64_t v) { return Decimal(v, 0); }
     // Parses "-12.5", "3", "1.25e-3"; nullopt for anything else.
     static std::optional<Decimal> parse(std::string_view text);
-    // The shortest decimal that a double carrying 15 significant digits stands for, so that a
-    // value stored in binary (2.675 held as 2.67499999...) reads back as the decimal it was.
+    // A whole double below 10^36 gives exactly its integer. Any other double gives the shortest
+    // decimal that it stands for carrying 15 significant digits, so that a value stored in binary
+    // (2.675 held as 2.67499999...) reads back as the decimal it was. Throws std::domain_error
+    // for NaN, infinities and values beyond what a Decimal holds.
     static Decimal fromDouble(double v);
     // The decimal of at most 15 digits with `places` places (1 to 15) that gives back v exactly
     // as a double, normalized; nullopt when there is none. The same decimal fromDouble finds,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +30,12 @@ std::string lowerText(std::string_view s) {
     return text::lower(s);
 }
 
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
 enum class Cls { Null, Num, Text, Date, Bool, Other };
 
 Cls classOf(const Variant& v) {
@@ -53,85 +60,182 @@ Cls classOf(const Variant& v) {
     }
 }
 
-// Three-way comparison as the filter and sort compare: numbers by value, text without regard to
-// ASCII letter case, dates by value. nullopt when either side is Null or the kinds differ.
-std::optional<int> compareValues(const Variant& a, const Variant& b) {
-    Cls ca = classOf(a), cb = classOf(b);
-    if (ca == Cls::Null || cb == Cls::Null) return std::nullopt;
+// What a value stands for on each side of a comparison. Text is compared with a number as the
+// number it reads as and with a date as the date it reads as, with text (or a Boolean, as
+// "True" or "False") as text; a double that no Decimal holds and a date that is no number (NaN)
+// compare with nothing. The filter's evaluator, the sort and the keys of the equality indexes
+// all go through these, so that they cannot differ on what is equal.
+
+std::optional<Decimal> numberOf(const Variant& v) {
+    if (const auto* s = v.get<std::string>()) return Decimal::parse(*s);
+    if (classOf(v) != Cls::Num) return std::nullopt;
     try {
-        if (ca == Cls::Num && cb == Cls::Num) {
-            auto o = a.toDecimal() <=> b.toDecimal();
-            return o < 0 ? -1 : o > 0 ? 1 : 0;
-        }
-        if (ca == Cls::Text || cb == Cls::Text) {
-            if (ca == Cls::Num || cb == Cls::Num) {
-                // compare a text with a number as numbers when the text is one
-                auto o = a.toDecimal() <=> b.toDecimal();
-                return o < 0 ? -1 : o > 0 ? 1 : 0;
-            }
-            if (ca == Cls::Date || cb == Cls::Date) {
-                double x = a.toDate().value, y = b.toDate().value;
-                return x < y ? -1 : x > y ? 1 : 0;
-            }
-            std::string x = lowerText(a.toString()), y = lowerText(b.toString());
-            int c = x.compare(y);
-            return c < 0 ? -1 : c > 0 ? 1 : 0;
-        }
-        if (ca == Cls::Date && cb == Cls::Date) {
-            double x = a.get<Date>()->value, y = b.get<Date>()->value;
-            return x < y ? -1 : x > y ? 1 : 0;
-        }
-        if (ca == Cls::Bool && cb == Cls::Bool) {
-            int x = *a.get<bool>(), y = *b.get<bool>();
-            return x - y;
-        }
+        return v.toDecimal();
     } catch (const ComError&) {
         return std::nullopt;
     }
+}
+
+std::optional<double> dateOf(const Variant& v) {
+    if (const auto* s = v.get<std::string>()) {
+        const auto d = Date::parse(*s);
+        if (!d) return std::nullopt;
+        return d->value;
+    }
+    const auto* d = v.get<Date>();
+    if (!d || std::isnan(d->value)) return std::nullopt;
+    return d->value + 0.0;  // -0 is midnight 1899-12-30 too
+}
+
+std::string_view wordsOf(bool b) {
+    return b ? "True" : "False";
+}
+
+std::optional<std::string_view> wordsOf(const Variant& v) {
+    if (const auto* s = v.get<std::string>()) return std::string_view(*s);
+    if (const auto* b = v.get<bool>()) return wordsOf(*b);
     return std::nullopt;
 }
 
-// Appends the hash key of a value under the filter's equality: a tag, and for variable parts
-// their length, so that the keys of several fields joined together stay unambiguous.
-void appendKey(std::string& key, const Variant& v) {
-    auto appendSized = [&key](char tag, std::string_view payload, bool fold) {
-        char len[24];
-        auto [end, ec] = std::to_chars(len, len + sizeof len, payload.size());
-        (void)ec;
-        key += tag;
-        key.append(len, end);
-        key += ':';
-        if (!fold) {
-            key.append(payload);
-            return;
-        }
-        size_t at = key.size();
-        key.append(payload);
+template <class T>
+int order(const T& x, const T& y) {
+    return x < y ? -1 : y < x ? 1 : 0;
+}
+
+// Byte order of the text with ASCII letters folded to lower case.
+int compareFolded(std::string_view x, std::string_view y) {
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+        const auto cx = static_cast<unsigned char>(lowerAscii(x[i]));
+        const auto cy = static_cast<unsigned char>(lowerAscii(y[i]));
+        if (cx != cy) return cx < cy ? -1 : 1;
+    }
+    return order(x.size(), y.size());
+}
+
+// Three-way comparison as the filter and sort compare: numbers by value, text without regard to
+// ASCII letter case, dates by value, text against a number or a date as above. nullopt when
+// either side is Null or Empty, or the two do not compare.
+std::optional<int> compareValues(const Variant& a, const Variant& b) {
+    const Cls ca = classOf(a), cb = classOf(b);
+    if (ca == Cls::Null || cb == Cls::Null) return std::nullopt;
+    if (ca == Cls::Num || cb == Cls::Num) {
+        const auto x = numberOf(a), y = numberOf(b);
+        if (!x || !y) return std::nullopt;
+        return order(*x, *y);
+    }
+    if (ca == Cls::Date || cb == Cls::Date) {
+        const auto x = dateOf(a), y = dateOf(b);
+        if (!x || !y) return std::nullopt;
+        return order(*x, *y);
+    }
+    if (ca == Cls::Bool && cb == Cls::Bool) return order(*a.get<bool>(), *b.get<bool>());
+    const auto x = wordsOf(a), y = wordsOf(b);
+    if (!x || !y) return std::nullopt;
+    return compareFolded(*x, *y);
+}
+
+// ---- keys of the equality indexes ------------------------------------------------------------
+//
+// A key is a tag and a piece of fixed size, or for text its length and the text, so that the keys
+// of several fields joined together stay unambiguous. Two values get the same key exactly when
+// compareValues finds them equal, but since text compares with text as text and with numbers as a
+// number, one key per value cannot serve every literal: "05" is not the text "5", yet both equal
+// the number 5. So an index files each field's values in one of these ways, and a lookup asks the
+// index of each way that the kind of its literal needs.
+
+void appendSized(std::string& key, char tag, std::string_view payload, bool fold) {
+    char len[24];
+    auto [end, ec] = std::to_chars(len, len + sizeof len, payload.size());
+    (void)ec;
+    key += tag;
+    key.append(len, end);
+    key += ':';
+    const size_t at = key.size();
+    key.append(payload);
+    if (fold)
         for (size_t i = at; i < key.size(); ++i) key[i] = lowerAscii(key[i]);
-    };
+}
+
+template <class T>
+void appendBytes(std::string& key, char tag, const T& v) {
+    key += tag;
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// A number by its one normal form, the mantissa and scale without trailing zeros in the fraction
+// (no operation makes a negative scale); most mantissas take 64 bits.
+void appendNumberKey(std::string& key, const Decimal& d) {
+    const Decimal n = d.normalized();
+    const int128 m = n.mantissa();
+    if (m >= INT64_MIN && m <= INT64_MAX)
+        appendBytes(key, '#', static_cast<int64_t>(m));
+    else
+        appendBytes(key, '$', m);
+    key += static_cast<char>(n.scale());
+}
+
+// A date by the bits of its double (never NaN, and -0 made 0 by dateOf).
+void appendDateKey(std::string& key, double d) {
+    appendBytes(key, 'D', d);
+}
+
+void appendWordsKey(std::string& key, std::string_view words) {
+    appendSized(key, 'T', words, true);
+}
+
+void appendBoolKey(std::string& key, bool b) {
+    key += b ? "B1" : "B0";
+}
+
+}  // namespace
+
+enum class KeyMode : uint8_t {
+    Own,           // each value as what it is: text as text, numbers and dates by value, Null
+                   // and Empty alike; for a text literal, and for others against their own kind
+    TextAsNumber,  // only text that reads as a number, by that number: for a number literal
+    TextAsDate,    // only text that reads as a date, by that date: for a date literal
+};
+
+namespace {
+
+// Appends the key of `v` in an index of that mode; false when the value has none there (a row
+// whose value has none is filed nowhere in that index, and no literal finds it through it).
+bool appendKey(std::string& key, const Variant& v, KeyMode mode) {
+    if (mode != KeyMode::Own) {
+        if (!v.get<std::string>()) return false;
+        if (mode == KeyMode::TextAsNumber) {
+            const auto d = numberOf(v);
+            if (d) appendNumberKey(key, *d);
+            return d.has_value();
+        }
+        const auto d = dateOf(v);
+        if (d) appendDateKey(key, *d);
+        return d.has_value();
+    }
     switch (classOf(v)) {
         case Cls::Null:
             key += 'N';
-            return;
+            return true;
         case Cls::Num:
-            appendSized('#', v.toDecimal().toCanonicalString(), false);
-            return;
+            if (const auto d = numberOf(v)) {
+                appendNumberKey(key, *d);
+                return true;
+            }
+            return false;
         case Cls::Text:
-            appendSized('T', *v.get<std::string>(), true);
-            return;
-        case Cls::Date: {
-            char buf[32];
-            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.get<Date>()->value);
-            (void)ec;
-            appendSized('D', std::string_view(buf, static_cast<size_t>(end - buf)), false);
-            return;
-        }
+            appendWordsKey(key, *v.get<std::string>());
+            return true;
+        case Cls::Date:
+            if (const auto d = dateOf(v)) {
+                appendDateKey(key, *d);
+                return true;
+            }
+            return false;
         case Cls::Bool:
-            key += *v.get<bool>() ? "B1" : "B0";
-            return;
+            appendBoolKey(key, *v.get<bool>());
+            return true;
         default:
-            key += 'O';
-            return;
+            return false;
     }
 }
 
@@ -473,25 +577,115 @@ class KeyTable {
 
 }  // namespace
 
+struct KeyProbe {
+    KeyMode mode;
+    size_t at, size;  // the piece of one field, in the buffer of the lookup's key pieces
+};
+
+// How many live rows hold text, numbers, dates and Booleans in a field: counted when a lookup
+// first needs them, kept up to date from then on.
+struct FieldKinds {
+    bool counted = false;
+    size_t text = 0, number = 0, date = 0, boolean = 0;
+
+    size_t* of(const Variant& v) {
+        switch (classOf(v)) {
+            case Cls::Text:
+                return &text;
+            case Cls::Num:
+                return &number;
+            case Cls::Date:
+                return &date;
+            case Cls::Bool:
+                return &boolean;
+            default:
+                return nullptr;
+        }
+    }
+};
+
+namespace {
+
+// Appends the keys under which rows equal to `literal` are filed: one for each kind of value
+// that the filter finds equal to it, in the mode of index that files that kind so, leaving out
+// the kinds the field holds no value of. The pieces go to `keys`, one after the other; none when
+// nothing can equal the literal.
+void probesFor(const Variant& literal, const FieldKinds& kinds, std::string& keys,
+               std::vector<KeyProbe>& out) {
+    const size_t first = out.size();
+    auto close = [&] {
+        if (out.size() > first) out.back().size = keys.size() - out.back().at;
+    };
+    auto next = [&](KeyMode mode) -> std::string& {
+        close();
+        out.push_back({mode, keys.size(), 0});
+        return keys;
+    };
+    switch (classOf(literal)) {
+        case Cls::Null:  // Null and Empty, as "= NULL" finds them
+            next(KeyMode::Own) += 'N';
+            break;
+        case Cls::Num:
+            if (const auto d = numberOf(literal)) {
+                if (kinds.number) appendNumberKey(next(KeyMode::Own), *d);
+                if (kinds.text) appendNumberKey(next(KeyMode::TextAsNumber), *d);
+            }
+            break;
+        case Cls::Date:
+            if (const auto d = dateOf(literal)) {
+                if (kinds.date) appendDateKey(next(KeyMode::Own), *d);
+                if (kinds.text) appendDateKey(next(KeyMode::TextAsDate), *d);
+            }
+            break;
+        case Cls::Bool: {
+            const bool b = *literal.get<bool>();
+            if (kinds.boolean) appendBoolKey(next(KeyMode::Own), b);
+            if (kinds.text) appendWordsKey(next(KeyMode::Own), wordsOf(b));
+            break;
+        }
+        case Cls::Text: {
+            const std::string& t = *literal.get<std::string>();
+            if (kinds.text) appendWordsKey(next(KeyMode::Own), t);
+            if (kinds.number)
+                if (const auto d = numberOf(literal)) appendNumberKey(next(KeyMode::Own), *d);
+            if (kinds.date)
+                if (const auto d = dateOf(literal)) appendDateKey(next(KeyMode::Own), *d);
+            if (kinds.boolean)
+                for (const bool b : {true, false})
+                    if (compareFolded(t, wordsOf(b)) == 0) appendBoolKey(next(KeyMode::Own), b);
+            break;
+        }
+        case Cls::Other:
+            break;
+    }
+    close();
+}
+
+}  // namespace
+
 struct Recordset::Index {
     std::vector<size_t> fields;
+    std::vector<KeyMode> modes;  // one for each field
     KeyTable rows;
 
     bool covers(size_t field) const {
         return std::find(fields.begin(), fields.end(), field) != fields.end();
     }
-    void keyFor(const std::vector<Variant>& values, std::string& key) const {
+    // false when a value has no key in its field's mode: the row is filed nowhere here
+    bool keyFor(const std::vector<Variant>& values, std::string& key) const {
         key.clear();
-        for (size_t f : fields) appendKey(key, values[f]);
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (!appendKey(key, values[fields[i]], modes[i])) return false;
+        return true;
     }
     void add(size_t id, const std::vector<Variant>& values, std::string& key) {
-        keyFor(values, key);
+        if (!keyFor(values, key)) return;
         bool fresh = false;
         KeyTable::Rows& r = rows.insert(key, id, fresh);
         if (!fresh) r.more.push_back(id);
     }
     void remove(size_t id, const std::vector<Variant>& values, std::string& key) {
-        keyFor(values, key);
+        if (!keyFor(values, key)) return;
         KeyTable::Rows* found = rows.find(key);
         if (!found) return;
         KeyTable::Rows& r = *found;
@@ -540,7 +734,8 @@ void Recordset::resetState() noexcept {
     filterTextStale_ = false;
     filterEqFields_.clear();
     filterEqValues_.clear();
-    sortOrder_.clear();
+    kinds_.clear();
+    sortKeys_.clear();
     pos_ = 0;
 }
 
@@ -619,7 +814,12 @@ void Recordset::setValue(size_t idx, Variant v) {
     auto& values = rows_[id].values;
     for (auto& ix : indexes_)
         if (ix->covers(idx)) ix->remove(id, values, keyBuf_);
+    FieldKinds* kinds = idx < kinds_.size() && kinds_[idx].counted ? &kinds_[idx] : nullptr;
+    if (kinds)
+        if (size_t* n = kinds->of(values[idx])) --*n;
     values[idx] = std::move(v);
+    if (kinds)
+        if (size_t* n = kinds->of(values[idx])) ++*n;
     for (auto& ix : indexes_)
         if (ix->covers(idx)) ix->add(id, values, keyBuf_);
 }
@@ -738,6 +938,7 @@ void Recordset::addNew(const std::vector<size_t>& fieldIdx, const std::vector<Va
     std::vector<Variant> row(fields_.size());
     for (size_t i = 0; i < fieldIdx.size(); ++i) row[fieldIdx[i]] = values[i];
     rows_.push_back({std::move(row), false});
+    tally(rows_[id].values, true);
     for (auto& ix : indexes_) ix->add(id, rows_[id].values, keyBuf_);
     view_.push_back(id);
     liveViewStale_ = true;
@@ -748,6 +949,7 @@ void Recordset::deleteCurrent() {
     requireCurrent();
     size_t id = view_[static_cast<size_t>(pos_)];
     for (auto& ix : indexes_) ix->remove(id, rows_[id].values, keyBuf_);
+    tally(rows_[id].values, false);
     // The row stays in its place, marked, and stays the current one until the cursor moves,
     // as in ADO: counts and moves skip it, and nothing after it has to shift.
     rows_[id].deleted = true;
@@ -755,12 +957,16 @@ void Recordset::deleteCurrent() {
     liveViewStale_ = true;
 }
 
-Recordset::Index& Recordset::indexFor(const std::vector<size_t>& fieldIdx) {
+Recordset::Index& Recordset::indexFor(const std::vector<size_t>& fieldIdx,
+                                      const std::vector<KeyMode>& modes) {
     for (auto& ix : indexes_)
-        if (ix->fields == fieldIdx) return *ix;
+        if (ix->fields == fieldIdx && ix->modes == modes) return *ix;
     auto ix = std::make_unique<Index>();
     ix->fields = fieldIdx;
-    ix->rows.reserve(rows_.size());
+    ix->modes = modes;
+    // every row has a key of its own; of the others, only text that reads as a number or date
+    if (std::all_of(modes.begin(), modes.end(), [](KeyMode m) { return m == KeyMode::Own; }))
+        ix->rows.reserve(rows_.size());
     std::string key;
     for (size_t id = 0; id < rows_.size(); ++id)
         if (!rows_[id].deleted) ix->add(id, rows_[id].values, key);
@@ -768,21 +974,83 @@ Recordset::Index& Recordset::indexFor(const std::vector<size_t>& fieldIdx) {
     return *indexes_.back();
 }
 
-void Recordset::rebuildView() {
-    view_.clear();
-    viewDeleted_ = 0;
-    liveViewStale_ = true;
-    if (!filterEqFields_.empty()) {
-        Index& ix = indexFor(filterEqFields_);
-        keyBuf_.clear();
-        for (const auto& v : filterEqValues_) appendKey(keyBuf_, v);
-        if (const auto* r = ix.rows.find(keyBuf_)) {
+const FieldKinds& Recordset::kindsOf(size_t field) {
+    if (kinds_.size() < fields_.size()) kinds_.resize(fields_.size());
+    FieldKinds& k = kinds_[field];
+    if (!k.counted) {
+        k = FieldKinds{};
+        for (const Row& r : rows_)
+            if (!r.deleted)
+                if (size_t* n = k.of(r.values[field])) ++*n;
+        k.counted = true;
+    }
+    return k;
+}
+
+void Recordset::tally(const std::vector<Variant>& values, bool added) {
+    for (size_t f = 0; f < kinds_.size(); ++f) {
+        if (!kinds_[f].counted) continue;
+        if (size_t* n = kinds_[f].of(values[f])) added ? ++*n : --*n;
+    }
+}
+
+void Recordset::lookUp() {
+    // For each field, the keys its literal's equals are filed under; then every choice of one
+    // key per field names the rows of one bucket in the index of those modes. The kinds of one
+    // field's probes differ, so no row is in two buckets.
+    const size_t n = filterEqFields_.size();
+    probeKeys_.clear();
+    probes_.clear();
+    probeStart_.resize(n + 1);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t f = filterEqFields_[i];
+        probeStart_[i] = probes_.size();
+        probesFor(filterEqValues_[i],
+                  f < kinds_.size() && kinds_[f].counted ? kinds_[f] : kindsOf(f), probeKeys_,
+                  probes_);
+        if (probes_.size() == probeStart_[i]) return;
+    }
+    probeStart_[n] = probes_.size();
+    probeModes_.resize(n);
+    if (probes_.size() == n) {  // one key for each field, the usual case: the pieces joined
+        for (size_t i = 0; i < n; ++i) probeModes_[i] = probes_[i].mode;
+        if (const auto* r = indexFor(filterEqFields_, probeModes_).rows.find(probeKeys_)) {
             view_.push_back(r->first);
             if (!r->more.empty()) {
                 view_.insert(view_.end(), r->more.begin(), r->more.end());
                 std::sort(view_.begin(), view_.end());
             }
         }
+        return;
+    }
+    probePick_.assign(probeStart_.begin(), probeStart_.end() - 1);
+    for (;;) {
+        keyBuf_.clear();
+        for (size_t i = 0; i < n; ++i) {
+            const KeyProbe& p = probes_[probePick_[i]];
+            probeModes_[i] = p.mode;
+            keyBuf_.append(probeKeys_, p.at, p.size);
+        }
+        if (const auto* r = indexFor(filterEqFields_, probeModes_).rows.find(keyBuf_)) {
+            view_.push_back(r->first);
+            view_.insert(view_.end(), r->more.begin(), r->more.end());
+        }
+        size_t i = 0;
+        while (i < n && ++probePick_[i] == probeStart_[i + 1]) {
+            probePick_[i] = probeStart_[i];
+            ++i;
+        }
+        if (i == n) break;
+    }
+    std::sort(view_.begin(), view_.end());
+}
+
+void Recordset::rebuildView() {
+    view_.clear();
+    viewDeleted_ = 0;
+    liveViewStale_ = true;
+    if (!filterEqFields_.empty()) {
+        lookUp();
     } else {
         for (size_t id = 0; id < rows_.size(); ++id) {
             if (rows_[id].deleted) continue;
@@ -790,33 +1058,11 @@ void Recordset::rebuildView() {
             view_.push_back(id);
         }
     }
-    if (!sortOrder_.empty()) {
-        std::vector<std::pair<size_t, bool>> keys;
-        size_t start = 0;
-        std::string_view order = sortOrder_;
-        while (start <= order.size()) {
-            size_t comma = order.find(',', start);
-            std::string_view part =
-                order.substr(start, comma == std::string_view::npos ? order.npos : comma - start);
-            std::string p(part);
-            while (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))) p.pop_back();
-            while (!p.empty() && std::isspace(static_cast<unsigned char>(p.front()))) p.erase(0, 1);
-            bool desc = false;
-            if (p.size() > 5 && iequals(std::string_view(p).substr(p.size() - 5), " DESC")) {
-                desc = true;
-                p.resize(p.size() - 5);
-            } else if (p.size() > 4 && iequals(std::string_view(p).substr(p.size() - 4), " ASC")) {
-                p.resize(p.size() - 4);
-            }
-            while (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))) p.pop_back();
-            keys.emplace_back(fieldIndex(p), desc);
-            if (comma == std::string_view::npos) break;
-            start = comma + 1;
-        }
+    if (!sortKeys_.empty()) {
         std::stable_sort(view_.begin(), view_.end(), [&](size_t a, size_t b) {
-            for (auto [f, desc] : keys) {
-                const Variant& x = rows_[a].values[f];
-                const Variant& y = rows_[b].values[f];
+            for (const SortKey& k : sortKeys_) {
+                const Variant& x = rows_[a].values[k.field];
+                const Variant& y = rows_[b].values[k.field];
                 bool xn = x.isNull() || x.isEmpty(), yn = y.isNull() || y.isEmpty();
                 int c;
                 if (xn || yn) {
@@ -824,7 +1070,7 @@ void Recordset::rebuildView() {
                 } else {
                     c = compareValues(x, y).value_or(0);
                 }
-                if (c != 0) return desc ? c > 0 : c < 0;
+                if (c != 0) return k.descending ? c > 0 : c < 0;
             }
             return false;
         });
@@ -886,7 +1132,10 @@ const std::string& Recordset::filterText() const {
             } else if (auto d = v.get<Date>()) {
                 filterText_ += "#" + d->toSql() + "#";
             } else if (v.isNumeric() && v.kind() != Variant::Kind::Bool) {
-                filterText_ += v.toString();
+                // as the decimal it is compared by, which reads back (a double's own text may
+                // have an exponent, "1e+15", which criteria do not)
+                const auto number = numberOf(v);
+                filterText_ += number ? number->toCanonicalString() : v.toString();
             } else {
                 filterText_ += '\'';
                 for (char c : v.toString()) {
@@ -911,9 +1160,31 @@ void Recordset::clearFilter() {
     rebuildView();
 }
 
+std::vector<Recordset::SortKey> Recordset::sortKeysOf(std::string_view order) const {
+    std::vector<SortKey> keys;
+    if (order.empty()) return keys;
+    for (size_t start = 0;;) {
+        const size_t comma = order.find(',', start);
+        std::string_view entry = trimmed(order.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        bool descending = false;
+        if (entry.size() > 5 && iequals(entry.substr(entry.size() - 5), " DESC")) {
+            descending = true;
+            entry.remove_suffix(5);
+        } else if (entry.size() > 4 && iequals(entry.substr(entry.size() - 4), " ASC")) {
+            entry.remove_suffix(4);
+        }
+        keys.push_back({fieldIndex(trimmed(entry)), descending});
+        if (comma == std::string_view::npos) return keys;
+        start = comma + 1;
+    }
+}
+
 void Recordset::sort(std::string_view order) {
     requireOpen();
-    sortOrder_ = std::string(order);
+    // read whole before anything changes, so that a name that is no field leaves all as it was
+    std::vector<SortKey> keys = sortKeysOf(order);
+    sortKeys_ = std::move(keys);
     rebuildView();
 }
 

@@ -3,17 +3,19 @@
 // connection is gone. It serves both the results of statements and the recordsets that methods
 // build themselves (fields appended, opened with no source, filled with AddNew).
 //
-// Lookups by equality (Filter "ID = 'A01'", or the structured form) are answered from a hash
-// index on the filtered fields, built on first use and kept up to date as rows change, so that
-// a fold over many rows costs one hash probe per lookup. Equality is the filter's: numbers by
-// value, text without regard to ASCII letter case (as the database compares), Null equal to
-// Null. Delete marks a row and leaves the rest where they are, so pruning a recordset row by row
-// costs O(1) per row.
+// Lookups by equality (Filter "ID = 'A01'", or the structured form) are answered from hash
+// indexes on the filtered fields, built on first use and kept up to date as rows change, so that
+// a fold over many rows costs one hash probe per lookup. Equality is the filter's, whichever way
+// a filter is answered: numbers by value, text without regard to ASCII letter case (as the
+// database compares), text against a number or a date as the number or date it reads as, Null
+// equal to Null. Delete marks a row and leaves the rest where they are, so pruning a recordset
+// row by row costs O(1) per row.
 //
 // A value is stored as it is given: Null stays Null, text is never cut to the field's defined
 // size, and a caller that needs the field's type (Currency, a 32-bit integer) stores a value of
 // that type.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +42,12 @@ enum CursorLocation { adUseServer = 2, adUseClient = 3 };
 // One parsed filter criterion tree (exposed for tests and fuzzing of the parser).
 struct FilterExpr;
 std::shared_ptr<const FilterExpr> parseFilter(std::string_view criteria);
+
+// How an equality index files the values of a field, one key a lookup asks an index for, and
+// the kinds of value a field holds (defined with the indexes).
+enum class KeyMode : uint8_t;
+struct KeyProbe;
+struct FieldKinds;
 
 class Recordset {
   public:
@@ -109,7 +117,9 @@ class Recordset {
     // The criteria in force as text ("" when there is none).
     const std::string& filterText() const;
 
-    // Sort: "Field [ASC|DESC], ..."; "" restores the natural order.
+    // Sort: "Field [ASC|DESC], ..."; "" restores the natural order. An order naming a field the
+    // recordset does not have raises 3265 and changes nothing: the order, the filter and the
+    // current record stay as they were.
     void sort(std::string_view order);
 
     // The visible rows in order, deleted rows left out (for printers and copies).
@@ -122,10 +132,18 @@ class Recordset {
         bool deleted = false;
     };
     struct Index;
+    struct SortKey {
+        size_t field;
+        bool descending;
+    };
 
     void requireOpen() const;
     void requireCurrent() const;
-    Index& indexFor(const std::vector<size_t>& fieldIdx);
+    Index& indexFor(const std::vector<size_t>& fieldIdx, const std::vector<KeyMode>& modes);
+    const FieldKinds& kindsOf(size_t field);
+    void tally(const std::vector<Variant>& values, bool added);  // a row added or gone
+    void lookUp();                                               // view_ from the equality filter
+    std::vector<SortKey> sortKeysOf(std::string_view order) const;
     void rebuildView();
     void resetState() noexcept;
     bool live(int64_t pos) const { return !rows_[view_[static_cast<size_t>(pos)]].deleted; }
@@ -149,7 +167,15 @@ class Recordset {
     std::vector<Variant> filterEqValues_;
     std::vector<size_t> eqFieldsScratch_;
     std::string keyBuf_;  // the key of the last lookup or change, its buffer reused
-    std::string sortOrder_;
+    // The last lookup's keys: the pieces of all of them one after the other, field by field,
+    // where each field's probes begin, the probe tried for each field and the modes of those.
+    std::string probeKeys_;
+    std::vector<KeyProbe> probes_;
+    std::vector<size_t> probeStart_;
+    std::vector<size_t> probePick_;
+    std::vector<KeyMode> probeModes_;
+    std::vector<FieldKinds> kinds_;  // of each field, for lookups
+    std::vector<SortKey> sortKeys_;  // empty: the natural order
     std::vector<std::unique_ptr<Index>> indexes_;
 };
 

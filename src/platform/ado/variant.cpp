@@ -16,7 +16,7 @@ using com::ComError;
 }
 
 // Days from 0000-03-01 style civil calendar (Howard Hinnant's algorithm).
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+constexpr int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -38,7 +38,9 @@ void civilFromDays(int64_t z, int& y, int& m, int& d) {
     y = static_cast<int>(yy + (m <= 2));
 }
 
-const int64_t kOleBase = daysFromCivil(1899, 12, 30);
+// A constant, so that dates made while the program starts (before dynamic initialization of
+// this file) are right too.
+constexpr int64_t kOleBase = daysFromCivil(1899, 12, 30);
 
 bool validDate(int y, int m, int d) {
     if (y < 100 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
