@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "db/account.h"
+#include "db/account_move.h"
 #include "frame/share_svc.h"
 #include "platform/ado/provider.h"
 #include "platform/registry/reg_file.h"
@@ -159,6 +160,52 @@ Created createPostgres(const std::string& name, const std::string& dataSource,
                              "not be written: " +
                              std::string(e.what()));
         }
+    }
+    return out;
+}
+
+Moved moveToPostgres(const std::string& name, const std::string& dataSource,
+                     const std::string& login, const std::string& password) {
+    checkName(name);
+    if (dataSource.rfind("postgres://", 0) != 0)
+        throw UsageError("the server is given as postgres://HOST[:PORT]");
+    Key key{dataSource, login, password};
+    checkValue("the server", key.server);
+    checkValue("the login", key.user);
+    checkValue("the password", key.password);
+
+    const fs::path registryFile = registry::registryFilePath();
+    const registry::RegFile before = loadForEdit(registryFile);
+    if (!before.hasKey(keyPath(name)))
+        throw UsageError("there is no account \"" + name + "\" in the registry file " +
+                         registryFile.string());
+    const std::string server = before.getString(keyPath(name), "Server").value_or("");
+    if (server.rfind("sqlite:", 0) != 0)
+        throw UsageError("the account \"" + name + "\" is not on SQLite (its server is \"" +
+                         server + "\"); only an SQLite account can be moved");
+    std::string dir = server.substr(std::string("sqlite:").size());
+    if (dir.empty()) dir = ".";
+    const fs::path file = fs::path(dir) / (name + ".db");
+    if (!fs::exists(file))
+        throw UsageError("the database file " + file.string() + " of the account \"" + name +
+                         "\" does not exist");
+    if (db::postgresAccountExists(dataSource, login, password, name))
+        throw UsageError("the database \"" + name + "\" exists already on " + dataSource +
+                         "; drop it or choose another server");
+
+    Moved out{"database " + name + " on " + dataSource, {}, 0};
+    std::vector<db::MovedTable> tables =
+        db::moveSqliteAccount(file.string(), dataSource, login, password, name, [&] {
+            try {
+                writeKey(registryFile, name, key);
+            } catch (...) {
+                restoreRegistry(registryFile, before, true);
+                throw;
+            }
+        });
+    for (const auto& t : tables) {
+        out.tables.emplace_back(t.name, t.rows);
+        out.rows += t.rows;
     }
     return out;
 }

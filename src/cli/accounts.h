@@ -3,9 +3,12 @@
 // account's key in the registry file, and on request the demo shop floor. Refusals raise
 // UsageError; database failures raise ComError.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "demo/demo_data.h"
 
@@ -39,6 +42,22 @@ Created createSqlite(const std::string& name, const std::string& dir, bool demo)
 // UserID=login, PWD=password. The password goes nowhere but the registry file.
 Created createPostgres(const std::string& name, const std::string& dataSource,
                        const std::string& login, const std::string& password, bool demo);
+
+struct Moved {
+    std::string where;  // the database on the server, for the person who asked
+    std::vector<std::pair<std::string, int64_t>> tables;  // each table with its rows
+    int64_t rows = 0;
+};
+
+// Moves the SQLite account NAME (its key names Server="sqlite:DIR", the file DIR/NAME.db) to a
+// new database NAME on a PostgreSQL server: the schema, every row, the identity counters; the
+// copy is checked (row counts and decimal sums per table) before the key is pointed at the
+// server (Server=dataSource, UserID=login, PWD=password). The SQLite file is left as it was.
+// Refuses an account the registry does not hold or that is not on SQLite, and a database NAME
+// that exists on the server already. A refused or failed move leaves no database on the server
+// and the registry file as it was.
+Moved moveToPostgres(const std::string& name, const std::string& dataSource,
+                     const std::string& login, const std::string& password);
 
 // The password in a password file: its first line without the line end. Refuses an empty
 // password and a file of more than one line.

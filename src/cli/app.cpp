@@ -140,6 +140,31 @@ int accountCreate(const AccountOptions& o) {
     return 0;
 }
 
+int accountMove(const AccountOptions& o) {
+    if (o.server.empty() || o.login.empty() || o.passwordFile.empty())
+        throw UsageError(
+            "account move needs --server postgres://HOST[:PORT], --login USER and "
+            "--password-file FILE");
+    std::string password = accounts::readPasswordFile(o.passwordFile);
+    accounts::Moved m;
+    try {
+        m = accounts::moveToPostgres(o.name, o.server, o.login, password);
+    } catch (...) {
+        sodium_memzero(password.data(), password.size());
+        throw;
+    }
+    sodium_memzero(password.data(), password.size());
+    std::string out = "account " + o.name + " moved to " + m.where + ": " +
+                      std::to_string(m.tables.size()) + " tables, " + std::to_string(m.rows) +
+                      " rows\n";
+    for (const auto& [table, rows] : m.tables)
+        out += "  " + table + ": " + std::to_string(rows) + " rows\n";
+    out += "registry key HKEY_LOCAL_MACHINE\\" + std::string(frame::kAccountKeyRoot) + o.name +
+           " in " + registry::registryFilePath() + " now names the server\n";
+    print(out);
+    return 0;
+}
+
 // ---- user -------------------------------------------------------------------------------------
 
 struct UserOptions {
@@ -295,7 +320,8 @@ int run(int argc, char** argv) {
 
         // account
         AccountOptions ao;
-        CLI::App* account = app.add_subcommand("account", "Create the database of an account");
+        CLI::App* account =
+            app.add_subcommand("account", "Create the database of an account, or move it");
         account->require_subcommand(1);
         CLI::App* create = account->add_subcommand(
             "create",
@@ -309,6 +335,19 @@ int run(int argc, char** argv) {
                            "PostgreSQL: a file whose first line is the password (PWD)");
         create->add_flag("--demo", ao.demo, "Fill the account with a demo shop floor");
         create->callback([&] { action = [&] { return accountCreate(ao); }; });
+        CLI::App* move = account->add_subcommand(
+            "move",
+            "Move the SQLite account NAME to a new database NAME on a PostgreSQL server: the "
+            "schema and every row, checked (row counts and decimal sums) before its registry key "
+            "is pointed at the server; the SQLite file is left as it was, and a failed move "
+            "leaves no database behind");
+        move->add_option("NAME", ao.name, "Account name")->required();
+        move->add_option("--server", ao.server, "postgres://HOST[:PORT]")->required();
+        move->add_option("--login", ao.login, "The login (UserID)")->required();
+        move->add_option("--password-file", ao.passwordFile,
+                         "A file whose first line is the password (PWD)")
+            ->required();
+        move->callback([&] { action = [&] { return accountMove(ao); }; });
 
         // user
         UserOptions uo;

@@ -89,6 +89,13 @@ void createPostgresAccount(const std::string& dataSource, const std::string& use
     }
 }
 
+bool postgresAccountExists(const std::string& dataSource, const std::string& user,
+                           const std::string& password, const std::string& name) {
+    checkName(name);
+    auto admin = ado::openPostgresSession(pgParams(dataSource, user, password, "postgres"));
+    return pgDatabaseExists(*admin, name);
+}
+
 void dropPostgresAccount(const std::string& dataSource, const std::string& user,
                          const std::string& password, const std::string& name) {
     checkName(name);

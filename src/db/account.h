@@ -13,6 +13,9 @@ void createSqliteAccount(const std::string& dir, const std::string& name);
 // the embedded backend) with the schema. Raises ComError; the password never appears in it.
 void createPostgresAccount(const std::string& dataSource, const std::string& user,
                            const std::string& password, const std::string& name);
+// Whether database NAME exists on a PostgreSQL server. Raises ComError.
+bool postgresAccountExists(const std::string& dataSource, const std::string& user,
+                           const std::string& password, const std::string& name);
 // Drops database NAME from a PostgreSQL server, ending the sessions still open on it; nothing
 // happens when it does not exist. Raises ComError.
 void dropPostgresAccount(const std::string& dataSource, const std::string& user,

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "cli/subprocess.h"
+#include "db/account.h"
+#include "platform/ado/connection.h"
+#include "platform/ado/postgres_support.h"
+#include "platform/ado/sqlite_support.h"
 #include "platform/registry/reg_file.h"
 #include "siblings/passwords.h"
 #include "siblings/user_admin.h"
@@ -211,6 +216,298 @@ TEST_P(AccountOnBackend, CreatesTheDemoAccountThatCallsRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AccountOnBackend, testing::ValuesIn(backends()), backendName);
+
+// ---- account move ----------------------------------------------------------------------------
+
+std::string testEnv(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+// Moving SQLite accounts to the test PostgreSQL server. Every database a test may leave on the
+// server is dropped at its end.
+class AccountMove : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir = freshDir("move");
+        reg = dir + "/registry.reg";
+        env = {{"SF_DOCKET_REGISTRY", reg}};
+        static int n = 0;
+        name = "mv" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+        server = "postgres://" + testEnv("SF_TEST_PG_HOST", "127.0.0.1") + ":" +
+                 testEnv("SF_TEST_PG_PORT", "5432");
+        login = testEnv("SF_TEST_PG_USER", "postgres");
+        password = testEnv("SF_TEST_PG_PASSWORD", "");
+        std::ofstream(dir + "/pw") << password << "\n";
+    }
+    void TearDown() override {
+        ado::SessionPool::instance().clear();
+        try {
+            db::dropPostgresAccount(server, login, password, name);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "cannot drop the database " << name << ": " << e.what();
+        }
+    }
+
+    Outcome move(const std::string& account, const std::string& to,
+                 const std::string& passwordFile) {
+        return docket({"account", "move", account, "--server", to, "--login", login,
+                       "--password-file", passwordFile},
+                      env);
+    }
+    Outcome move() { return move(name, server, dir + "/pw"); }
+    bool onServer() { return db::postgresAccountExists(server, login, password, name); }
+
+    // Sessions of the providers on the account's database. On SQLite one that leaves the file
+    // and its log as they are, so that the test's own reads and writes do not change the file
+    // behind the move's back.
+    std::unique_ptr<ado::Session> sqlite() const {
+        return ado::openSqliteSessionLeavingFile(dir + "/" + name + ".db");
+    }
+    std::unique_ptr<ado::Session> postgres() const {
+        ado::ConnectionParams p;
+        p.dataSource = server;
+        p.catalog = name;
+        p.user = login;
+        p.password = password;
+        return ado::openPostgresSession(p);
+    }
+    static void exec(ado::Session& s, const std::string& sql, std::vector<Variant> params = {}) {
+        ado::Statement st(sql);
+        st.params = std::move(params);
+        s.execute(st, nullptr, nullptr);
+    }
+    // Every row as text (exact decimals without trailing zeros, dates as stored), sorted.
+    static std::vector<std::string> dump(ado::Session& s, const std::string& sql) {
+        ado::Result r;
+        s.execute(ado::Statement(sql), &r, nullptr);
+        std::vector<std::string> out;
+        for (const auto& row : r.rows) {
+            std::string line;
+            for (const Variant& v : row) {
+                line += "|";
+                if (v.isNull())
+                    line += "NULL";
+                else if (const auto* d = v.get<ado::Decimal>())
+                    line += d->toCanonicalString();
+                else if (const auto* t = v.get<Date>())
+                    line += t->toSql();
+                else
+                    line += v.toString();
+            }
+            out.push_back(line);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The account's file and its log, byte for byte.
+    std::map<std::string, std::string> sqliteFiles() const {
+        std::map<std::string, std::string> out;
+        for (const char* suffix : {"", "-wal"}) {
+            std::string path = dir + "/" + name + ".db" + suffix;
+            if (fs::exists(path)) out[suffix] = fileText(path);
+        }
+        return out;
+    }
+    Json callJson(const std::string& method, const std::string& user, const std::string& args) {
+        Outcome r = docket({"call", kDocket, method, "--user", user, "--account", name, "--format",
+                            "json", "--args", args},
+                           env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        Json j = wire::parseJson(r.out);
+        // a column's defined size is the backend's (VARCHAR(20) against citext)
+        for (auto& f : j["result"]["fields"]) f.erase("size");
+        return j;
+    }
+
+    std::string dir, reg, name, server, login, password;
+    Env env;
+};
+
+TEST_F(AccountMove, CopiesEveryRowExactlyAndPointsTheKeyAtTheServer) {
+    ASSERT_EQ(docket({"account", "create", name, "--dir", dir, "--demo"}, env).status, 0);
+    auto lite = sqlite();
+    exec(*lite,
+         "INSERT INTO SF_WkDaily (ID, Date, CenterID, WkBillID, Qty, WsQty, Price, Amt, TaxAmt, "
+         "Worker, Memo, MakerName) SELECT 900000, '2026-03-02 07:30:15', CenterID, ID, ?, ?, ?, "
+         "NULL, ?, 'E01/E07', ?, '李文员' FROM SF_WkBill WHERE ID = (SELECT MIN(ID) FROM "
+         "SF_WkBill)",
+         {ado::Decimal::parse("123456789012.345678").value(),
+          ado::Decimal::parse("-0.000001").value(), ado::Decimal::parse("0.1").value(),
+          ado::Decimal::parse("9999999999999999.99").value(),
+          std::string("返工 'quoted' \"twice\" ; -- 100%_\\")});
+    auto f = registry::RegFile::load(reg);
+    f.setString(kKeyRoot + "other", "Server", "postgres://db.example");
+    f.setString("SOFTWARE\\Else", "X", "kept");
+    f.save(reg);
+
+    const std::string period = R"({"vdtmBegin": "2026-01-01", "vdtmEnd": "2026-03-31",
+                                   "vstrCenterID": ""})";
+    const std::string daily = R"({"vdtmBegin": "2026-03-02", "vdtmEnd": "2026-03-03",
+        "vstrCenterID": "", "vstrBillID": "", "vstrProcName": "", "vstrArtCode": "",
+        "vstrWorker": "", "vstrMaker": ""})";
+    Json centresBefore = callJson("WkCenterDateRst", "planner", period);
+    Json dailyBefore = callJson("WkDailyQueryRst", "planner", daily);
+    ASSERT_GT(centresBefore["result"]["rows"].size(), 10u) << centresBefore;
+    std::vector<std::string> tables = dump(
+        *lite, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'");
+    std::map<std::string, std::vector<std::string>> rowsBefore;
+    for (auto& t : tables) {
+        t = t.substr(1);
+        rowsBefore[t] = dump(*lite, "SELECT * FROM " + t);
+    }
+    ASSERT_EQ(tables.size(), 15u);
+    // the demo's rows are in the file's log still: the move, as the file's last connection,
+    // would move them into the file when it closes, unless it takes care not to
+    lite.reset();
+    const auto filesBefore = sqliteFiles();
+    ASSERT_TRUE(filesBefore.count("-wal") && !filesBefore.at("-wal").empty());
+
+    Outcome r = move();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find(password), std::string::npos);
+    size_t total = 0;
+    for (const auto& [t, rows] : rowsBefore) {
+        total += rows.size();
+        EXPECT_NE(r.out.find("\n  " + t + ": " + std::to_string(rows.size()) + " rows\n"),
+                  std::string::npos)
+            << t << "\n"
+            << r.out;
+    }
+    EXPECT_EQ(r.out.rfind("account " + name + " moved to database " + name + " on " + server +
+                              ": 15 tables, " + std::to_string(total) + " rows\n",
+                          0),
+              0u)
+        << r.out;
+
+    // the file is as it was; the key names the server, the other keys are kept
+    EXPECT_TRUE(sqliteFiles() == filesBefore);
+    EXPECT_EQ(modeOf(reg), 0600u);
+    auto g = registry::RegFile::load(reg);
+    EXPECT_EQ(g.getString(kKeyRoot + name, "Server"), server);
+    EXPECT_EQ(g.getString(kKeyRoot + name, "UserID"), login);
+    EXPECT_EQ(g.getString(kKeyRoot + name, "PWD"), password);
+    EXPECT_EQ(g.getString(kKeyRoot + "other", "Server"), "postgres://db.example");
+    EXPECT_EQ(g.getString("SOFTWARE\\Else", "X"), "kept");
+
+    // the same rows and the same answers, now from the server
+    auto pg = postgres();
+    for (const auto& [t, rows] : rowsBefore) EXPECT_EQ(dump(*pg, "SELECT * FROM " + t), rows) << t;
+    EXPECT_EQ(dump(*pg,
+                   "SELECT Qty::text, WsQty::text, Price::text, Amt IS NULL, TaxAmt::text, "
+                   "Date::text, Memo FROM SF_WkDaily WHERE ID = 900000"),
+              std::vector<std::string>{"|123456789012.345678|-0.000001|0.100000|True|"
+                                       "9999999999999999.99|2026-03-02 07:30:15|返工 'quoted' "
+                                       "\"twice\" ; -- 100%_\\"});
+    EXPECT_EQ(callJson("WkCenterDateRst", "planner", period), centresBefore);
+    Json dailyAfter = callJson("WkDailyQueryRst", "planner", daily);
+    EXPECT_EQ(dailyAfter, dailyBefore);
+    EXPECT_NE(wire::dumpJson(dailyAfter).find("123456789012.345678"), std::string::npos);
+
+    // rows inserted without an ID get one above the copied ones
+    struct Identity {
+        const char* table;
+        const char* column;
+    } identities[] = {{"SF_WkDaily", "Memo"}, {"SF_WkBill", "Memo"}, {"FD_Article", "Name"}};
+    for (const auto& i : identities) {
+        if (!lite) lite = sqlite();
+        std::string last = dump(*lite, std::string("SELECT MAX(ID) FROM ") + i.table).at(0);
+        exec(*pg, std::string("INSERT INTO ") + i.table + " (" + i.column + ") VALUES ('new')");
+        EXPECT_EQ(
+            dump(*pg, std::string("SELECT ID FROM ") + i.table + " WHERE " + i.column + " = 'new'"),
+            std::vector<std::string>{"|" + std::to_string(std::stoll(last.substr(1)) + 1)})
+            << i.table;
+    }
+
+    // moved once, the account is no longer on SQLite
+    std::string regBefore = fileText(reg);
+    expectRefused(move(), "the account \"" + name + "\" is not on SQLite", "again");
+    EXPECT_EQ(fileText(reg), regBefore);
+}
+
+TEST_F(AccountMove, TheRealsOfAnEarlierVersionsFileArriveAsTheDecimalsTheyStoodFor) {
+    // as an earlier version made the file: DECIMAL(p,s) columns holding binary REALs, and only
+    // some of the tables
+    {
+        auto s = ado::openSqliteSession(dir + "/" + name + ".db", true);
+        s->executeScript(
+            "CREATE TABLE FD_ArtCost (ID INTEGER NOT NULL PRIMARY KEY, SelfLabor DECIMAL(18,2), "
+            "SelfOverhead DECIMAL(18,2));"
+            "CREATE TABLE SF_Routing (ID VARCHAR(20) COLLATE NOCASE NOT NULL PRIMARY KEY, Name "
+            "VARCHAR(40) COLLATE NOCASE, BatchQty DECIMAL(19,6));"
+            "INSERT INTO FD_ArtCost VALUES (1, 0.1, 1234567890123.45), (2, 2.05, NULL), "
+            "(3, 7, -0.01);"
+            "INSERT INTO SF_Routing VALUES ('R1', '轴', 0.3), ('R2', 'x', 1234567.123456);");
+        s.reset();
+    }
+    auto f = registry::RegFile::load(reg);
+    f.setString(kKeyRoot + name, "Server", "sqlite:" + dir);
+    f.setString(kKeyRoot + name, "UserID", "");
+    f.setString(kKeyRoot + name, "PWD", "");
+    f.save(reg);
+    const auto filesBefore = sqliteFiles();
+
+    Outcome r = move();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(": 2 tables, 5 rows\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(sqliteFiles() == filesBefore);
+    auto pg = postgres();
+    EXPECT_EQ(
+        dump(*pg, "SELECT ID, SelfLabor::text, SelfOverhead::text FROM FD_ArtCost"),
+        (std::vector<std::string>{"|1|0.10|1234567890123.45", "|2|2.05|NULL", "|3|7.00|-0.01"}));
+    EXPECT_EQ(dump(*pg, "SELECT ID, Name, BatchQty::text FROM SF_Routing"),
+              (std::vector<std::string>{"|R1|轴|0.300000", "|R2|x|1234567.123456"}));
+    // a table the file did not have is there, empty, and counts from 1
+    exec(*pg, "INSERT INTO FD_Article (Name) VALUES ('first')");
+    EXPECT_EQ(dump(*pg, "SELECT ID, Name FROM FD_Article"), std::vector<std::string>{"|1|first"});
+}
+
+TEST_F(AccountMove, ARefusedOrFailedMoveChangesNothing) {
+    ASSERT_EQ(docket({"account", "create", name, "--dir", dir}, env).status, 0);
+    auto lite = sqlite();
+    exec(*lite, "INSERT INTO SF_Center (ID, Name, Price) VALUES ('C01', '车', 0.1)");
+    exec(*lite, "INSERT INTO SF_WkBill (ID, BillID, Qty) VALUES (1, 'B1', 3)");
+    // a day the file's check lets through (it looks at the form) and the server refuses; the
+    // tables before SF_WkDaily are copied by the time it comes
+    exec(*lite, "INSERT INTO SF_WkDaily (ID, Date, Qty) VALUES (1, '2026-02-30 08:00:00', 1)");
+    auto f = registry::RegFile::load(reg);
+    f.setString(kKeyRoot + "onpg", "Server", server);
+    f.save(reg);
+    std::ofstream(dir + "/wrong") << "not-the-password-" << ::getpid() << "\n";
+    const std::string regBefore = fileText(reg);
+    const auto filesBefore = sqliteFiles();
+
+    struct Case {
+        std::string account, server, passwordFile, message;
+    } cases[] = {
+        {"nosuch", server, dir + "/pw", "there is no account \"nosuch\" in the registry file"},
+        {"onpg", server, dir + "/pw", "the account \"onpg\" is not on SQLite"},
+        {name, "mssql01", dir + "/pw", "the server is given as postgres://HOST[:PORT]"},
+        {name, "postgres://u@" + server.substr(11), dir + "/pw", "may name only a host and a port"},
+        {name, server, dir + "/none", "cannot read the password file"},
+        {name, server, dir + "/wrong", "password authentication failed"},
+        {name, server, dir + "/pw", "date/time field value out of range"},
+    };
+    for (const auto& c : cases) {
+        Outcome r = move(c.account, c.server, c.passwordFile);
+        expectRefused(r, c.message, c.message);
+        EXPECT_EQ(r.err.find(password), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not-the-password"), std::string::npos) << r.err;
+        EXPECT_EQ(fileText(reg), regBefore) << c.message;
+        EXPECT_TRUE(sqliteFiles() == filesBefore) << c.message;
+        EXPECT_FALSE(onServer()) << c.message;
+    }
+
+    // a database of that name on the server is someone else's: refused and left as it is
+    db::createPostgresAccount(server, login, password, name);
+    exec(*postgres(), "INSERT INTO MF_Shop (ID, Name) VALUES ('S1', 'theirs')");
+    expectRefused(move(), "the database \"" + name + "\" exists already on " + server, "exists");
+    EXPECT_EQ(fileText(reg), regBefore);
+    EXPECT_TRUE(sqliteFiles() == filesBefore);
+    EXPECT_EQ(dump(*postgres(), "SELECT ID, Name FROM MF_Shop"),
+              std::vector<std::string>{"|S1|theirs"});
+}
 
 // ---- user ---------------------------------------------------------------------------------------
 
@@ -524,6 +821,7 @@ TEST(Help, EveryCommandAnswersHelp) {
         {"--help"},
         {"account", "--help"},
         {"account", "create", "--help"},
+        {"account", "move", "--help"},
         {"user", "--help"},
         {"user", "add", "--help"},
         {"user", "grant", "--help"},

@@ -100,6 +100,7 @@ class SqliteSession : public Session {
     }
 
     Backend backend() const override { return Backend::Sqlite; }
+    sqlite3* handle() const { return db_; }
 
     void execute(const Statement& s, Result* result, int64_t* affected) override {
         Prepared& p = prepare(s.sql);
@@ -374,6 +375,19 @@ class SqliteSession : public Session {
 
 std::unique_ptr<Session> openSqliteSession(const std::string& path, bool create) {
     return std::make_unique<SqliteSession>(path, create);
+}
+
+std::unique_ptr<Session> openSqliteSessionLeavingFile(const std::string& path) {
+    // A log with frames in it stays as it is, and the file too. Without one there is nothing to
+    // move into the file, and the last connection to close removes the log it made, as usual.
+    struct stat st {};
+    const bool logged = ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+    auto s = std::make_unique<SqliteSession>(path, false);
+    if (logged) {
+        int rc = sqlite3_db_config(s->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        if (rc != SQLITE_OK) raise(s->handle(), rc, "Cannot keep the log of " + path);
+    }
+    return s;
 }
 
 sqlite3* openDatabase(const std::string& path, bool create) {

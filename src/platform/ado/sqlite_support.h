@@ -19,6 +19,11 @@ void registerFunctions(sqlite3* db);
 // A session of the provider on the file `path` (created when missing, with create), outside the
 // pool: for creating an account's database and running its schema. Raises ComError.
 std::unique_ptr<Session> openSqliteSession(const std::string& path, bool create);
+// A session on the existing file `path` that leaves the file as it finds it: closing it does not
+// checkpoint a write-ahead log that holds frames into the file (as the last connection to close
+// otherwise does), so a session that writes nothing leaves the file and its log byte for byte
+// as they were. For copying an account elsewhere. Raises ComError.
+std::unique_ptr<Session> openSqliteSessionLeavingFile(const std::string& path);
 void registerSqliteProvider();
 
 }  // namespace sf::ado
