@@ -304,9 +304,10 @@ class SqliteSession : public Session {
         }
     }
 
-    // The decimal a stored double stands for, at most at the column's scale (-1: none). Most
-    // values are exact at the declared scale, which answers without the general search; the
-    // decimal is the same either way (the one that 15 significant digits of `d` spell).
+    // The decimal a stored double stands for (a REAL of a file of an earlier version, or a
+    // double a statement computed), at most at the column's scale (-1: none). Most values are
+    // exact at the declared scale, which answers without the general search; the decimal is the
+    // same either way (the one Decimal::fromDouble finds).
     static Decimal decimalOf(double d, int scale) {
         if (auto exact = Decimal::exactAt(d, scale)) return *exact;
         Decimal dec = Decimal::fromDouble(d);
