@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,15 @@
 #include "platform/ado/provider.h"
 #include "platform/ado/recordset.h"
 #include "platform/ado/variant.h"
+
+namespace sf::ado {
+
+// How test names and failure messages show a backend ("Sqlite", "Postgres").
+inline void PrintTo(Backend b, std::ostream* os) {
+    *os << (b == Backend::Sqlite ? "Sqlite" : "Postgres");
+}
+
+}  // namespace sf::ado
 
 namespace sf::test {
 
