@@ -248,6 +248,16 @@ int call(const CallOptions& o) {
         given[db->name] = o.account;
     }
     std::vector<ado::Variant> args = wire::argumentsFromJson(*m, given);
+    // A call for an account the registry does not hold still runs, and the method answers as
+    // it does; the person at the command line is also told which registry file was read.
+    for (size_t i = 0; i < m->params.size(); ++i) {
+        if (lower(m->params[i].name) != "vstrdb") continue;
+        try {
+            users::requireAccount(args[i].toString());
+        } catch (const UsageError& e) {
+            fail(e.what());
+        }
+    }
 
     ado::Variant result;
     {

@@ -640,6 +640,20 @@ class CallCommand : public DbTest {
             "vstrMaker": ""})";
 };
 
+TEST_P(CallCommand, AnAccountWithoutAKeyIsNamedOnStandardError) {
+    Outcome r = docket({"call", kDocket, "WkDailyQueryRst", "--user", "reader", "--account",
+                        "no_such_account", "--format", "json", "--args", kDailyArgs});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "sf_docket: there is no account \"no_such_account\" in the registry file " +
+                         Environment::get().registryPath() + "\n");
+    Json j = wire::parseJson(r.out);
+    EXPECT_TRUE(j["result"].is_null());
+    EXPECT_FALSE(j["args"]["vstrErr"].get<std::string>().empty());
+    // an account the registry holds: nothing on standard error
+    Outcome ok = callJson(kDocket, "WkDailyQueryRst", "reader", kDailyArgs);
+    EXPECT_EQ(ok.err, "");
+}
+
 TEST_P(CallCommand, AMethodThatFailsStillExitsZeroWithItsError) {
     struct Case {
         const char* progId;
