@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace sf::host {
 namespace {
@@ -124,6 +126,17 @@ TokenKey TokenKey::fromFile(const std::string& path) {
 
 void TokenKey::writeNewFile(const std::string& path) {
     ready();
+    // missing folders on the way are made readable by their owner alone, as the key is
+    const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    if (!dir.empty() && !std::filesystem::exists(dir)) {
+        std::vector<std::filesystem::path> missing;
+        for (auto d = dir; !d.empty() && !std::filesystem::exists(d); d = d.parent_path())
+            missing.push_back(d);
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+            if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+                throw std::runtime_error("the folder " + it->string() +
+                                         " of the token key file cannot be made: " + errnoText());
+    }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         throw std::runtime_error("the token key file " + path +

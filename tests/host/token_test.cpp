@@ -155,6 +155,18 @@ TEST(TokenKeyFile, HostsWithTheSameFileAcceptEachOthersTokens) {
     std::ifstream again(path, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
 
+    // folders that are missing are made, readable by their owner alone
+    const std::string nested = Environment::get().dir() + "/keys/etc/sf_docket/token.key";
+    std::filesystem::remove_all(Environment::get().dir() + "/keys");
+    TokenKey::writeNewFile(nested);
+    for (const char* d : {"/keys", "/keys/etc", "/keys/etc/sf_docket"}) {
+        ASSERT_EQ(::stat((Environment::get().dir() + d).c_str(), &st), 0) << d;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << d;
+    }
+    ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 32);
+
     TokenKey first = TokenKey::fromFile(path), second = TokenKey::fromFile(path);
     EXPECT_TRUE(host::verifyToken(second, host::issueToken(first, claims()), WallClock::now()));
 
