@@ -323,9 +323,11 @@ int run(int argc, char** argv) {
         app.require_subcommand(1);
         app.footer(
             "The HTTP host: sf_docket serve --help.\n"
-            "Environment: SF_DOCKET_REGISTRY (the registry file, default "
-            "/etc/sf_docket/registry.reg), SF_DOCKET_EVENTLOG (event log file instead of "
-            "syslog), SF_DOCKET_CATALOG (transaction attributes per ProgID).");
+            "Environment: SF_DOCKET_REGISTRY (the registry file; by default "
+            "/etc/sf_docket/registry.reg, or for a user other than root without that file "
+            "$XDG_CONFIG_HOME/sf_docket/registry.reg, ~/.config/sf_docket/registry.reg), "
+            "SF_DOCKET_EVENTLOG (event log file instead of syslog), SF_DOCKET_CATALOG "
+            "(transaction attributes per ProgID).");
         std::function<int()> action;
 
         // account

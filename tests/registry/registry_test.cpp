@@ -637,3 +637,32 @@ TEST_F(RegistryFileTest, ConcurrentReadersWhileTheFileIsReplaced) {
 
 }  // namespace
 }  // namespace sf::registry::test
+
+namespace sf::registry {
+namespace {
+
+TEST(DefaultRegistryFile, IsTheSystemsOrForAnotherUserWithoutItTheirOwn) {
+    const std::string system = kDefaultRegistryPath;
+    struct Case {
+        bool root, systemFileExists;
+        const char* xdg;
+        const char* home;
+        std::string expected;
+    } cases[] = {
+        {true, false, "/home/lee/.cfg", "/home/lee", system},
+        {false, true, "/home/lee/.cfg", "/home/lee", system},
+        {false, false, "/home/lee/.cfg", "/home/lee", "/home/lee/.cfg/sf_docket/registry.reg"},
+        {false, false, nullptr, "/home/lee", "/home/lee/.config/sf_docket/registry.reg"},
+        {false, false, "", "/home/lee", "/home/lee/.config/sf_docket/registry.reg"},
+        {false, false, "relative/cfg", "/home/lee", "/home/lee/.config/sf_docket/registry.reg"},
+        {false, false, nullptr, nullptr, system},
+        {false, false, nullptr, "", system},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(defaultRegistryFilePath(c.root, c.systemFileExists, c.xdg, c.home), c.expected)
+            << c.root << c.systemFileExists << (c.xdg ? c.xdg : "(none)")
+            << (c.home ? c.home : "(none)");
+}
+
+}  // namespace
+}  // namespace sf::registry

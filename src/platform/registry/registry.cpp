@@ -260,9 +260,22 @@ Target resolve(HKEY key) {
 
 }  // namespace
 
+std::string defaultRegistryFilePath(bool root, bool systemFileExists, const char* xdgConfigHome,
+                                    const char* home) {
+    if (root || systemFileExists) return kDefaultRegistryPath;
+    if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/')
+        return std::string(xdgConfigHome) + "/sf_docket/registry.reg";
+    if (home != nullptr && home[0] == '/')
+        return std::string(home) + "/.config/sf_docket/registry.reg";
+    return kDefaultRegistryPath;
+}
+
 std::string registryFilePath() {
     const char* value = std::getenv(kRegistryPathVariable);
-    return value != nullptr && *value != '\0' ? value : kDefaultRegistryPath;
+    if (value != nullptr && *value != '\0') return value;
+    struct stat st {};
+    return defaultRegistryFilePath(::geteuid() == 0, ::stat(kDefaultRegistryPath, &st) == 0,
+                                   std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
 
 HKEY hkeyLocalMachine() noexcept {
