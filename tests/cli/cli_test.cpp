@@ -912,10 +912,12 @@ TEST(DemoScript, RunsEndToEndOnAFreshDirectory) {
              "account demo created: ",
              "demo data: 3 workshops, 6 work centres",
              "== Open work bills from March on, per work centre (WorkCardRst",
-             "== Daily work reports of 2 March 2026 (WkDailyQueryRst)\nDate ",
-             "== Wage pricing refused for a user without right SF0801 (SetWkPrice as guest)\n"
-             "result: false\nvstrErr: 没有生产日报工资单价的维护权限！\n",
-             "== Wage pricing of January to March (SetWkPrice as payroll, right SF0801)\nresult: ",
+             "== Daily work reports of 2 March 2026 (WkDailyQueryRst)\n   one line per report: "
+             "who made how much of which item, in how many hours\nDate ",
+             "== Wage pricing refused for a user without right SF0801 (SetWkPrice as guest)\n",
+             "nothing is priced\nresult: false\nvstrErr: 没有生产日报工资单价的维护权限！\n",
+             "== Wage pricing of January to March (SetWkPrice as payroll, right SF0801)\n",
+             "before pricing (WkCenterDateRst)\n   one line per centre and day",
              "after pricing (WkCenterDateRst)",
              "(WkSingleDateRst)",
              "(WkSingleTotalRst)",
@@ -930,6 +932,9 @@ TEST(DemoScript, RunsEndToEndOnAFreshDirectory) {
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out.find("account demo created"), std::string::npos);
     EXPECT_NE(again.out.find("account demo: " + var + "/demo.db (already there)"),
+              std::string::npos);
+    EXPECT_EQ(again.out.find("before pricing"), std::string::npos);
+    EXPECT_NE(again.out.find("already priced by an earlier run (WkCenterDateRst)"),
               std::string::npos);
 }
 
