@@ -297,6 +297,7 @@ int methods(const std::string& progId, const std::string& format) {
                 if (!params.empty()) params += ", ";
                 params += p.name + " " + com::vtypeName(p.type);
                 if (p.dir == com::Dir::InOut) params += " in/out";
+                if (p.emptyMeansAll) params += " (empty or left out: all)";
             }
             char slot[16];
             std::snprintf(slot, sizeof slot, "%4d  ", m.slot);

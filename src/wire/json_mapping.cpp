@@ -617,6 +617,10 @@ std::vector<Variant> argumentsFromJson(const com::MethodInfo& m, const Json& arg
     for (size_t i = 0; i < m.params.size(); ++i) {
         const com::ParamInfo& p = m.params[i];
         if (!byParam[i]) {
+            if (p.emptyMeansAll) {
+                out.push_back(Variant(std::string()));  // the filter off
+                continue;
+            }
             if (p.dir == Dir::In)
                 throw UsageError("missing argument " + p.name + " (" + com::vtypeName(p.type) +
                                  ") of " + m.name);
@@ -650,10 +654,13 @@ Json interfaceTablesToJson(const std::vector<const com::ClassInfo*>& classes) {
         Json ms = Json::array();
         for (const auto& m : c->iface->methods) {
             Json ps = Json::array();
-            for (const auto& p : m.params)
-                ps.push_back(Json{{"name", p.name},
-                                  {"type", com::vtypeName(p.type)},
-                                  {"direction", direction(p.dir)}});
+            for (const auto& p : m.params) {
+                Json j{{"name", p.name},
+                       {"type", com::vtypeName(p.type)},
+                       {"direction", direction(p.dir)}};
+                if (p.emptyMeansAll) j["emptyMeansAll"] = true;
+                ps.push_back(std::move(j));
+            }
             ms.push_back(Json{{"slot", m.slot},
                               {"name", m.name},
                               {"result", com::vtypeName(m.result)},

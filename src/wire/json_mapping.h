@@ -53,9 +53,10 @@ Json recordsetToJson(const ado::Recordset& rs);
 ado::RecordsetPtr recordsetFromJson(const Json& j, const std::string& param);
 
 // The argument list of a call, every parameter of `m` in slot order, from an object by
-// parameter name (names compare without regard to case). In parameters are required, in/out
-// parameters start empty, false or 0 when left out. Raises UsageError for an unknown or
-// repeated name, a missing in parameter or a value of the wrong type.
+// parameter name (names compare without regard to case). In parameters are required but for the
+// text filters that the empty string switches off (ParamInfo::emptyMeansAll), which are the
+// empty string when left out; in/out parameters start empty, false or 0 when left out. Raises
+// UsageError for an unknown or repeated name, a missing in parameter or a value of the wrong type.
 std::vector<ado::Variant> argumentsFromJson(const com::MethodInfo& m, const Json& args);
 
 // A date argument in one of the two accepted forms, "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SS";

@@ -875,13 +875,18 @@ TEST(Methods, ListsTheInterfaceTablesInSlotOrder) {
               "{\"name\":\"vrstDetail\",\"type\":\"Recordset\",\"direction\":\"in\"},"
               "{\"name\":\"vstrDB\",\"type\":\"string\",\"direction\":\"in\"},"
               "{\"name\":\"vstrErr\",\"type\":\"string\",\"direction\":\"in/out\"}]}");
+    // a text filter that the empty string switches off says so
+    EXPECT_EQ(wire::dumpJson(c["methods"][0]["params"][0]),
+              "{\"name\":\"vstrCenterID\",\"type\":\"string\",\"direction\":\"in\","
+              "\"emptyMeansAll\":true}");
 
     Outcome all = docket({"methods"});
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_NE(all.out.find("SF_Docket_Svc.SF_Docket  (class SF_Docket, interface _SF_Docket, "
                            "transaction Supported)\n   1  WorkCardRst(vlngOption long, vdtmBegin "
-                           "date, vdtmEnd date, vstrShopID string, vstrCenterID string, "
-                           "vstrBillID string, vstrDB string, vstrErr string in/out) -> "
+                           "date, vdtmEnd date, vstrShopID string (empty or left out: all), "
+                           "vstrCenterID string (empty or left out: all), vstrBillID string "
+                           "(empty or left out: all), vstrDB string, vstrErr string in/out) -> "
                            "Recordset\n"),
               std::string::npos)
         << all.out;

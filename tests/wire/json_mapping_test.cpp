@@ -195,6 +195,35 @@ TEST(Arguments, InOutParametersLeftOutStartEmptyFalseOrZero) {
     EXPECT_EQ(*b[1].get<bool>(), false);
 }
 
+TEST(Arguments, TextFiltersLeftOutAreSwitchedOffAndOtherTextIsRequired) {
+    // WkDailyQueryRst: six text filters that the empty string switches off
+    auto a = wire::argumentsFromJson(
+        docket("WkDailyQueryRst"),
+        wire::parseJson(R"({"vdtmBegin": "2026-03-02", "vdtmEnd": "2026-03-02",
+                            "vstrWorker": "E01", "vstrDB": "acct"})"));
+    ASSERT_EQ(a.size(), 10u);
+    for (size_t i : {2, 3, 4, 5, 7}) EXPECT_EQ(*a[i].get<std::string>(), "") << i;
+    EXPECT_EQ(*a[6].get<std::string>(), "E01");
+    struct Case {
+        const char* method;
+        const char* member;  // left out
+        const char* message;
+    } refused[] = {
+        // the item code of the cost analysis is always applied, the empty code included
+        {"CostAnalystRst", "vstrArtCode",
+         "missing argument vstrArtCode (string) of CostAnalystRst"},
+        {"WkDailyQueryRst", "vstrDB", "missing argument vstrDB (string) of WkDailyQueryRst"},
+        {"WkDailyQueryRst", "vdtmBegin", "missing argument vdtmBegin (date) of WkDailyQueryRst"},
+    };
+    for (const auto& c : refused) {
+        const auto& m = docket(c.method);
+        Json j = validArgs(m);
+        j.erase(c.member);
+        std::string got = refusal([&] { wire::argumentsFromJson(m, j); });
+        EXPECT_NE(got.find(c.message), std::string::npos) << c.method << " " << got;
+    }
+}
+
 TEST(Arguments, RefusedWithTheParameterNamed) {
     struct Case {
         const char* method;

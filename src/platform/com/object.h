@@ -33,6 +33,9 @@ struct ParamInfo {
     std::string name;
     VType type;
     Dir dir;
+    // A text filter that the empty string switches off (all centres, every worker...): a
+    // caller may leave it out, and gets the empty string.
+    bool emptyMeansAll = false;
 };
 
 using Invoker = std::function<Variant(void* object, std::vector<Variant>& args)>;
