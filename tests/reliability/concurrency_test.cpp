@@ -98,7 +98,8 @@ TEST_P(ConcurrencyTest, OverlappingCallsSerialise) {
     EXPECT_TRUE(matched || initial) << "the final wages are no successful call's";
     for (int k : failedEdits)
         EXPECT_FALSE(isEditState(rows, k)) << "failed edit " << k << " is stored";
-    std::cout << "concurrency: " << calls << " calls, " << failures << " failures, "
+    std::cout << "concurrency " << (GetParam() == Backend::Sqlite ? "sqlite" : "postgres") << ": "
+              << seconds << " s, " << calls << " calls, " << failures << " failures, "
               << okEdits.size() << " edits stored\n";
 }
 

@@ -1,6 +1,8 @@
-// Crashes: a process making a stream of wage edit and pricing calls is killed with SIGKILL at
-// random points. Afterwards every call that reported success is in the database in full, every
-// other call left no trace, and the wage invariants hold row by row.
+// Crashes: a process making a stream of wage edits, wage pricings, process price updates and
+// priority calculations is killed with SIGKILL at random points. Afterwards the database passes
+// its integrity check (SQLite's integrity_check; amcheck on every B-tree index of PostgreSQL),
+// every call that reported success is in it in full, every other call left no trace, and the
+// wage invariants hold row by row. scripts/soak runs it with a thousand kills per backend.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,9 +23,11 @@
 namespace sf::test {
 namespace {
 
-// The stream a child process runs: call k is an edit for even k and a pricing for odd k. Each
-// call is journalled before it starts ("S k") and after it returns ("OK k" or "F k"), with the
-// journal flushed to disk before the next step, so the parent knows what was reported.
+// The stream a child process runs: call k is, by k % 4, a wage edit (0), a wage pricing (1), a
+// process price update that sets the price pricing reads to the one it has (2), and a priority
+// calculation (3). Each call is journalled before it starts ("S k") and after it returns ("OK k"
+// or "F k"), with the journal flushed to disk before the next step, so the parent knows what
+// was reported.
 void journal(int fd, const std::string& line) {
     std::string l = line + "\n";
     if (::write(fd, l.data(), l.size()) != static_cast<ssize_t>(l.size())) std::abort();
@@ -41,16 +45,35 @@ TEST(CrashWorker, DISABLED_Stream) {
     ASSERT_GE(fd, 0);
     for (int k = std::atoi(first);; ++k) {
         journal(fd, "S " + std::to_string(k));
-        CallResult r = k % 2 == 0 ? editCall(*a, k) : priceCall(*a);
+        CallResult r;
+        switch (k % 4) {
+            case 0:
+                r = editCall(*a, k);
+                break;
+            case 1:
+                r = priceCall(*a);
+                break;
+            case 2:
+                r = processPriceCall(*a, ado::Decimal(8, 1));
+                break;
+            default:
+                r = call("SF_Docket_Svc.SF_DocketE", "SetPriority", "clerk",
+                         {str(""), str(a->name()), str("")});
+        }
         journal(fd, (r.ok() ? "OK " : "F ") + std::to_string(k));
     }
 }
 
 struct Journal {
-    int lastOk = 0;    // last call that reported success
-    int inFlight = 0;  // started, not reported (killed during it), or 0
+    int lastOk = 0;      // last call that reported success
+    int lastWageOk = 0;  // last edit or pricing that reported success
+    int inFlight = 0;    // started, not reported (killed during it), or 0
     std::vector<int> failed;
 };
+
+bool changesWages(int k) {
+    return k % 4 == 0 || k % 4 == 1;
+}
 
 Journal readJournal(const std::string& path) {
     Journal j;
@@ -60,7 +83,11 @@ Journal readJournal(const std::string& path) {
     int started = 0;
     while (in >> tag >> k) {
         if (tag == "S") started = k;
-        if (tag == "OK") j.lastOk = k, started = 0;
+        if (tag == "OK") {
+            j.lastOk = k;
+            if (changesWages(k)) j.lastWageOk = k;
+            started = 0;
+        }
         if (tag == "F") j.failed.push_back(k), started = 0;
     }
     j.inFlight = started;
@@ -69,18 +96,49 @@ Journal readJournal(const std::string& path) {
 
 bool stateOf(const std::vector<WageRow>& rows, int k) {
     if (k == 0) return rows.empty() || rows.front().payMode == -1;
-    return k % 2 == 0 ? isEditState(rows, k) : isPricedState(rows, ado::Decimal(8, 1));
+    return k % 4 == 0 ? isEditState(rows, k) : isPricedState(rows, ado::Decimal(8, 1));
 }
 
-class CrashTest : public DbTest {};
+class CrashTest : public DbTest {
+  protected:
+    // Checks the database's own structures; returns how many checks failed.
+    int integrityViolations() {
+        if (GetParam() == Backend::Sqlite) {
+            std::string r = account->scalar("PRAGMA integrity_check").toString();
+            EXPECT_EQ(r, "ok");
+            return r == "ok" ? 0 : 1;
+        }
+        account->exec("CREATE EXTENSION IF NOT EXISTS amcheck");
+        auto indexes = account->query(
+            "SELECT c.relname AS \"Name\" FROM pg_index i JOIN pg_class c ON c.oid = "
+            "i.indexrelid JOIN pg_am am ON am.oid = c.relam WHERE am.amname = 'btree' AND "
+            "c.relnamespace = 'public'::regnamespace ORDER BY c.relname");
+        int bad = 0;
+        for (const auto& name : rowsOf(indexes, {"Name"})) {
+            try {
+                account->query("SELECT bt_index_check(?::regclass, true) IS NULL AS \"Done\"",
+                               {str(name)});
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "index " << name << ": " << e.what();
+                ++bad;
+            }
+        }
+        return bad;
+    }
+};
 
 TEST_P(CrashTest, KilledCallsLeaveNoTraceAndReportedOnesStay) {
     seedWorkload(*account);
+    // both centres plan by arrival time, so that the priority calculation has work to do
+    account->exec("UPDATE SF_Center SET Priority = 0");
     const char* soak = std::getenv("SF_SOAK");
-    const int kills = soak ? 60 : 8;
+    const char* many = std::getenv("SF_SOAK_KILLS");
+    const int kills = many && std::atoi(many) > 0 ? std::atoi(many) : soak ? 60 : 8;
+    // many kills come sooner after the start, so that they also fall into its first calls
+    const int spread = kills > 100 ? 300 : 600, least = kills > 100 ? 30 : 150;
     std::string journalPath = Environment::get().dir() + "/" + db() + ".journal";
     std::mt19937 rng(static_cast<unsigned>(::getpid()));
-    int next = 1, lastState = 0, checkedRows = 0, failedCalls = 0;
+    int next = 1, lastState = 0, checkedRows = 0, failedCalls = 0, violations = 0;
     for (int round = 0; round < kills; ++round) {
         ::unlink(journalPath.c_str());
         pid_t pid = ::fork();
@@ -95,26 +153,35 @@ TEST_P(CrashTest, KilledCallsLeaveNoTraceAndReportedOnesStay) {
                     "--gtest_filter=CrashWorker.DISABLED_Stream", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 600));
+        std::this_thread::sleep_for(std::chrono::milliseconds(least + rng() % spread));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the worker stopped by itself: " << status;
 
         Journal j = readJournal(journalPath);
+        violations += integrityViolations();
         auto rows = readRows(*account);
         expectWageInvariants(rows);
         checkedRows += static_cast<int>(rows.size());
         failedCalls += static_cast<int>(j.failed.size());
-        int reported = j.lastOk ? j.lastOk : lastState;
+        int reported = j.lastWageOk ? j.lastWageOk : lastState;
         bool asReported = stateOf(rows, reported);
-        bool asInFlight = j.inFlight && stateOf(rows, j.inFlight);
+        bool asInFlight = j.inFlight && changesWages(j.inFlight) && stateOf(rows, j.inFlight);
+        if (!asReported && !asInFlight) ++violations;
         EXPECT_TRUE(asReported || asInFlight) << "round " << round << ": state is neither call "
                                               << reported << " nor call " << j.inFlight;
         for (int f : j.failed) {
-            if (f % 2 == 0) {
-                EXPECT_FALSE(isEditState(rows, f)) << "failed call " << f << " is stored";
+            if (f % 4 == 0 && isEditState(rows, f)) {
+                ++violations;
+                ADD_FAILURE() << "failed call " << f << " is stored";
             }
+        }
+        // the process price stays the one pricing reads: every update sets that same price
+        if (account->scalar("SELECT Price FROM SF_Process WHERE RouteID = 'R1'").toDecimal() !=
+            ado::Decimal(8, 1)) {
+            ++violations;
+            ADD_FAILURE() << "round " << round << ": the process price changed";
         }
         lastState = asInFlight && !asReported ? j.inFlight : reported;
         next = std::max({next, j.lastOk, j.inFlight}) + 1;
@@ -122,8 +189,9 @@ TEST_P(CrashTest, KilledCallsLeaveNoTraceAndReportedOnesStay) {
     }
     RecordProperty("kills", kills);
     RecordProperty("rows_checked", checkedRows);
-    std::cout << "crash: " << kills << " kills, " << next - 1 << " calls, " << checkedRows
-              << " rows checked, " << failedCalls << " calls failed\n";
+    std::cout << "crash " << (GetParam() == Backend::Sqlite ? "sqlite" : "postgres") << ": "
+              << kills << " kills, " << next - 1 << " calls, " << checkedRows << " rows checked, "
+              << violations << " violations (" << failedCalls << " calls failed)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CrashTest, testing::ValuesIn(backends()), backendName);

@@ -171,13 +171,16 @@ std::unique_ptr<Account> Account::create(Backend b) {
     return a;
 }
 
-std::unique_ptr<Account> Account::attach(Backend b, const std::string& name) {
+std::unique_ptr<Account> Account::attach(Backend b, const std::string& name,
+                                         const std::string& dataSource) {
     Environment& e = Environment::get();  // the class table and settings, on either backend
     std::unique_ptr<Account> a(new Account());
     a->backend_ = b;
     a->name_ = name;
     a->owned_ = false;
-    std::string server = b == Backend::Sqlite ? "sqlite:" + e.dir() : pgDataSource();
+    std::string server = !dataSource.empty()    ? dataSource
+                         : b == Backend::Sqlite ? "sqlite:" + e.dir()
+                                                : pgDataSource();
     std::string user = b == Backend::Sqlite ? "" : pgUser();
     std::string password = b == Backend::Sqlite ? "" : pgPassword();
     a->connectionString_ = "Data Source=" + ado::quoteConnectionValue(server) +

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,8 +76,10 @@ class Account {
     //   "router"  SF10, SF0201, SF0202;        "costs" SF10, FD0132;
     //   "nobody"  no rights;                   "tw"    SF10, SF0801, language "T".
     static std::unique_ptr<Account> create(Backend b);
-    // An account another process created (its database is left in place on destruction).
-    static std::unique_ptr<Account> attach(Backend b, const std::string& name);
+    // An account another process created (its database is left in place on destruction), on
+    // the test server or in the test folder unless `server` names another data source.
+    static std::unique_ptr<Account> attach(Backend b, const std::string& name,
+                                           const std::string& server = "");
     ~Account();
 
     Backend backend() const { return backend_; }
