@@ -6,7 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "support/account.h"
 
@@ -125,6 +133,49 @@ std::string login(httplib::Client& c, const std::string& account, const std::str
     if (status) *status = r ? r->status : 0;
     if (!r || r->status != 200) return "";
     return Json::parse(r->body).at("token").get<std::string>();
+}
+
+Process::Process(pid_t p, std::string o, std::string e)
+    : pid(p), out(std::move(o)), err(std::move(e)) {}
+Process::Process(Process&& o) noexcept : pid(std::exchange(o.pid, -1)), out(o.out), err(o.err) {}
+Process::~Process() {
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+int Process::wait() {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+std::string Process::read(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Process spawn(const std::vector<std::string>& args, const std::string& keyVariable) {
+    static std::atomic<int> n{0};
+    const std::string base = Environment::get().dir() + "/serve" + std::to_string(++n);
+    Process p{-1, base + ".out", base + ".err"};
+    p.pid = ::fork();
+    if (p.pid == 0) {
+        std::freopen(p.out.c_str(), "w", stdout);
+        std::freopen(p.err.c_str(), "w", stderr);
+        if (keyVariable.empty())
+            ::unsetenv("SF_DOCKET_TOKEN_KEY");
+        else
+            ::setenv("SF_DOCKET_TOKEN_KEY", keyVariable.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(SF_DOCKET_BIN)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(SF_DOCKET_BIN, argv.data());
+        std::_Exit(127);
+    }
+    return p;
 }
 
 Json bodyJson(const httplib::Result& r) {

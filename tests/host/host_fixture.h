@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -73,6 +75,22 @@ class RawSocket {
   private:
     int fd_ = -1;
 };
+
+// `sf_docket` run as a process, its standard output and error in files; one that a failed check
+// left running is killed with the test.
+struct Process {
+    pid_t pid = -1;
+    std::string out, err;  // files that hold its standard output and error
+    Process(pid_t p, std::string o, std::string e);
+    Process(Process&& o) noexcept;
+    ~Process();
+    // Waits for its end: the exit status, or 128 + the signal that ended it.
+    int wait();
+    static std::string read(const std::string& path);
+};
+
+// Starts sf_docket with `args`; SF_DOCKET_TOKEN_KEY is `keyVariable` (unset when empty).
+Process spawn(const std::vector<std::string>& args, const std::string& keyVariable = "");
 
 httplib::Headers bearer(const std::string& token);
 // POST /v1/login; the token, or "" with the status in `status`.

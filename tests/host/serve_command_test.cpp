@@ -22,54 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Process {
-    pid_t pid = -1;
-    std::string out, err;  // files that hold its standard output and error
-    Process(pid_t p, std::string o, std::string e) : pid(p), out(std::move(o)), err(std::move(e)) {}
-    Process(Process&& o) noexcept : pid(std::exchange(o.pid, -1)), out(o.out), err(o.err) {}
-    // a host that a failed check left running goes with the test
-    ~Process() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    int wait() {
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-};
-
-// Starts sf_docket with `args`; SF_DOCKET_TOKEN_KEY is `keyVariable` (unset when empty).
-Process spawn(const std::vector<std::string>& args, const std::string& keyVariable = "") {
-    static int n = 0;
-    const std::string base = Environment::get().dir() + "/serve" + std::to_string(++n);
-    Process p{-1, base + ".out", base + ".err"};
-    p.pid = ::fork();
-    if (p.pid == 0) {
-        std::freopen(p.out.c_str(), "w", stdout);
-        std::freopen(p.err.c_str(), "w", stderr);
-        if (keyVariable.empty())
-            ::unsetenv("SF_DOCKET_TOKEN_KEY");
-        else
-            ::setenv("SF_DOCKET_TOKEN_KEY", keyVariable.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(SF_DOCKET_BIN)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(SF_DOCKET_BIN, argv.data());
-        std::_Exit(127);
-    }
-    return p;
-}
-
 std::string freshKey(const std::string& name) {
     std::string path = Environment::get().dir() + "/" + name;
     fs::remove(path);
