@@ -654,6 +654,37 @@ TEST_P(CallCommand, AnAccountWithoutAKeyIsNamedOnStandardError) {
     EXPECT_EQ(ok.err, "");
 }
 
+TEST_P(CallCommand, AnEventLogThatCannotBeWrittenChangesNoAnswerAndIsReportedOnce) {
+    struct Case {
+        const char* log;
+        const char* why;
+    } cases[] = {
+        {"/nonexistent-folder/eventlog.jsonl", "No such file or directory"},
+        {"/dev/full", "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        // a call for an account without a key logs an entry per registry value it cannot read
+        Outcome r = docket({"call", kDocket, "WkDailyQueryRst", "--user", "reader", "--account",
+                            "no_such_account", "--format", "json", "--args", kDailyArgs},
+                           {{"SF_DOCKET_EVENTLOG", std::string(c.log)}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Json j = wire::parseJson(r.out);
+        EXPECT_TRUE(j["result"].is_null());
+        EXPECT_FALSE(j["args"]["vstrErr"].get<std::string>().empty());
+        const std::string line = std::string("SF_Docket_Svc: the event log ") + c.log +
+                                 " cannot be written (" + c.why + ")";
+        const size_t at = r.err.find(line);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "reported more than once";
+        // a call that succeeds still does
+        Outcome ok = docket({"call", kDocket, "WkDailyQueryRst", "--user", "reader", "--account",
+                             db(), "--format", "json", "--args", kDailyArgs},
+                            {{"SF_DOCKET_EVENTLOG", std::string(c.log)}});
+        ASSERT_EQ(ok.status, 0) << ok.err;
+        EXPECT_TRUE(wire::parseJson(ok.out)["result"].is_object()) << ok.out;
+    }
+}
+
 TEST_P(CallCommand, AMethodThatFailsStillExitsZeroWithItsError) {
     struct Case {
         const char* progId;

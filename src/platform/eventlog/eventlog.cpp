@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -17,6 +20,8 @@
 
 namespace sf::eventlog {
 namespace {
+
+void reportLoss(const char* path, int why) noexcept;
 
 // The live capture scopes, newest last. One mutex guards the list and every scope's texts, so
 // that entries from other threads are safe while a scope is alive.
@@ -56,13 +61,27 @@ void appendToFile(const char* path, std::string_view text) {
     // O_NONBLOCK keeps a FIFO without reader from stalling the caller; for files it does nothing.
     const int fd =
         ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    if (fd < 0) return;
+    if (fd < 0) return reportLoss(path, errno);
     // One write() per entry: with O_APPEND the kernel places each line whole at the end of the
     // file, so writers in other threads and processes never split it. Only a write that was
     // interrupted before it wrote anything is tried again.
-    while (::write(fd, line.data(), line.size()) < 0 && errno == EINTR) {
+    ssize_t written;
+    while ((written = ::write(fd, line.data(), line.size())) < 0 && errno == EINTR) {
     }
+    const int why = written < 0 ? errno : written < static_cast<ssize_t>(line.size()) ? ENOSPC : 0;
     ::close(fd);
+    if (why != 0) reportLoss(path, why);
+}
+
+// The first entry the file could not take is reported once, on standard error; the entries are
+// lost, the calls that wrote them go on as they were.
+void reportLoss(const char* path, int why) noexcept {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    std::fprintf(stderr,
+                 "SF_Docket_Svc: the event log %s cannot be written (%s); its entries are lost "
+                 "until it can\n",
+                 path, std::strerror(why));
 }
 
 void sendToSyslog(std::string_view text) {
