@@ -67,6 +67,19 @@ void refuseOtherKey(const registry::RegFile& f, const std::string& account,
                      "\"; remove its key first to make the account anew");
 }
 
+// The key of an account on a PostgreSQL server, its parts checked.
+Key postgresKey(const std::string& name, const std::string& dataSource, const std::string& login,
+                const std::string& password) {
+    checkName(name);
+    if (dataSource.rfind("postgres://", 0) != 0)
+        throw UsageError("the server is given as postgres://HOST[:PORT]");
+    Key key{dataSource, login, password};
+    checkValue("the server", key.server);
+    checkValue("the login", key.user);
+    checkValue("the password", key.password);
+    return key;
+}
+
 void removeSqliteFiles(const fs::path& db) {
     ado::SessionPool::instance().clear();
     for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((db.string() + suffix).c_str());
@@ -132,13 +145,7 @@ Created createSqlite(const std::string& name, const std::string& dir, bool demo)
 
 Created createPostgres(const std::string& name, const std::string& dataSource,
                        const std::string& login, const std::string& password, bool demo) {
-    checkName(name);
-    if (dataSource.rfind("postgres://", 0) != 0)
-        throw UsageError("the server is given as postgres://HOST[:PORT]");
-    Key key{dataSource, login, password};
-    checkValue("the server", key.server);
-    checkValue("the login", key.user);
-    checkValue("the password", key.password);
+    const Key key = postgresKey(name, dataSource, login, password);
     const fs::path registryFile = registry::registryFilePath();
     // refuse an unusable registry before the database exists
     refuseOtherKey(loadForEdit(registryFile), name, key.server);
@@ -166,13 +173,7 @@ Created createPostgres(const std::string& name, const std::string& dataSource,
 
 Moved moveToPostgres(const std::string& name, const std::string& dataSource,
                      const std::string& login, const std::string& password) {
-    checkName(name);
-    if (dataSource.rfind("postgres://", 0) != 0)
-        throw UsageError("the server is given as postgres://HOST[:PORT]");
-    Key key{dataSource, login, password};
-    checkValue("the server", key.server);
-    checkValue("the login", key.user);
-    checkValue("the password", key.password);
+    const Key key = postgresKey(name, dataSource, login, password);
 
     const fs::path registryFile = registry::registryFilePath();
     const registry::RegFile before = loadForEdit(registryFile);

@@ -41,16 +41,6 @@ void createSqliteAccount(const std::string& dir, const std::string& name) {
 
 namespace {
 
-ado::ConnectionParams pgParams(const std::string& dataSource, const std::string& user,
-                               const std::string& password, const std::string& catalog) {
-    ado::ConnectionParams p;
-    p.dataSource = dataSource;
-    p.catalog = catalog;
-    p.user = user;
-    p.password = password;
-    return p;
-}
-
 bool pgDatabaseExists(ado::Session& s, const std::string& name) {
     ado::Statement q("SELECT 1 AS \"Found\" FROM pg_database WHERE datname = ?");
     q.params = {ado::Variant(name)};
@@ -70,7 +60,8 @@ void dropPgDatabase(ado::Session& admin, const std::string& name) {
 void createPostgresAccount(const std::string& dataSource, const std::string& user,
                            const std::string& password, const std::string& name) {
     checkName(name);
-    auto admin = ado::openPostgresSession(pgParams(dataSource, user, password, "postgres"));
+    auto admin =
+        ado::openPostgresSession(ado::ConnectionParams{dataSource, "postgres", user, password});
     if (pgDatabaseExists(*admin, name))
         refuse("The database \"" + name + "\" exists already on the PostgreSQL server");
     // template0 and the C collation: a clean UTF-8 database whose text orders byte-wise (after
@@ -78,7 +69,7 @@ void createPostgresAccount(const std::string& dataSource, const std::string& use
     admin->executeScript("CREATE DATABASE " + ado::quotePostgresIdentifier(*admin, name) +
                          " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
     try {
-        auto s = ado::openPostgresSession(pgParams(dataSource, user, password, name));
+        auto s = ado::openPostgresSession(ado::ConnectionParams{dataSource, name, user, password});
         s->executeScript(schemaSql(ado::Backend::Postgres));
     } catch (const com::ComError& e) {
         try {
@@ -92,14 +83,16 @@ void createPostgresAccount(const std::string& dataSource, const std::string& use
 bool postgresAccountExists(const std::string& dataSource, const std::string& user,
                            const std::string& password, const std::string& name) {
     checkName(name);
-    auto admin = ado::openPostgresSession(pgParams(dataSource, user, password, "postgres"));
+    auto admin =
+        ado::openPostgresSession(ado::ConnectionParams{dataSource, "postgres", user, password});
     return pgDatabaseExists(*admin, name);
 }
 
 void dropPostgresAccount(const std::string& dataSource, const std::string& user,
                          const std::string& password, const std::string& name) {
     checkName(name);
-    auto admin = ado::openPostgresSession(pgParams(dataSource, user, password, "postgres"));
+    auto admin =
+        ado::openPostgresSession(ado::ConnectionParams{dataSource, "postgres", user, password});
     dropPgDatabase(*admin, name);
 }
 

@@ -240,16 +240,6 @@ void verify(ado::Session& lite, ado::Session& pg, const Table& t, int64_t copied
     }
 }
 
-ado::ConnectionParams pgParams(const std::string& dataSource, const std::string& user,
-                               const std::string& password, const std::string& catalog) {
-    ado::ConnectionParams p;
-    p.dataSource = dataSource;
-    p.catalog = catalog;
-    p.user = user;
-    p.password = password;
-    return p;
-}
-
 }  // namespace
 
 std::vector<MovedTable> moveSqliteAccount(const std::string& sqliteFile,
@@ -268,7 +258,7 @@ std::vector<MovedTable> moveSqliteAccount(const std::string& sqliteFile,
     createPostgresAccount(dataSource, user, password, name);
     std::vector<MovedTable> moved;
     try {
-        auto pg = ado::openPostgresSession(pgParams(dataSource, user, password, name));
+        auto pg = ado::openPostgresSession(ado::ConnectionParams{dataSource, name, user, password});
         std::vector<Table> tables = tablesToCopy(*lite, *pg);
         pg->begin();
         for (const Table& t : tables) moved.push_back({t.sqliteName, copyTable(*lite, *pg, t)});
