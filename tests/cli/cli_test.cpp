@@ -958,6 +958,7 @@ TEST(DemoScript, RunsEndToEndOnAFreshDirectory) {
              "(WkSingleDateRst)",
              "(WkSingleTotalRst)",
              "vstrErr: 沒有生產報表的讀權限！\n",
+             "give one a password:\n",
          })
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     EXPECT_EQ(modeOf(var + "/registry.reg"), 0600u);
