@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -157,7 +158,8 @@ std::string Process::read(const std::string& path) {
     return s.str();
 }
 
-Process spawn(const std::vector<std::string>& args, const std::string& keyVariable) {
+Process spawn(const std::vector<std::string>& args, const std::string& keyVariable,
+              unsigned openFiles) {
     static std::atomic<int> n{0};
     const std::string base = Environment::get().dir() + "/serve" + std::to_string(++n);
     Process p{-1, base + ".out", base + ".err"};
@@ -165,6 +167,10 @@ Process spawn(const std::vector<std::string>& args, const std::string& keyVariab
     if (p.pid == 0) {
         std::freopen(p.out.c_str(), "w", stdout);
         std::freopen(p.err.c_str(), "w", stderr);
+        if (openFiles != 0) {
+            rlimit limit{openFiles, openFiles};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         if (keyVariable.empty())
             ::unsetenv("SF_DOCKET_TOKEN_KEY");
         else

@@ -89,8 +89,10 @@ struct Process {
     static std::string read(const std::string& path);
 };
 
-// Starts sf_docket with `args`; SF_DOCKET_TOKEN_KEY is `keyVariable` (unset when empty).
-Process spawn(const std::vector<std::string>& args, const std::string& keyVariable = "");
+// Starts sf_docket with `args`; SF_DOCKET_TOKEN_KEY is `keyVariable` (unset when empty), and
+// `openFiles` (when not 0) the most files the process may have open (ulimit -n).
+Process spawn(const std::vector<std::string>& args, const std::string& keyVariable = "",
+              unsigned openFiles = 0);
 
 httplib::Headers bearer(const std::string& token);
 // POST /v1/login; the token, or "" with the status in `status`.

@@ -77,6 +77,61 @@ TEST(ServeCommand, RefusesToStartWithoutAPrivateKeyOrWithBadOptions) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// CPU time a process has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stol(f);
+        if (i == 15) stime = std::stol(f);
+    }
+    return utime + stime;
+}
+
+TEST(ServeCommand, UnderALowOpenFileLimitItWaitsWithoutSpinningAndServesAgain) {
+    const std::string key = freshKey("serve-files.key");
+    int port;
+    {
+        TestHost probe;
+        port = probe.port();
+    }
+    Process p = spawn({"serve", "--listen", "127.0.0.1:" + std::to_string(port), "--threads", "2"},
+                      key, 64);
+    httplib::Client c("127.0.0.1", port);
+    int health = 0;
+    for (int i = 0; i < 100 && health == 0; ++i) {
+        if (auto r = c.Get("/healthz"))
+            health = r->status;
+        else
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(health, 200) << Process::read(p.err);
+    {
+        // more connections than the host may hold files: the rest wait in the backlog
+        std::vector<std::unique_ptr<RawSocket>> many;
+        for (int i = 0; i < 120; ++i) many.push_back(std::make_unique<RawSocket>(port));
+        std::this_thread::sleep_for(200ms);
+        const long before = cpuTicks(p.pid);
+        std::this_thread::sleep_for(2s);
+        const long used = cpuTicks(p.pid) - before;
+        EXPECT_LT(used, 50) << "the host spins while it cannot take connections";
+    }
+    // the descriptors are free again: it serves
+    health = 0;
+    for (int i = 0; i < 100 && health != 200; ++i) {
+        if (auto r = c.Get("/healthz"))
+            health = r->status;
+        else
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(health, 200) << Process::read(p.err);
+    ::kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+}
+
 TEST(ServeCommand, ServesUntilSigtermAndExitsWithZero) {
     const std::string key = freshKey("serve-run.key");
     // a free port: the host itself must bind it, so it is found first and let go
