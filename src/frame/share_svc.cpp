@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "db/dialect.h"
@@ -99,14 +100,13 @@ std::string LogErrInfo(const std::string& method, const com::ErrorInfo& e) noexc
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // What was last seen of a standby, by its connection string.
 struct StandbyState {
-    std::chrono::steady_clock::time_point checked{};
-    bool everChecked = false;
+    std::optional<Clock::time_point> looked, logged;
     bool reachable = false;
     double lag = 0;  // seconds behind the primary
-    std::chrono::steady_clock::time_point logged{};
-    bool everLogged = false;
 };
 
 std::mutex& standbyMutex() {
@@ -118,25 +118,27 @@ std::unordered_map<std::string, StandbyState>& standbyStates() {
     return states;
 }
 
+// Whether `interval` has passed since `last` (or it never was); if so, `last` becomes now.
+bool due(std::optional<Clock::time_point>& last, Clock::time_point now, Clock::duration interval) {
+    if (last && now - *last < interval) return false;
+    last = now;
+    return true;
+}
+
 // Whether a report of `account` may read from the standby that `cnn` reaches; looks at the
 // standby when the last look is a second old (one caller looks, the others take what was last
 // seen), and logs a report sent to the primary once a minute.
 bool standbyFit(const std::string& account, const std::string& server, const std::string& cnn,
                 double maxLag) {
-    using Clock = std::chrono::steady_clock;
     const auto now = Clock::now();
-    bool look = false;
-    StandbyState seen;
+    bool look = false, reachable = false;
+    double lag = 0;
     {
         std::lock_guard lock(standbyMutex());
         StandbyState& s = standbyStates()[cnn];
-        if (!s.everChecked || now - s.checked >= std::chrono::seconds(1)) {
-            s.checked = now;
-            s.everChecked = true;
-            look = true;
-        } else {
-            seen = s;
-        }
+        look = due(s.looked, now, std::chrono::seconds(1));
+        reachable = s.reachable;
+        lag = s.lag;
     }
     if (look) {
         try {
@@ -145,44 +147,32 @@ bool standbyFit(const std::string& account, const std::string& server, const std
             ado::Recordset rs;
             rs.open(db::standbyLag(), c);
             rs.moveFirst();
-            seen.lag = rs.value(size_t{0}).toDouble();
-            seen.reachable = true;
+            lag = rs.value(size_t{0}).toDouble();
+            reachable = true;
         } catch (...) {
-            seen.reachable = false;
+            reachable = false;
         }
         std::lock_guard lock(standbyMutex());
         StandbyState& s = standbyStates()[cnn];
-        s.reachable = seen.reachable;
-        s.lag = seen.lag;
-        seen.logged = s.logged;
-        seen.everLogged = s.everLogged;
+        s.reachable = reachable;
+        s.lag = lag;
     }
-    const bool fit = seen.reachable && seen.lag <= maxLag;
-    if (!fit) {
-        bool log = false;
-        {
-            std::lock_guard lock(standbyMutex());
-            StandbyState& s = standbyStates()[cnn];
-            if (!s.everLogged || now - s.logged >= std::chrono::minutes(1)) {
-                s.logged = now;
-                s.everLogged = true;
-                log = true;
-            }
-        }
-        if (log) {
-            char lag[32];
-            std::snprintf(lag, sizeof lag, "%.1f", seen.lag);
-            eventlog::reportError("SF_Docket_Svc: reports of account " + account +
-                                  " read from the primary: its "
-                                  "standby " +
-                                  server +
-                                  (seen.reachable
-                                       ? std::string(" is ") + lag + " s behind (ReadMaxLag " +
-                                             std::to_string(static_cast<long>(maxLag)) + " s)"
-                                       : std::string(" cannot be reached")));
-        }
+    if (reachable && lag <= maxLag) return true;
+    bool log = false;
+    {
+        std::lock_guard lock(standbyMutex());
+        log = due(standbyStates()[cnn].logged, now, std::chrono::minutes(1));
     }
-    return fit;
+    if (log) {
+        char behind[32];
+        std::snprintf(behind, sizeof behind, "%.1f", lag);
+        eventlog::reportError("SF_Docket_Svc: reports of account " + account +
+                              " read from the primary: its standby " + server +
+                              (reachable ? std::string(" is ") + behind + " s behind (ReadMaxLag " +
+                                               std::to_string(static_cast<long>(maxLag)) + " s)"
+                                         : std::string(" cannot be reached")));
+    }
+    return false;
 }
 
 // An optional text value of a key: empty when it is missing, unreadable or empty.

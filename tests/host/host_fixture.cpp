@@ -184,6 +184,21 @@ Process spawn(const std::vector<std::string>& args, const std::string& keyVariab
     return p;
 }
 
+int freePort() {
+    TestHost probe;  // the host binds a free port; it is let go again with the probe
+    return probe.port();
+}
+
+int waitForHealth(httplib::Client& c, int attempts) {
+    int status = 0;
+    for (int i = 0; i < attempts && status != 200; ++i) {
+        auto r = c.Get("/healthz");
+        status = r ? r->status : 0;
+        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return status;
+}
+
 Json bodyJson(const httplib::Result& r) {
     if (!r) return Json();
     return wire::parseJson(r->body);

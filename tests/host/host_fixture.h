@@ -94,6 +94,12 @@ struct Process {
 Process spawn(const std::vector<std::string>& args, const std::string& keyVariable = "",
               unsigned openFiles = 0);
 
+// A loopback port that nothing listens on now, for a host process to bind.
+int freePort();
+// Asks /healthz until it answers 200, at most `attempts` times 50 ms apart; the last status
+// (0 when nothing answered).
+int waitForHealth(httplib::Client& c, int attempts = 100);
+
 httplib::Headers bearer(const std::string& token);
 // POST /v1/login; the token, or "" with the status in `status`.
 std::string login(httplib::Client& c, const std::string& account, const std::string& user,

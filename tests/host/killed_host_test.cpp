@@ -42,19 +42,15 @@ class KilledHost : public DbTest {
         siblings::users::setPassword(db(), "clerk", "pw-clerk");
         key = Environment::get().dir() + "/killed-host-" + db() + ".key";
         host::TokenKey::writeNewFile(key);
-        TestHost probe;  // a free port, let go again for the host to bind
-        port = probe.port();
+        port = freePort();
     }
 
     Process start() {
         Process p = spawn(
             {"serve", "--listen", "127.0.0.1:" + std::to_string(port), "--threads", "8"}, key);
         httplib::Client c("127.0.0.1", port);
-        for (int i = 0; i < 200; ++i) {
-            if (auto r = c.Get("/healthz"); r && r->status == 200) return p;
-            std::this_thread::sleep_for(10ms);
-        }
-        ADD_FAILURE() << "the host did not answer: " << Process::read(p.err);
+        if (waitForHealth(c, 40) != 200)
+            ADD_FAILURE() << "the host did not answer: " << Process::read(p.err);
         return p;
     }
 

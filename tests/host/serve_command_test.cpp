@@ -93,22 +93,11 @@ long cpuTicks(pid_t pid) {
 
 TEST(ServeCommand, UnderALowOpenFileLimitItWaitsWithoutSpinningAndServesAgain) {
     const std::string key = freshKey("serve-files.key");
-    int port;
-    {
-        TestHost probe;
-        port = probe.port();
-    }
+    const int port = freePort();
     Process p = spawn({"serve", "--listen", "127.0.0.1:" + std::to_string(port), "--threads", "2"},
                       key, 64);
     httplib::Client c("127.0.0.1", port);
-    int health = 0;
-    for (int i = 0; i < 100 && health == 0; ++i) {
-        if (auto r = c.Get("/healthz"))
-            health = r->status;
-        else
-            std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(health, 200) << Process::read(p.err);
+    ASSERT_EQ(waitForHealth(c), 200) << Process::read(p.err);
     {
         // more connections than the host may hold files: the rest wait in the backlog
         std::vector<std::unique_ptr<RawSocket>> many;
@@ -120,14 +109,7 @@ TEST(ServeCommand, UnderALowOpenFileLimitItWaitsWithoutSpinningAndServesAgain) {
         EXPECT_LT(used, 50) << "the host spins while it cannot take connections";
     }
     // the descriptors are free again: it serves
-    health = 0;
-    for (int i = 0; i < 100 && health != 200; ++i) {
-        if (auto r = c.Get("/healthz"))
-            health = r->status;
-        else
-            std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(health, 200) << Process::read(p.err);
+    EXPECT_EQ(waitForHealth(c), 200) << Process::read(p.err);
     ::kill(p.pid, SIGTERM);
     EXPECT_EQ(p.wait(), 0);
 }
@@ -135,22 +117,11 @@ TEST(ServeCommand, UnderALowOpenFileLimitItWaitsWithoutSpinningAndServesAgain) {
 TEST(ServeCommand, ServesUntilSigtermAndExitsWithZero) {
     const std::string key = freshKey("serve-run.key");
     // a free port: the host itself must bind it, so it is found first and let go
-    int port;
-    {
-        TestHost probe;
-        port = probe.port();
-    }
+    const int port = freePort();
     Process p =
         spawn({"serve", "--listen", "127.0.0.1:" + std::to_string(port), "--threads", "2"}, key);
     httplib::Client c("127.0.0.1", port);
-    int health = 0;
-    for (int i = 0; i < 100 && health == 0; ++i) {
-        if (auto r = c.Get("/healthz"))
-            health = r->status;
-        else
-            std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(health, 200) << Process::read(p.err);
+    ASSERT_EQ(waitForHealth(c), 200) << Process::read(p.err);
     auto methods = c.Get("/v1/methods");
     ASSERT_TRUE(methods) << httplib::to_string(methods.error()) << Process::read(p.err)
                          << Process::read(p.out);
