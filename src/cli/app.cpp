@@ -266,7 +266,14 @@ int call(const CallOptions& o) {
         result = obj.invoke(m->name, args);
     }
     wire::View view{splitList(o.fields), static_cast<size_t>(o.limit)};
-    print(wire::formatCall(*m, result, args, formatOf(o.format), view));
+    // written as it is made: a large result is never held twice
+    wire::CallWriter writer(*m, std::move(result), args, formatOf(o.format), view);
+    std::string piece;
+    for (bool more = true; more;) {
+        piece.clear();
+        more = writer.next(piece, 64 * 1024);
+        print(piece);
+    }
     return 0;
 }
 

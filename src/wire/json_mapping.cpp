@@ -27,7 +27,31 @@ std::string lower(std::string_view s) {
 }
 
 std::string jsonQuoted(std::string_view s) {
-    return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    appendJsonString(out, s);
+    return out;
+}
+
+// The length of the well-formed UTF-8 sequence at s[i] (no overlong forms, no surrogates,
+// nothing above U+10FFFF), 0 when there is none.
+size_t utf8Sequence(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
+    const unsigned char c = b(0);
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+        if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+        if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
 }
 
 // Builds the document from the parser's events, keeping the text of non-integer numbers.
@@ -147,6 +171,9 @@ void write(const Json& j, std::string& out, int indent, int level) {
         }
         case Json::value_t::binary:
             out += isExactNumber(j) ? exactNumberText(j) : "null";
+            return;
+        case Json::value_t::string:
+            appendJsonString(out, j.get_ref<const std::string&>());
             return;
         default:
             out += j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -443,6 +470,97 @@ std::string dumpJson(const Json& j, int indent) {
     std::string out;
     write(j, out, indent, 0);
     return out;
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t i = 0;
+    while (i < s.size()) {
+        // the run of bytes that are written as they are
+        size_t start = i;
+        while (i < s.size()) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x80) {
+                const size_t n = utf8Sequence(s, i);
+                if (n == 0) break;
+                i += n;
+            } else if (c < 0x20 || c == '"' || c == '\\') {
+                break;
+            } else {
+                ++i;
+            }
+        }
+        out.append(s.data() + start, i - start);
+        if (i == s.size()) break;
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            // not UTF-8: the rest is written as the JSON library writes it, which replaces
+            // every ill-formed sequence with U+FFFD
+            std::string rest =
+                Json(std::string(s.substr(i))).dump(-1, ' ', false, Json::error_handler_t::replace);
+            out.append(rest, 1, rest.size() - 1);
+            return;
+        }
+        ++i;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out += '"';
+}
+
+void appendJson(std::string& out, const Variant& v) {
+    using K = Variant::Kind;
+    switch (v.kind()) {
+        case K::Str:
+            return appendJsonString(out, *v.get<std::string>());
+        case K::Bool:
+            out += *v.get<bool>() ? "true" : "false";
+            return;
+        case K::I4:
+            out += std::to_string(*v.get<int32_t>());
+            return;
+        case K::I8:
+            out += std::to_string(*v.get<int64_t>());
+            return;
+        case K::Cy:
+            out += v.get<ado::Currency>()->toString();
+            return;
+        case K::Dec:
+            out += v.get<Decimal>()->toCanonicalString();
+            return;
+        case K::Empty:
+        case K::Null:
+            out += "null";
+            return;
+        default:
+            write(valueToJson(v), out, -1, 0);
+    }
 }
 
 Json valueToJson(const Variant& v) {

@@ -40,6 +40,11 @@ std::string exactNumberText(const Json& j);
 // strings is replaced. indent < 0 writes one line.
 std::string dumpJson(const Json& j, int indent = -1);
 
+// The JSON text of a string, as dumpJson writes it (ill-formed UTF-8 replaced), appended.
+void appendJsonString(std::string& out, std::string_view s);
+// The JSON text of valueToJson(v), appended, without building the node for plain values.
+void appendJson(std::string& out, const ado::Variant& v);
+
 // One value as the output writes it: Null and Empty null, Booleans true/false, integers,
 // currency, decimals and doubles as numbers from their exact decimal text, dates as
 // "YYYY-MM-DDTHH:MM:SS", text as a string, a recordset as RECORDSET.

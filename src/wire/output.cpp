@@ -268,9 +268,104 @@ std::string formatCsv(const ado::Recordset& rs, const View& view) {
     return out;
 }
 
+CallWriter::CallWriter(const com::MethodInfo& m, Variant result, std::vector<Variant> args,
+                       Format format, View view)
+    : m_(m),
+      result_(std::move(result)),
+      args_(std::move(args)),
+      format_(format),
+      view_(std::move(view)) {
+    if (auto r = result_.get<ado::RecordsetPtr>()) rs_ = *r;
+}
+
+void CallWriter::writeStart(std::string& out) {
+    if (format_ == Format::JSON) {
+        out += "{\"result\":";
+        if (!rs_) return;
+        Json fields = Json::array();
+        for (const auto& f : rs_->fields())
+            fields.push_back(Json{{"name", f.name}, {"type", f.type}, {"size", f.definedSize}});
+        out += "{\"fields\":" + dumpJson(fields) + ",\"rows\":[";
+        rows_ = rs_->state() == ado::adStateOpen ? rs_->visibleCount() : 0;
+        return;
+    }
+    // CSV of a recordset: its header line
+    cols_ = columnsOf(*rs_, view_);
+    for (size_t c = 0; c < cols_.size(); ++c) {
+        if (c) out += ',';
+        out += csvField(rs_->field(cols_[c]).name);
+    }
+    out += "\r\n";
+    rows_ = shownRows(*rs_, view_);
+}
+
+void CallWriter::writeRow(std::string& out, size_t r) {
+    const auto& row = rs_->visibleRow(r);
+    if (format_ == Format::JSON) {
+        if (r) out += ',';
+        out += '[';
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (c) out += ',';
+            appendJson(out, row[c]);
+        }
+        out += ']';
+        return;
+    }
+    for (size_t c = 0; c < cols_.size(); ++c) {
+        if (c) out += ',';
+        out += csvField(csvText(row[cols_[c]]));
+    }
+    out += "\r\n";
+}
+
+void CallWriter::writeEnd(std::string& out) {
+    if (format_ == Format::Csv) return;
+    if (rs_)
+        out += "]}";
+    else
+        appendJson(out, result_);
+    Json a = Json::object();
+    for (size_t i = 0; i < m_.params.size() && i < args_.size(); ++i)
+        if (m_.params[i].dir == com::Dir::InOut) a[m_.params[i].name] = valueToJson(args_[i]);
+    out += ",\"args\":" + dumpJson(a) + "}\n";
+}
+
+bool CallWriter::next(std::string& out, size_t want) {
+    const size_t target = out.size() + want;
+    if (step_ == Step::Start) {
+        // what has no rows to walk is written whole
+        if (format_ == Format::Table || (format_ == Format::Csv && !rs_)) {
+            out += formatCall(m_, result_, args_, format_, view_);
+            step_ = Step::Done;
+            return false;
+        }
+        writeStart(out);
+        step_ = rs_ ? Step::Rows : Step::End;
+    }
+    while (step_ == Step::Rows && out.size() < target) {
+        if (row_ == rows_) {
+            step_ = Step::End;
+            break;
+        }
+        writeRow(out, row_++);
+    }
+    if (step_ == Step::End && out.size() < target) {
+        writeEnd(out);
+        step_ = Step::Done;
+    }
+    return step_ != Step::Done;
+}
+
 std::string formatCall(const com::MethodInfo& m, const Variant& result,
                        const std::vector<Variant>& args, Format format, const View& view) {
-    if (format == Format::JSON) return dumpJson(callToJson(m, result, args)) + "\n";
+    if (format == Format::JSON || (format == Format::Csv && result.get<ado::RecordsetPtr>() &&
+                                   *result.get<ado::RecordsetPtr>())) {
+        CallWriter w(m, result, args, format, view);
+        std::string out;
+        while (w.next(out, SIZE_MAX / 2)) {
+        }
+        return out;
+    }
 
     ado::RecordsetPtr rs;
     if (auto r = result.get<ado::RecordsetPtr>()) rs = *r;
@@ -284,7 +379,6 @@ std::string formatCall(const com::MethodInfo& m, const Variant& result,
 
     std::string out;
     if (format == Format::Csv) {
-        if (rs) return formatCsv(*rs, view);
         out += "result";
         for (size_t i : inOut) out += "," + csvField(m.params[i].name);
         out += "\r\n" + csvField(resultText());

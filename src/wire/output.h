@@ -39,6 +39,33 @@ std::string formatTable(const ado::Recordset& rs, const View& view = {});
 // A header line of field names and one line per visible row, CRLF line ends.
 std::string formatCsv(const ado::Recordset& rs, const View& view = {});
 
+// The output of one call, piece by piece, so that a large answer is never held whole: each
+// next() appends the following piece to `out` (about `want` bytes; a row is never split) and
+// says whether more follows. The pieces together are exactly formatCall's text. JSON and CSV
+// are written as they go; a table needs every row for its column widths and comes at once.
+class CallWriter {
+  public:
+    CallWriter(const com::MethodInfo& m, ado::Variant result, std::vector<ado::Variant> args,
+               Format format, View view = {});
+    bool next(std::string& out, size_t want);
+
+  private:
+    enum class Step { Start, Rows, End, Done };
+    void writeStart(std::string& out);
+    void writeRow(std::string& out, size_t r);
+    void writeEnd(std::string& out);
+
+    const com::MethodInfo& m_;
+    ado::Variant result_;
+    std::vector<ado::Variant> args_;
+    Format format_;
+    View view_;
+    ado::RecordsetPtr rs_;
+    std::vector<size_t> cols_;
+    size_t row_ = 0, rows_ = 0;
+    Step step_ = Step::Start;
+};
+
 // The whole output of one call in a format: the result (a recordset, a Boolean or nothing)
 // and the in/out arguments as the call left them. The view applies to tables and CSV; JSON
 // always holds the whole result.

@@ -135,5 +135,71 @@ TEST(FormatCall, BooleanResultAndInOutArgumentsInEachFormat) {
               "ID\r\nC01\r\nC10\r\nC3\r\n");
 }
 
+// The writer that streams a call's output must give exactly the text of the document built
+// whole, however small the pieces asked for, for every kind of value a row can hold.
+TEST(CallWriter, PiecesJoinToTheWholeDocumentInEveryFormat) {
+    Environment::get();
+    const com::MethodInfo& q = *com::findClass("SF_Docket_Svc.SF_Docket")->iface->find("ShopRst");
+    auto rs = sample();
+    rs->addNew();
+    rs->setValue("ID", Variant(std::string("q\"\\/\x01\x7f\t\0end", 13)));
+    rs->setValue("Name", Variant("bad \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82 ok 数"));
+    rs->setValue("Amt", Variant(*Decimal::parse("0.000001")));
+    auto empty = std::make_shared<ado::Recordset>();
+    empty->appendField("ID", ado::adVarWChar, 10);
+    empty->open();
+    std::vector<Variant> qa{Variant("acct"), Variant("错误 \"x\"")};
+    const Variant results[] = {Variant(rs), Variant(empty), Variant(true), Variant(),
+                               Variant(ado::RecordsetPtr{})};
+    for (const Variant& result : results) {
+        const std::string whole = wire::dumpJson(wire::callToJson(q, result, qa)) + "\n";
+        EXPECT_EQ(wire::formatCall(q, result, qa, wire::Format::JSON), whole);
+        for (auto format : {wire::Format::JSON, wire::Format::Csv, wire::Format::Table}) {
+            const std::string expected =
+                format == wire::Format::JSON ? whole : wire::formatCall(q, result, qa, format);
+            for (size_t want : {size_t{1}, size_t{7}, size_t{64 * 1024}}) {
+                wire::CallWriter w(q, result, qa, format);
+                std::string out;
+                size_t pieces = 0;
+                while (w.next(out, want)) ++pieces;
+                EXPECT_EQ(out, expected) << "piece size " << want;
+                // small pieces do come one row at a time
+                if (want == 1 && format != wire::Format::Table && result.get<ado::RecordsetPtr>() &&
+                    *result.get<ado::RecordsetPtr>() == rs) {
+                    EXPECT_GE(pieces, 4u);
+                }
+            }
+        }
+    }
+}
+
+// Strings go out as the JSON library would write them, ill-formed UTF-8 included.
+TEST(JsonString, EscapesAsTheJsonLibraryDoes) {
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    const std::string cases[] = {
+        "",
+        "plain",
+        "数控车床组",
+        "\"\\\b\f\n\r\t\x1f\x7f",
+        std::string("\0nul", 4),
+        all,
+        "\xC3",
+        "\xC3\x28",
+        "\xE0\x80\xAF",
+        "\xED\xBF\xBF",
+        "\xF0\x9F\x98\x80",
+        "\xF5\x80\x80\x80",
+        "ok \xFF then \"quote\" and 数",
+        std::string(100000, 'x') + "\xC0",
+    };
+    for (const std::string& s : cases) {
+        std::string out;
+        wire::appendJsonString(out, s);
+        EXPECT_EQ(out, wire::Json(s).dump(-1, ' ', false, wire::Json::error_handler_t::replace))
+            << s.substr(0, 40);
+    }
+}
+
 }  // namespace
 }  // namespace sf::test
