@@ -22,16 +22,17 @@
 #include <string>
 
 #include "host/access_log.h"
-#include "host/connection.h"
 #include "host/login_throttle.h"
+#include "host/session.h"
 #include "host/token.h"
 
 namespace sf::host {
 
 struct HostSettings {
     std::string address = "127.0.0.1";
-    int port = 8080;     // 0: any free port (bind() says which)
-    size_t threads = 0;  // 0: twice the processors, at least 8
+    int port = 8080;  // 0: any free port (bind() says which)
+    size_t threads =
+        0;  // workers: the calls and logins run at once; 0: twice the processors, at least 8
     size_t maxConnections = 1024;
     std::string tlsCert, tlsKey;  // both or neither: PEM files
     std::shared_ptr<const TokenKey> tokenKey;
@@ -39,8 +40,6 @@ struct HostSettings {
     ConnectionLimits limits;
     Millis keepAliveTimeout{5000};
     size_t keepAliveMaxRequests = 1000;
-    // How long a worker waits on a connection for its next request before parking it.
-    std::chrono::microseconds linger{1000};
     size_t concurrentLogins = 4;  // password checks at once (each takes tens of MiB)
     ThrottlePolicy userThrottle{3, Millis(1000), Millis(300000), Millis(900000), 10000};
     ThrottlePolicy addressThrottle{10, Millis(1000), Millis(300000), Millis(900000), 10000};

@@ -63,31 +63,34 @@ TEST(HostLimits, RequestsThatBreakTheFramingAreRefusedAndTheirConnectionClosed) 
          400, true},
         {"a compressed body", login + len + "Content-Encoding: gzip\r\n\r\n" + body, 415, true},
         {"a POST without a length", login + "\r\n", 411, false},
-        {"a GET with a body", "GET /healthz HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET ", 400, true},
+        {"a GET with a body", "GET /healthz HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nGET ",
+         400, true},
         {"a body over the limit, announced",
          login + "Content-Length: " + std::to_string(64 * 1024 + 1) + "\r\n\r\n", 413, true},
         {"a chunked body over the limit",
          login + "Transfer-Encoding: chunked\r\n\r\n" + "30000\r\n" + std::string(0x30000, 'x') +
              "\r\n0\r\n\r\n",
          413, true},
-        {"a request line too long", "GET /" + std::string(9000, 'p') + " HTTP/1.1\r\n\r\n", 414,
-         true},
-        {"a head too large", "GET /healthz HTTP/1.1\r\n" + headers(40, 500) + "\r\n", 431, true},
-        {"too many header lines", "GET /healthz HTTP/1.1\r\n" + headers(101, 1) + "\r\n", 431,
-         true},
+        {"a request line too long",
+         "GET /" + std::string(9000, 'p') + " HTTP/1.1\r\nHost: t\r\n\r\n", 414, true},
+        {"a head too large", "GET /healthz HTTP/1.1\r\nHost: t\r\n" + headers(40, 500) + "\r\n",
+         431, true},
+        {"too many header lines", "GET /healthz HTTP/1.1\r\nHost: t\r\n" + headers(101, 1) + "\r\n",
+         431, true},
         {"not HTTP", "HELLO\r\n\r\n", 400, true},
-        {"an unknown path", "GET /v2/anything HTTP/1.1\r\n\r\n", 404, false},
-        {"an unknown path with a body", "POST /v2/anything HTTP/1.1\r\n" + len + "\r\n" + body, 404,
-         true},
-        {"a method the path does not take", "GET /v1/login HTTP/1.1\r\n\r\n", 405, false},
-        {"a method no path takes", "DELETE /healthz HTTP/1.1\r\n\r\n", 405, false},
+        {"an unknown path", "GET /v2/anything HTTP/1.1\r\nHost: t\r\n\r\n", 404, false},
+        {"an unknown path with a body",
+         "POST /v2/anything HTTP/1.1\r\nHost: t\r\n" + len + "\r\n" + body, 404, true},
+        {"a method the path does not take", "GET /v1/login HTTP/1.1\r\nHost: t\r\n\r\n", 405,
+         false},
+        {"a method no path takes", "DELETE /healthz HTTP/1.1\r\nHost: t\r\n\r\n", 405, false},
         {"a chunked login (read whole)",
          login + "Transfer-Encoding: chunked\r\n\r\n" + "5\r\n{\"acc\r\n0\r\n\r\n", 400, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RawResponse r = rawExchange(h.port(), c.request, 400ms);
-        EXPECT_EQ(r.status(), c.status) << r.text.substr(0, 400);
+        EXPECT_EQ(r.status(), c.status) << r.text.substr(0, 600);
         EXPECT_EQ(r.closed, c.closes) << r.text.substr(0, 400);
         // every refusal is a JSON object that says what is wrong
         size_t end = r.text.find("\r\n\r\n");
@@ -96,7 +99,7 @@ TEST(HostLimits, RequestsThatBreakTheFramingAreRefusedAndTheirConnectionClosed) 
         EXPECT_NE(r.text.find("Content-Type: application/json; charset=utf-8\r\n"),
                   std::string::npos);
     }
-    auto allow = rawExchange(h.port(), "GET /v1/login HTTP/1.1\r\n\r\n", 300ms);
+    auto allow = rawExchange(h.port(), "GET /v1/login HTTP/1.1\r\nHost: t\r\n\r\n", 300ms);
     EXPECT_NE(allow.text.find("Allow: POST\r\n"), std::string::npos) << allow.text;
 }
 
@@ -105,11 +108,12 @@ TEST(HostLimits, ARefusalBeforeTheBodyStillReachesAClientThatSendsOne) {
     // an unauthenticated call with a large body: refused before the body is read; the answer
     // must not be lost to a reset while the body is still coming
     std::string body = "{\"args\":{\"vstrErr\":\"" + std::string(60000, 'x') + "\"}}";
-    RawResponse r = rawExchange(h.port(),
-                                "POST /v1/call/SF_Docket_Svc.SF_Docket/ShopRst HTTP/1.1\r\n"
-                                "Content-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body,
-                                3000ms);
+    RawResponse r =
+        rawExchange(h.port(),
+                    "POST /v1/call/SF_Docket_Svc.SF_Docket/ShopRst HTTP/1.1\r\nHost: t\r\n"
+                    "Content-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body,
+                    3000ms);
     EXPECT_EQ(r.status(), 401) << r.text.substr(0, 300);
     EXPECT_TRUE(r.closed);
     EXPECT_NE(r.text.find("Connection: close\r\n"), std::string::npos);
@@ -120,7 +124,8 @@ TEST(HostLimits, RequestsAreAnsweredInOrderOnOneConnection) {
     RawSocket s(h.port());
     // two requests in one write, and byte ranges that are not served
     s.send(
-        "GET /healthz HTTP/1.1\r\nRange: bytes=0-1,2-3,4-5\r\n\r\nGET /nothing HTTP/1.1\r\n\r\n");
+        "GET /healthz HTTP/1.1\r\nHost: t\r\nRange: bytes=0-1,2-3,4-5\r\n\r\nGET /nothing "
+        "HTTP/1.1\r\nHost: t\r\n\r\n");
     RawResponse r = s.receive(400ms);
     size_t first = r.text.find("HTTP/1.1 200 OK\r\n");
     size_t second = r.text.find("HTTP/1.1 404 Not Found\r\n");
@@ -155,8 +160,8 @@ TEST(HostLimits, SlowAndSilentClientsAreCutOff) {
         {"connects and says nothing", "", "", 0, 1500ms},
         {"a head that never ends", "GET /healthz HTTP/1.1\r\nHost: t\r\n", "X-More: 1\r\n", 408,
          1500ms},
-        {"a body that trickles", "POST /v1/login HTTP/1.1\r\nContent-Length: 40\r\n\r\n{", "\"",
-         408, 2000ms},
+        {"a body that trickles",
+         "POST /v1/login HTTP/1.1\r\nHost: t\r\nContent-Length: 40\r\n\r\n{", "\"", 408, 2000ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,14 +183,15 @@ TEST(HostLimits, SlowAndSilentClientsAreCutOff) {
 
     // an idle keep-alive connection is closed after the keep-alive timeout
     RawSocket s(h.port());
-    s.send("GET /healthz HTTP/1.1\r\n\r\n");
+    const auto t0 = std::chrono::steady_clock::now();
+    s.send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n");
     RawResponse r = s.receive(300ms);
     EXPECT_EQ(r.status(), 200);
     EXPECT_FALSE(r.closed);
-    const auto t0 = std::chrono::steady_clock::now();
     r = s.receive(3000ms);
     EXPECT_TRUE(r.closed);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms);
+    // the keep-alive timeout is 600 ms from the answer
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 550ms);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
 }
 
@@ -199,7 +205,7 @@ TEST(HostLimits, IdleConnectionsDoNotStarveActiveOnes) {
     std::vector<std::unique_ptr<RawSocket>> idle;
     for (int i = 0; i < 6; ++i) {
         idle.push_back(std::make_unique<RawSocket>(h.port()));
-        idle.back()->send("GET /healthz HTTP/1.1\r\n\r\n");
+        idle.back()->send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n");
         EXPECT_EQ(idle.back()->receive(300ms).status(), 200);
     }
     for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<RawSocket>(h.port()));
@@ -214,7 +220,7 @@ TEST(HostLimits, IdleConnectionsDoNotStarveActiveOnes) {
     }
     // and the idle ones are still served when they speak again
     for (auto& sock : idle) {
-        sock->send("GET /healthz HTTP/1.1\r\n\r\n");
+        sock->send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n");
         EXPECT_EQ(sock->receive(300ms).status(), 200);
     }
 }
@@ -227,17 +233,18 @@ TEST(HostLimits, ConnectionsBeyondTheBoundGet503) {
     std::vector<std::unique_ptr<RawSocket>> open;
     for (int i = 0; i < 4; ++i) {
         open.push_back(std::make_unique<RawSocket>(h.port()));
-        open.back()->send("GET /healthz HTTP/1.1\r\n\r\n");
+        open.back()->send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n");
         EXPECT_EQ(open.back()->receive(300ms).status(), 200);
     }
-    RawResponse full = rawExchange(h.port(), "GET /healthz HTTP/1.1\r\n\r\n", 1000ms);
+    RawResponse full = rawExchange(h.port(), "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n", 1000ms);
     EXPECT_EQ(full.status(), 503) << full.text;
     EXPECT_TRUE(full.closed);
     EXPECT_NE(full.text.find("Retry-After: 1\r\n"), std::string::npos);
     // one goes, and there is room again
     open.pop_back();
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(rawExchange(h.port(), "GET /healthz HTTP/1.1\r\n\r\n", 500ms).status(), 200);
+    EXPECT_EQ(rawExchange(h.port(), "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n", 500ms).status(),
+              200);
     auto log = h.accessLog();
     EXPECT_NE(std::find_if(
                   log.begin(), log.end(),

@@ -73,8 +73,8 @@ TEST_P(HostTlsTest, LoginAndCallOverTls) {
         EXPECT_EQ(bodyJson(call)["result"]["rows"], Json::parse(R"([["S1","机加工车间"]])"));
     }
     // plain HTTP to the TLS port gets no answer, and costs the host nothing lasting
-    RawResponse plain =
-        rawExchange(h.port(), "GET /healthz HTTP/1.1\r\n\r\n", std::chrono::milliseconds(2000));
+    RawResponse plain = rawExchange(h.port(), "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n",
+                                    std::chrono::milliseconds(2000));
     EXPECT_EQ(plain.status(), 0);
     EXPECT_TRUE(plain.closed);
     EXPECT_EQ(c.Get("/healthz")->status, 200);

@@ -1,0 +1,146 @@
+#pragma once
+// The connections of the host, on Boost.Beast over Asio.
+//
+// Every socket is read and written asynchronously on a few I/O threads; a connection costs a
+// socket and its buffers, never a thread, whether it is idle, slow or mid-request. Beast parses
+// HTTP/1.1 strictly (chunk lines, line ends, header syntax, the framing headers); what it leaves
+// to its user is checked here: the limits of a request head, the deadlines, chunk lines with
+// needless leading zeros, trailers that carry framing headers, and a refusal before the body
+// for a client that waits on "Expect: 100-continue". A request whose head has passed the
+// router's checks and whose body has arrived goes to the router, which runs the component on
+// a worker pool of its own and replies; its answer is written from here, as the socket takes
+// it, in pieces when it is large.
+//
+// Deadlines: a new connection must start its first request within the header timeout; a
+// request head must be complete within the header timeout of its first byte, and the whole
+// request within the request timeout; no read may wait longer than the read timeout and no
+// write stall longer than the write timeout; an idle connection closes after the keep-alive
+// timeout.
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/token.h"
+
+namespace sf::host {
+
+using Millis = std::chrono::milliseconds;
+using Steady = std::chrono::steady_clock;
+
+struct ConnectionLimits {
+    size_t maxHeadBytes = 64 * 1024;  // request line and header lines together
+    size_t maxHeaderLines = 100;
+    size_t maxBodyBytes = 16 * 1024 * 1024;  // the body as the handler sees it
+    Millis headerTimeout{10000};             // from the request's start to the end of its head
+    Millis requestTimeout{60000};            // from its start to the end of its body
+    Millis readTimeout{10000};               // the longest silence while a request is read
+    Millis writeTimeout{10000};              // the longest stall while a response is written
+};
+
+// The rest of a large body: each call appends about `want` more bytes to `out` and says whether
+// more follows.
+using BodySource = std::function<bool(std::string& out, size_t want)>;
+
+struct Answer {
+    int status = 200;
+    std::string contentType;  // empty: no Content-Type
+    std::string body;         // the whole body, or its first part when `more` is set
+    BodySource more;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool close = false;         // the connection ends after this answer
+    bool compressible = false;  // may be sent gzip-encoded to a client that takes it
+};
+
+// A request as the router sees it. The header values are as they came; the target is not
+// decoded in any way.
+struct Request {
+    std::string method;
+    std::string target;  // the request target up to any '?'
+    unsigned version = 11;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The values of a header (names compare without regard to case).
+    std::vector<std::string_view> values(std::string_view name) const;
+    size_t count(std::string_view name) const { return values(name).size(); }
+    // The value of a header given once; nullopt when it is missing or repeated.
+    std::optional<std::string_view> single(std::string_view name) const;
+};
+
+// What one request told the router, for its answer and its access-log line.
+struct RequestInfo {
+    std::string peer;
+    bool secured = false;
+    Steady::time_point start{};
+    std::string target;  // for the log: ProgID.Method of a call, else the path
+    std::string account, user;
+    std::optional<TokenClaims> claims;
+    std::string progId, method;
+    int route = 0;
+};
+
+class Router {
+  public:
+    virtual ~Router() = default;
+    // The head has arrived (the body has not been read). A refusal, or nothing, with `bodyLimit`
+    // set to the most bytes the body of this request may take.
+    virtual std::optional<Answer> onHead(const Request& head, RequestInfo& info,
+                                         std::uint64_t& bodyLimit) = 0;
+    // The whole request. `reply` takes the answer, from any thread, exactly once.
+    // `request` and `info` stay as they are until then; the router may take the body.
+    virtual void onRequest(Request& request, RequestInfo& info,
+                           std::function<void(Answer)> reply) = 0;
+    // An answer of the engine's own (a request that could not be read, a timeout).
+    virtual Answer refusal(int status, std::string_view message) = 0;
+    // The answer has been sent (or the peer went away): one access-log line.
+    virtual void answered(const Request& request, const RequestInfo& info, int status) = 0;
+};
+
+struct SessionSettings {
+    ConnectionLimits limits;
+    Millis keepAliveTimeout{5000};
+    size_t keepAliveMaxRequests = 1000;
+};
+
+// The live connections, for a stop.
+class SessionSet;
+
+// Serves one accepted connection until it closes; the socket's executor should be a strand of
+// its own. `tls`: the server side of TLS first.
+// `stopping` is read before every request: once it is set, answers carry "Connection: close".
+void startSession(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context* tls,
+                  const SessionSettings& settings, Router& router, SessionSet& sessions,
+                  const std::atomic<bool>& stopping);
+
+class SessionSet {
+  public:
+    struct Entry {
+        virtual ~Entry() = default;
+        // Closes the connection when it is waiting for a request; otherwise it closes once its
+        // answer is out.
+        virtual void stopWhenIdle() = 0;
+    };
+    size_t size() const;
+    void add(const std::shared_ptr<Entry>& e);
+    void remove(const Entry* e);
+    // Every live connection closes as soon as it is idle.
+    void stopAll();
+
+  private:
+    mutable std::mutex m_;
+    std::vector<std::weak_ptr<Entry>> entries_;
+    std::vector<const Entry*> keys_;
+};
+
+}  // namespace sf::host
