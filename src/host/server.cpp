@@ -258,10 +258,14 @@ std::optional<Answer> Host::Impl::onHead(const Request& req, RequestInfo& info,
         if (!te || !text::iequals(text::trim(std::string(*te)), "chunked"))
             return refuse(501, "of the transfer codings only \"chunked\" is understood");
     }
-    if (req.version >= 11 && req.count("Host") != 1)
-        return refuse(400, req.count("Host") == 0 ? "an HTTP/1.1 request needs a Host header"
-                                                  : "the request has more than one Host header");
-    if (req.count("Host") > 1) return refuse(400, "the request has more than one Host header");
+    // which site a request is for must be plain to every server on its way
+    if ((req.version >= 11 && req.count("Host") == 0) || req.count("Host") > 1) {
+        Answer a =
+            errorAnswer(400, req.count("Host") == 0 ? "an HTTP/1.1 request needs a Host header"
+                                                    : "the request has more than one Host header");
+        a.close = true;
+        return a;
+    }
     const bool hasBody = req.count("Transfer-Encoding") > 0 ||
                          (req.count("Content-Length") == 1 &&
                           text::trim(std::string(*req.single("Content-Length"))) != "0");

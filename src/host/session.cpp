@@ -156,6 +156,7 @@ class Session final : public SessionSet::Entry,
         parser_->body_limit(s_.limits.maxBodyBytes);
         parser_->on_chunk_header(chunkCheck_);
         headChecked_ = false;
+        headTaken_ = 0;
         started_ = false;
         bodyLimit_ = s_.limits.maxBodyBytes;
         request_ = Request{};
@@ -214,6 +215,7 @@ class Session final : public SessionSet::Entry,
             putStart_ = static_cast<const char*>(buf_.data().data());
             const size_t used = parser_->put(buf_.data(), ec);
             buf_.consume(used);
+            if (!parser_->is_header_done()) headTaken_ += used;
             if (ec == http::error::need_more) {
                 if (buf_.size() >= kReadPiece * 4) buf_.shrink_to_fit();
                 return read();
@@ -247,9 +249,10 @@ class Session final : public SessionSet::Entry,
     void framingError(error_code ec) {
         if (ec == http::error::header_limit) {
             // a request line that alone passes the limit is 414, else the head is too large
+            // (the parser may have taken the request line already)
             std::string_view data(static_cast<const char*>(buf_.data().data()), buf_.size());
             size_t eol = data.find("\r\n");
-            if (eol == std::string_view::npos || eol >= s_.limits.maxHeadBytes)
+            if (headTaken_ == 0 && (eol == std::string_view::npos || eol >= s_.limits.maxHeadBytes))
                 return fail(414, "the request line is too long");
             return fail(431, "the request head is too large or has too many header lines");
         }
@@ -520,7 +523,7 @@ class Session final : public SessionSet::Entry,
     const char* putStart_ = nullptr;
     Request request_;
     RequestInfo info_;
-    size_t headerCount_ = 0;
+    size_t headerCount_ = 0, headTaken_ = 0;
     std::uint64_t bodyLimit_ = 0;
     bool headChecked_ = false, started_ = false, waitingIdle_ = false, waitingAnswer_ = false;
     bool continuePending_ = false, keepAlive_ = true, gzipAsked_ = false, closeAfter_ = false;

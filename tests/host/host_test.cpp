@@ -371,6 +371,54 @@ TEST_P(HostTest, ManyClientsAtOnceAreEachAnsweredCorrectly) {
     for (size_t i = 0; i < std::min<size_t>(wrong.size(), 5); ++i) ADD_FAILURE() << wrong[i];
 }
 
+// Slow clients cost the host a socket each, never a worker: with 120 connections sending their
+// heads or bodies a byte at a time, health checks and real calls still answer at once.
+TEST_P(HostTest, ClientsThatTrickleTheirRequestsDoNotHoldUpOthers) {
+    HostSettings s = TestHost::settings();
+    s.threads = 4;
+    TestHost& h = start(std::move(s));
+    std::string token;
+    {
+        auto c = h.client();
+        token = login(c, db(), "clerk", "pw-clerk");
+    }
+    ASSERT_FALSE(token.empty());
+    std::vector<std::unique_ptr<RawSocket>> slow;
+    for (int i = 0; i < 120; ++i) {
+        slow.push_back(std::make_unique<RawSocket>(h.port()));
+        slow.back()->send(
+            i % 2 ? "GET /healthz HTTP/1.1\r\nHost: t\r\nX-Slow: "
+                  : "POST /v1/login HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n{");
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done.load()) {
+            for (auto& sock : slow) sock->send("x");
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    std::vector<double> waits;
+    for (int k = 0; k < 10; ++k) {
+        auto c = h.client();
+        auto t0 = std::chrono::steady_clock::now();
+        auto health = c.Get("/healthz");
+        auto call = c.Post(kShopRst, bearer(token), "{}", "application/json");
+        waits.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->status, 200);
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->status, 200) << call->body;
+        EXPECT_EQ(bodyJson(call)["result"]["rows"].size(), 2u);
+        std::this_thread::sleep_for(100ms);
+    }
+    done = true;
+    trickle.join();
+    for (double w : waits) EXPECT_LT(w, 1.0);
+    // the slow ones are still being read, not refused
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(slow[i]->receive(10ms).closed);
+}
+
 // A class of the test's own whose one method waits until the test lets it go, so that calls
 // are in flight for as long as the test needs.
 struct Gate {
