@@ -1,5 +1,6 @@
 #include "host/serve.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -139,6 +140,12 @@ int serveCommand(int argc, char** argv) {
         s.limits.requestTimeout = std::chrono::seconds(requestTimeout);
 
         frame::initialize();
+
+        // Large request bodies and answers come and go: allocate them apart from the heap (and
+        // so give them back whole when they go) instead of letting glibc's threshold climb to
+        // their size and keep them in the heaps of the worker threads.
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 
         // SIGTERM and SIGINT are taken by one thread of their own; every other thread has them
         // blocked, so that no worker is interrupted in the middle of a call.

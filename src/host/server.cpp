@@ -1,5 +1,6 @@
 #include "host/server.h"
 
+#include <malloc.h>
 #include <sodium.h>
 
 #include <atomic>
@@ -40,8 +41,22 @@ constexpr std::uint64_t kMaxLoginBody = 4096;
 constexpr int kBacklog = 1024;
 // The first part of a call's answer is made on the worker; the rest as the socket takes it.
 constexpr size_t kFirstPiece = 64 * 1024;
+// After a request body this large, the worker gives the memory it took back to the system.
+constexpr size_t kTrimAfter = 1 << 20;
+// No argument of any method is text of this size; a body that holds one is refused before it
+// is parsed, so that a large body is held once, as its text.
+constexpr size_t kMaxCallString = 1 << 20;
 
 enum Route { None, Health, Methods, Login, Call };
+
+// One of a few places at once.
+struct Turn {
+    explicit Turn(std::counting_semaphore<>& s) : s_(s) { s_.acquire(); }
+    ~Turn() { s_.release(); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    std::counting_semaphore<>& s_;
+};
 
 Answer jsonAnswer(int status, std::string body) {
     Answer a;
@@ -150,6 +165,7 @@ struct Host::Impl final : Router {
     size_t threads;
     LoginThrottle throttle;
     std::counting_semaphore<> loginSlots;
+    std::counting_semaphore<> largeParses{2};
     const std::string methodsJson;
 
     net::io_context io;
@@ -391,6 +407,7 @@ void Host::Impl::onRequest(Request& req, RequestInfo& info, std::function<void(A
     // while the work is out.
     net::post(pool, [this, &req, &info, reply = std::move(reply),
                      work = net::make_work_guard(io)]() mutable {
+        const bool large = req.body.size() > kTrimAfter;
         Answer out;
         try {
             out = info.route == Login ? login(req, info) : call(req, info);
@@ -400,6 +417,8 @@ void Host::Impl::onRequest(Request& req, RequestInfo& info, std::function<void(A
             out = internalError("an unexpected failure");
         }
         reply(std::move(out));
+        // what a large request left in this worker's heap goes back to the system
+        if (large) malloc_trim(0);
     });
 }
 
@@ -502,8 +521,15 @@ Answer Host::Impl::call(Request& req, RequestInfo& info) {
     if (!m)
         return errorAnswer(
             400, cls->progId + " has no method " + info.method + " (GET /v1/methods lists them)");
+    if (wire::longestJsonString(req.body) > kMaxCallString)
+        return errorAnswer(400, "a call's body holds a string longer than " +
+                                    std::to_string(kMaxCallString) +
+                                    " bytes, which no argument takes");
     Json body = Json::object();
     try {
+        // the document of a large body may take as much again as its text: a few at a time
+        std::optional<Turn> turn;
+        if (req.body.size() > kTrimAfter) turn.emplace(largeParses);
         if (req.body.find_first_not_of(" \t\r\n") != std::string::npos)
             body = wire::parseJson(req.body);
     } catch (const UsageError& e) {

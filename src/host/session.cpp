@@ -1,5 +1,6 @@
 #include "host/session.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <zlib.h>
@@ -32,6 +33,7 @@ constexpr size_t kWritePiece = 64 * 1024;
 constexpr size_t kMaxChunkDigits = 16;
 constexpr size_t kDrainBytes = 1024 * 1024;
 constexpr Millis kDrainTime{1000};
+constexpr size_t kTrimAfter = 1 << 20;
 constexpr const char* kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Gzip of a body that comes in pieces.
@@ -412,6 +414,7 @@ class Session final : public SessionSet::Entry,
             gzip_->put(body, z, true);
             body = std::move(z);
         }
+        sent_ += body.size();
         res.body() = std::move(body);
         res.prepare_payload();
         arm(Steady::now() + s_.limits.writeTimeout);
@@ -445,6 +448,7 @@ class Session final : public SessionSet::Entry,
         arm(Steady::now() + s_.limits.writeTimeout);
         out_ = std::move(piece_);
         piece_.clear();
+        sent_ += out_.size();
         net::async_write(stream_, http::make_chunk(net::buffer(out_)),
                          [self = this->shared_from_this()](error_code ec, size_t) {
                              self->disarm();
@@ -455,12 +459,16 @@ class Session final : public SessionSet::Entry,
 
     void done(bool ok) {
         router_.answered(request_, info_, status_);
+        // what a large answer took goes back to the system, not only to the heap
+        const bool large = sent_ > kTrimAfter;
+        sent_ = 0;
         res_.reset();
         sr_.reset();
         gzip_.reset();
         more_ = nullptr;
         std::string().swap(out_);
         std::string().swap(piece_);
+        if (large) malloc_trim(0);
         ++served_;
         if (!ok) return closeNow();
         if (closeAfter_) return closeGracefully();
@@ -528,7 +536,7 @@ class Session final : public SessionSet::Entry,
     bool headChecked_ = false, started_ = false, waitingIdle_ = false, waitingAnswer_ = false;
     bool continuePending_ = false, keepAlive_ = true, gzipAsked_ = false, closeAfter_ = false;
     Steady::time_point idleUntil_{}, headUntil_{}, requestUntil_{}, drainUntil_{};
-    size_t served_ = 0, drained_ = 0;
+    size_t served_ = 0, drained_ = 0, sent_ = 0;
     int status_ = 0;
 
     std::optional<http::response<http::string_body>> res_;

@@ -1,5 +1,6 @@
 #include "wire/json_mapping.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -470,6 +471,18 @@ std::string dumpJson(const Json& j, int indent) {
     std::string out;
     write(j, out, indent, 0);
     return out;
+}
+
+size_t longestJsonString(std::string_view text) {
+    size_t longest = 0;
+    for (size_t at = text.find('"'); at != std::string_view::npos;) {
+        size_t end = at + 1;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        longest = std::max(longest, std::min(end, text.size()) - at - 1);
+        if (end >= text.size()) break;
+        at = text.find('"', end + 1);
+    }
+    return longest;
 }
 
 void appendJsonString(std::string& out, std::string_view s) {

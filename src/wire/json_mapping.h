@@ -32,6 +32,9 @@ using Json = nlohmann::ordered_json;
 // Parses a JSON text; numbers with a fraction or an exponent become exact-number nodes, a key
 // given twice in one object is refused. Raises UsageError on any syntax error.
 Json parseJson(std::string_view text);
+// The bytes of the longest string token in a JSON text (as written, escapes and all), found
+// without parsing it, so that a caller can refuse a text before it is parsed.
+size_t longestJsonString(std::string_view text);
 // A number node that is written as `decimalText` (which must be a valid JSON number).
 Json exactNumber(std::string decimalText);
 bool isExactNumber(const Json& j);
