@@ -58,6 +58,7 @@ std::string lower(std::string s) {
 Format formatOf(const std::string& name) {
     if (name == "csv") return Format::Csv;
     if (name == "json") return Format::JSON;
+    if (name == "xlsx") return Format::Xlsx;
     return Format::Table;
 }
 
@@ -219,7 +220,8 @@ int userShow(const UserOptions& o) {
 // ---- call -------------------------------------------------------------------------------------
 
 struct CallOptions {
-    std::string progId, method, user, account, args, argsFile, format = "table", fields;
+    std::string progId, method, user, account, args, argsFile, format = "table", fields, output;
+    bool outputGiven = false;
     int limit = 0;
 };
 
@@ -231,6 +233,11 @@ int call(const CallOptions& o) {
         throw UsageError(cls->progId + " has no method " + o.method + " (sf_docket methods " +
                          cls->progId + " lists them)");
     if (o.user.empty()) throw UsageError("--user may not be empty");
+    // where the output goes is settled before the method runs, so that an update never runs
+    // for an answer that could not be kept
+    if (o.format == "xlsx" && !o.outputGiven)
+        throw UsageError("--format xlsx writes a workbook: give --output FILE for it");
+    if (o.outputGiven) wire::checkOutputPath(o.output);
 
     const std::string text = o.argsFile.empty() ? o.args : readFile(o.argsFile);
     Json given = text.find_first_not_of(" \t\r\n") == std::string::npos ? Json::object()
@@ -266,6 +273,12 @@ int call(const CallOptions& o) {
         result = obj.invoke(m->name, args);
     }
     wire::View view{splitList(o.fields), static_cast<size_t>(o.limit)};
+    if (o.outputGiven) {
+        // a file is written whole beside its place and then put there
+        wire::writeOutputFile(o.output,
+                              wire::formatCall(*m, result, args, formatOf(o.format), view));
+        return 0;
+    }
     // written as it is made: a large result is never held twice
     wire::CallWriter writer(*m, std::move(result), args, formatOf(o.format), view);
     std::string piece;
@@ -426,13 +439,21 @@ int run(int argc, char** argv) {
                                             "Read the arguments from FILE (- is "
                                             "standard input)");
         argsOpt->excludes(fileOpt);
-        callCmd->add_option("--format", co.format, "table (default), csv or json")
-            ->check(CLI::IsMember({"table", "csv", "json"}));
+        callCmd
+            ->add_option("--format", co.format,
+                         "table (default), csv, json or xlsx (a workbook; needs --output)")
+            ->check(CLI::IsMember({"table", "csv", "json", "xlsx"}));
+        callCmd->add_option("--output", co.output,
+                            "Write the output to FILE instead of standard output (replaced "
+                            "whole, or left as it was when the write fails)");
         callCmd->add_option("--fields", co.fields,
-                            "Table and CSV: the result fields to show, comma-separated");
-        callCmd->add_option("--limit", co.limit, "Table and CSV: show at most N rows")
+                            "Table, CSV and XLSX: the result fields to show, comma-separated");
+        callCmd->add_option("--limit", co.limit, "Table, CSV and XLSX: show at most N rows")
             ->check(CLI::Range(0, 1000000000));
-        callCmd->callback([&] { action = [&] { return call(co); }; });
+        callCmd->callback([&] {
+            co.outputGiven = callCmd->count("--output") > 0;
+            action = [&] { return call(co); };
+        });
 
         // methods
         std::string mProgId, mFormat = "table";

@@ -1,11 +1,21 @@
 #include "wire/output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iterator>
+#include <random>
+#include <stdexcept>
 
 #include "wire/json_mapping.h"
+#include "wire/xlsx.h"
 
 namespace sf::wire {
 namespace {
@@ -116,12 +126,31 @@ size_t rowCount(const ado::Recordset& rs) {
     return rs.state() == ado::adStateOpen ? rs.visibleCount() : 0;
 }
 
-size_t shownRows(const ado::Recordset& rs, const View& view) {
+std::string systemError(const std::string& path, int err) {
+    return "cannot write " + path + ": " + std::strerror(err);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+size_t viewRows(const ado::Recordset& rs, const View& view) {
     size_t n = rowCount(rs);
     return view.limit && view.limit < n ? view.limit : n;
 }
 
-std::vector<size_t> columnsOf(const ado::Recordset& rs, const View& view) {
+std::vector<size_t> viewColumns(const ado::Recordset& rs, const View& view) {
     std::vector<size_t> cols;
     if (view.fields.empty()) {
         for (size_t c = 0; c < rs.fieldCount(); ++c) cols.push_back(c);
@@ -138,8 +167,6 @@ std::vector<size_t> columnsOf(const ado::Recordset& rs, const View& view) {
     }
     return cols;
 }
-
-}  // namespace
 
 size_t displayWidth(std::string_view s) {
     size_t width = 0;
@@ -213,7 +240,7 @@ std::string csvField(std::string_view text) {
 }
 
 std::string formatTable(const ado::Recordset& rs, const View& view) {
-    const std::vector<size_t> cols = columnsOf(rs, view);
+    const std::vector<size_t> cols = viewColumns(rs, view);
     const size_t n = cols.size();
     std::vector<bool> right(n);
     std::vector<size_t> width(n);
@@ -221,7 +248,7 @@ std::string formatTable(const ado::Recordset& rs, const View& view) {
         right[c] = numericType(rs.field(cols[c]).type);
         width[c] = displayWidth(rs.field(cols[c]).name);
     }
-    const size_t rows = shownRows(rs, view);
+    const size_t rows = viewRows(rs, view);
     std::vector<std::vector<std::string>> cells(rows, std::vector<std::string>(n));
     for (size_t r = 0; r < rows; ++r) {
         const auto& row = rs.visibleRow(r);
@@ -249,14 +276,14 @@ std::string formatTable(const ado::Recordset& rs, const View& view) {
 }
 
 std::string formatCsv(const ado::Recordset& rs, const View& view) {
-    const std::vector<size_t> cols = columnsOf(rs, view);
+    const std::vector<size_t> cols = viewColumns(rs, view);
     std::string out;
     for (size_t c = 0; c < cols.size(); ++c) {
         if (c) out += ',';
         out += csvField(rs.field(cols[c]).name);
     }
     out += "\r\n";
-    const size_t rows = shownRows(rs, view);
+    const size_t rows = viewRows(rs, view);
     for (size_t r = 0; r < rows; ++r) {
         const auto& row = rs.visibleRow(r);
         for (size_t c = 0; c < cols.size(); ++c) {
@@ -290,13 +317,13 @@ void CallWriter::writeStart(std::string& out) {
         return;
     }
     // CSV of a recordset: its header line
-    cols_ = columnsOf(*rs_, view_);
+    cols_ = viewColumns(*rs_, view_);
     for (size_t c = 0; c < cols_.size(); ++c) {
         if (c) out += ',';
         out += csvField(rs_->field(cols_[c]).name);
     }
     out += "\r\n";
-    rows_ = shownRows(*rs_, view_);
+    rows_ = viewRows(*rs_, view_);
 }
 
 void CallWriter::writeRow(std::string& out, size_t r) {
@@ -334,7 +361,8 @@ bool CallWriter::next(std::string& out, size_t want) {
     const size_t target = out.size() + want;
     if (step_ == Step::Start) {
         // what has no rows to walk is written whole
-        if (format_ == Format::Table || (format_ == Format::Csv && !rs_)) {
+        if (format_ == Format::Table || format_ == Format::Xlsx ||
+            (format_ == Format::Csv && !rs_)) {
             out += formatCall(m_, result_, args_, format_, view_);
             step_ = Step::Done;
             return false;
@@ -358,6 +386,7 @@ bool CallWriter::next(std::string& out, size_t want) {
 
 std::string formatCall(const com::MethodInfo& m, const Variant& result,
                        const std::vector<Variant>& args, Format format, const View& view) {
+    if (format == Format::Xlsx) return formatCallXlsx(m, result, args, view);
     if (format == Format::JSON || (format == Format::Csv && result.get<ado::RecordsetPtr>() &&
                                    *result.get<ado::RecordsetPtr>())) {
         CallWriter w(m, result, args, format, view);
@@ -388,7 +417,7 @@ std::string formatCall(const com::MethodInfo& m, const Variant& result,
 
     if (rs) {
         out += formatTable(*rs, view);
-        out += rowsLine(shownRows(*rs, view), rowCount(*rs));
+        out += rowsLine(viewRows(*rs, view), rowCount(*rs));
     } else {
         out += "result: " + resultText() + "\n";
     }
@@ -397,6 +426,79 @@ std::string formatCall(const com::MethodInfo& m, const Variant& result,
         out += m.params[i].name + ":" + (v.empty() ? "" : " " + v) + "\n";
     }
     return out;
+}
+
+namespace fs = std::filesystem;
+
+void checkOutputPath(const std::string& path) {
+    if (path.empty()) throw UsageError("the output file name is empty");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            throw UsageError(path + " is a directory: name a file to write the output to");
+        if (!S_ISREG(st.st_mode)) {
+            if (::access(path.c_str(), W_OK) != 0)
+                throw std::runtime_error(systemError(path, errno));
+            return;
+        }
+    } else if (errno != ENOENT) {
+        throw std::runtime_error(systemError(path, errno));
+    }
+    // the new file is made in the folder of the file (of the one a link points to)
+    std::error_code ec;
+    fs::path target = fs::weakly_canonical(fs::path(path), ec);
+    if (ec) target = fs::path(path);
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    struct stat ds {};
+    if (::stat(dir.c_str(), &ds) != 0) throw std::runtime_error(systemError(path, errno));
+    if (!S_ISDIR(ds.st_mode)) throw std::runtime_error(systemError(path, ENOTDIR));
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) throw std::runtime_error(systemError(path, errno));
+}
+
+void writeOutputFile(const std::string& path, std::string_view bytes) {
+    checkOutputPath(path);
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // a device or a pipe (/dev/stdout, a FIFO): there is no file to replace
+        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) throw std::runtime_error(systemError(path, errno));
+        const bool ok = writeAll(fd, bytes);
+        const int err = errno;
+        if (::close(fd) != 0 && ok) throw std::runtime_error(systemError(path, errno));
+        if (!ok) throw std::runtime_error(systemError(path, err));
+        return;
+    }
+    std::error_code ec;
+    fs::path target = fs::weakly_canonical(fs::path(path), ec);
+    if (ec) target = fs::path(path);
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+
+    // a new file of a name no one else uses, created with O_EXCL so that nothing already there
+    // (a link planted under that name) is written through
+    std::random_device random;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        temp = (dir / ("." + target.filename().string() + "." + suffix + ".part")).string();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) throw std::runtime_error(systemError(path, errno));
+    }
+    if (fd < 0) throw std::runtime_error(systemError(path, EEXIST));
+    int err = 0;
+    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
+    if (!err && !writeAll(fd, bytes)) err = errno;
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (!err && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+    if (err) {
+        ::unlink(temp.c_str());
+        throw std::runtime_error(systemError(path, err));
+    }
 }
 
 }  // namespace sf::wire

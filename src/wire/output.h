@@ -1,5 +1,6 @@
 #pragma once
-// Printing call results for people (aligned tables) and for spreadsheets (CSV).
+// Printing call results for people (aligned tables) and for spreadsheets (CSV; the XLSX
+// workbook is in wire/xlsx.h), and writing an output file whole.
 
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@
 
 namespace sf::wire {
 
-enum class Format { Table, Csv, JSON };
+enum class Format { Table, Csv, JSON, Xlsx };
 
 // Terminal cells that UTF-8 text takes: East Asian wide and fullwidth characters (Chinese,
 // Japanese, Korean, fullwidth punctuation) two, combining marks none, anything else one. A
@@ -32,6 +33,10 @@ struct View {
     std::vector<std::string> fields;
     size_t limit = 0;
 };
+// The positions of the fields a view shows, in its order; raises UsageError for a field name the
+// recordset does not have. And how many of its rows it shows (none of a closed recordset).
+std::vector<size_t> viewColumns(const ado::Recordset& rs, const View& view);
+size_t viewRows(const ado::Recordset& rs, const View& view);
 
 // The visible rows under a header line, columns padded to their display width; numeric
 // columns aligned right. Raises UsageError for a field name the recordset does not have.
@@ -42,7 +47,8 @@ std::string formatCsv(const ado::Recordset& rs, const View& view = {});
 // The output of one call, piece by piece, so that a large answer is never held whole: each
 // next() appends the following piece to `out` (about `want` bytes; a row is never split) and
 // says whether more follows. The pieces together are exactly formatCall's text. JSON and CSV
-// are written as they go; a table needs every row for its column widths and comes at once.
+// are written as they go; a table needs every row for its column widths and a workbook is one
+// file, so each of those comes at once.
 class CallWriter {
   public:
     CallWriter(const com::MethodInfo& m, ado::Variant result, std::vector<ado::Variant> args,
@@ -67,9 +73,19 @@ class CallWriter {
 };
 
 // The whole output of one call in a format: the result (a recordset, a Boolean or nothing)
-// and the in/out arguments as the call left them. The view applies to tables and CSV; JSON
-// always holds the whole result.
+// and the in/out arguments as the call left them. The view applies to tables, CSV and XLSX;
+// JSON always holds the whole result. Format::Xlsx gives the bytes of formatCallXlsx.
 std::string formatCall(const com::MethodInfo& m, const ado::Variant& result,
                        const std::vector<ado::Variant>& args, Format format, const View& view = {});
+
+// Output files. checkOutputPath refuses, before any work is done, a path that cannot take a file:
+// a directory (UsageError), a folder that does not exist or cannot be written (runtime_error
+// naming the path and the reason). writeOutputFile writes `bytes` whole or not at all: into a
+// new file beside the target, flushed to disk, then renamed over it, so that a failed write
+// leaves an existing file as it was (a replaced file keeps its mode; a new one gets 0666 less
+// the umask; a link is followed and kept). A path that names a device or a pipe is written
+// into directly. Failures raise runtime_error naming the path and the reason.
+void checkOutputPath(const std::string& path);
+void writeOutputFile(const std::string& path, std::string_view bytes);
 
 }  // namespace sf::wire
