@@ -63,7 +63,7 @@ if ! verify="$(systemd-analyze verify --man=no "$unit" 2>&1)" || [ -n "$verify" 
 fi
 
 # The default settings set the host's options as the unit's own default does.
-grep -qx 'SF_DOCKET_SERVE_OPTIONS=--listen 127.0.0.1:8080' "$prefix/etc/sf_docket/serve.env" ||
+grep -qx 'SF_DOCKET_SERVE_OPTIONS="--listen 127.0.0.1:8080"' "$prefix/etc/sf_docket/serve.env" ||
   fail "serve.env does not set SF_DOCKET_SERVE_OPTIONS"
 
 # In a scratch root: sysusers.d makes the user, tmpfiles.d its folder, owned by it, mode 0700.
