@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/console_assets.h"
 #include "platform/com/object.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text.h"
@@ -42,7 +43,7 @@ enum class Stage {
     Handled,  // a handler answered, with the whole request read
 };
 
-enum class Route { None, Health, Methods, Login, Call };
+enum class Route { None, Health, Methods, Login, Call, Console };
 
 // What the handlers of one request know about it. Each request is read, handled and answered
 // on one worker thread, so the state lives there.
@@ -244,6 +245,7 @@ struct Host::Impl {
     void login(const Request& req, Response& res);
     void call(const Request& req, Response& res);
     void internalError(Response& res, std::string_view what);
+    void console(const Request& req, Response& res);
 
     void stopOnce();
 
@@ -371,6 +373,7 @@ void Host::Impl::configure(httplib::Server& srv) {
     srv.Get("/v1/methods", guarded(&Impl::methods));
     srv.Post("/v1/login", guarded(&Impl::login));
     srv.Post("/v1/call/[^/]+/[^/]+", guarded(&Impl::call));
+    srv.Get("/|/console/[^/]+", guarded(&Impl::console));
 }
 
 // ---- connections -------------------------------------------------------------------------------
@@ -524,6 +527,8 @@ HandlerResponse Host::Impl::preRoute(const Request& req, Response& res) {
             st.method = std::string(rest.substr(slash + 1));
             st.target = st.progId + "." + st.method;
         }
+    } else if (consoleAsset(req.path)) {
+        route = Route::Console, allow = "GET";  // the web console's files
     }
     if (route == Route::None) return refuse(res, 404, "there is nothing at this path");
     if (req.method != allow) {
@@ -810,6 +815,26 @@ void Host::Impl::call(const Request& req, Response& res) {
         return;
     }
     setJson(res, wire::formatCall(*m, result, a, wire::Format::JSON));
+}
+
+// ---- the web console's files (console_assets.h) ----------------------------------------------
+
+void Host::Impl::console(const Request& req, Response& res) {
+    const ConsoleAsset* a = consoleAsset(req.path);
+    if (!a) return setError(res, 404, "there is nothing at this path");
+    for (const auto& [name, value] : kConsoleHeaders) {
+        res.headers.erase(std::string(name));
+        res.set_header(std::string(name), std::string(value));
+    }
+    res.headers.erase("Cache-Control");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("ETag", std::string(a->etag));
+    if (req.get_header_value("If-None-Match") == a->etag) {
+        res.status = 304;
+        return;
+    }
+    res.status = 200;
+    res.set_content(a->body.data(), a->body.size(), std::string(a->contentType).c_str());
 }
 
 // ---- life
