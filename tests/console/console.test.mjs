@@ -325,6 +325,7 @@ test("the user's language chooses the words, the switch changes them, field name
   assert.equal(await page.textContent('th[data-field=WkCount] .caption'), '報工筆數');
   assert.equal(await page.textContent('th[data-field=WkCount] .field-name'), 'WkCount');
   assert.equal(await page.textContent('[data-param=vdtmBegin] .label'), '開始日期');
+  await shot('traditional');
   await setLanguage(2);
   assert.equal(await page.getAttribute('html', 'lang'), 'en');
   assert.equal(await page.textContent('nav section[data-group=reports] h2'), 'Reports');

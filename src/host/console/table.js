@@ -177,7 +177,7 @@ export class ResultTable {
     const sample = Math.min(this.rows.length, 300);
     return this.fields.map((f, c) => {
       let w = Math.max(cells(this.opts.caption(f.name)) * 9, cells(f.name) * 7.5);
-      for (let r = 0; r < sample; r++) w = Math.max(w, cells(this.text(r, c)) * 8);
+      for (let r = 0; r < sample; r++) w = Math.max(w, cells(this.text(r, c)) * 9);
       return Math.round(Math.min(Math.max(w + 22, 56), 320));
     });
   }
