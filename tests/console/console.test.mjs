@@ -453,3 +453,53 @@ test('an expired token brings the login back over the page, which keeps its form
     await second.stop();
   }
 });
+
+// The spreadsheet download, read back with openpyxl: numbers as numbers, dates as dates, text
+// (Chinese included) as text, a bold frozen header row with an autofilter.
+const readXlsx = `
+import json, sys, datetime, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.worksheets[0]
+def cell(c):
+    v = c.value
+    if isinstance(v, datetime.datetime): return {"t": "date", "v": v.isoformat()}
+    if isinstance(v, bool): return {"t": "bool", "v": v}
+    if isinstance(v, (int, float)): return {"t": "num", "v": v, "f": c.number_format}
+    if v is None: return {"t": "none"}
+    return {"t": "text", "v": str(v)}
+rows = [[cell(c) for c in r] for r in ws.iter_rows()]
+print(json.dumps({"rows": rows, "bold": all(c.font.b for c in ws[1] if c.value is not None),
+                  "freeze": ws.freeze_panes, "filter": ws.auto_filter.ref}))
+`;
+
+test('the XLSX download holds the answer with its types', async () => {
+  const args = { vdtmBegin: '2026-03-02', vdtmEnd: '2026-03-04', vstrCenterID: 'C01', vstrWorker: '', vstrArtName: '' };
+  await login('payroll', { path: `/#/${Q}/WkSingleDetailRst?vdtmBegin=2026-03-02&vdtmEnd=2026-03-04&vstrCenterID=C01` });
+  await page.waitForSelector('table.grid tbody tr:not(.spacer)');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('button[name=xlsx]')]);
+  assert.match(download.suggestedFilename(), /\.xlsx$/);
+  const { execFileSync } = await import('node:child_process');
+  const { existsSync } = await import('node:fs');
+  // Debian's python3, which python3-openpyxl is installed for (SF_PYTHON names another)
+  const python = process.env.SF_PYTHON || (existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3');
+  // openpyxl goes by the file's extension
+  const file = join(profile, 'download.xlsx');
+  await download.saveAs(file);
+  const book = JSON.parse(execFileSync(python, ['-c', readXlsx, file], { encoding: 'utf8' }));
+  const { fields, rows } = (await host.call(await host.login('demo', 'payroll'), Q, 'WkSingleDetailRst', args)).result;
+  assert.deepEqual(book.rows[0].map((c) => c.v), fields.map((f) => f.name));
+  assert.ok(book.bold, 'the header row is bold');
+  assert.equal(book.freeze, 'A2');
+  assert.ok(book.filter, 'the header row has an autofilter');
+  assert.equal(book.rows.length - 1, rows.length);
+  rows.forEach((row, r) => fields.forEach((f, c) => {
+    const cell = book.rows[r + 1][c];
+    const v = row[c];
+    const where = `row ${r + 1} ${f.name}`;
+    if (v == null) assert.equal(cell.t, 'none', where);
+    else if (f.type === 135) { assert.equal(cell.t, 'date', where); assert.equal(cell.v.slice(0, 19), v.slice(0, 19), where); }
+    else if ([131, 3, 6, 5].includes(f.type)) { assert.equal(cell.t, 'num', where); assert.equal(cell.v, Number(v), where); }
+    else { assert.equal(cell.t, 'text', where); assert.equal(cell.v, v, where); }
+  }));
+  assert.ok(book.rows.slice(1).some((r) => /[\u4e00-\u9fff]/.test(r[fields.findIndex((f) => f.name === 'ArtName')].v)), 'Chinese text');
+});
