@@ -18,12 +18,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/console_assets.h"
 #include "platform/com/object.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text.h"
 #include "siblings/user_admin.h"
 #include "wire/json_mapping.h"
 #include "wire/output.h"
+#include "wire/xlsx.h"
 
 namespace sf::host {
 namespace {
@@ -47,7 +49,7 @@ constexpr size_t kTrimAfter = 1 << 20;
 // is parsed, so that a large body is held once, as its text.
 constexpr size_t kMaxCallString = 1 << 20;
 
-enum Route { None, Health, Methods, Login, Call };
+enum Route { None, Health, Methods, Login, Call, Console };
 
 // One of a few places at once.
 struct Turn {
@@ -99,17 +101,22 @@ double acceptQuality(const std::string& accept, std::string_view type) {
     return exact >= 0 ? exact : wildcard;
 }
 
-// CSV when the client asks for text/csv and prefers it to JSON.
-bool wantsCsv(const Request& req) {
+// JSON, unless the client asks for CSV or a workbook and prefers it to JSON.
+wire::Format answerFormat(const Request& req) {
     std::string accept;
     for (std::string_view v : req.values("Accept")) {
         if (!accept.empty()) accept += ',';
         accept += v;
     }
-    if (accept.empty()) return false;
-    double csv = acceptQuality(accept, "text/csv");
-    double json = acceptQuality(accept, "application/json");
-    return csv > 0 && csv > json;
+    if (accept.empty()) return wire::Format::JSON;
+    const double json = acceptQuality(accept, "application/json");
+    const double csv = acceptQuality(accept, "text/csv");
+    const double xlsx = acceptQuality(accept, wire::kXlsxMediaType);
+    // a wildcard alone asks for nothing in particular
+    const bool namesXlsx = text::lower(accept).find(wire::kXlsxMediaType) != std::string::npos;
+    if (namesXlsx && xlsx > 0 && xlsx > json && xlsx >= csv) return wire::Format::Xlsx;
+    if (csv > 0 && csv > json) return wire::Format::Csv;
+    return wire::Format::JSON;
 }
 
 // The interface tables, in the form of `sf_docket methods --format json`.
@@ -155,6 +162,7 @@ struct Host::Impl final : Router {
     std::optional<Answer> authenticate(const Request& req, RequestInfo& info);
     Answer login(Request& req, RequestInfo& info);
     Answer call(Request& req, RequestInfo& info);
+    Answer console(const Request& req);
     Answer internalError(std::string_view what);
 
     void accept();
@@ -304,6 +312,8 @@ std::optional<Answer> Host::Impl::onHead(const Request& req, RequestInfo& info,
         route = Methods, allow = "GET";
     } else if (req.target == "/v1/login") {
         route = Login, allow = "POST";
+    } else if (consoleAsset(req.target)) {
+        route = Console, allow = "GET";  // the web console's files
     } else if (req.target.rfind(kCallPrefix, 0) == 0) {
         std::string_view rest(req.target);
         rest.remove_prefix(std::strlen(kCallPrefix));
@@ -399,6 +409,8 @@ void Host::Impl::onRequest(Request& req, RequestInfo& info, std::function<void(A
             m.compressible = true;
             return reply(std::move(m));
         }
+        case Console:
+            return reply(console(req));
         default:
             break;
     }
@@ -580,17 +592,49 @@ Answer Host::Impl::call(Request& req, RequestInfo& info) {
                               " failed outside the method: " + e.description());
         return errorAnswer(500, e.description());
     }
-    // The answer is written from the result as the socket takes it, never held whole.
-    const bool csv = wantsCsv(req);
-    auto writer = std::make_shared<wire::CallWriter>(*m, std::move(result), std::move(a),
-                                                     csv ? wire::Format::Csv : wire::Format::JSON);
+    const wire::Format format = answerFormat(req);
     Answer out;
+    if (format == wire::Format::Xlsx) {
+        // a workbook is one zip file: made whole, and already compressed
+        out.contentType = wire::kXlsxMediaType;
+        out.headers.emplace_back("Content-Disposition",
+                                 "attachment; filename=\"" + m->name + ".xlsx\"");
+        try {
+            out.body = wire::formatCallXlsx(*m, result, a);
+        } catch (const UsageError& e) {
+            return errorAnswer(400, e.what());
+        }
+        return out;
+    }
+    // The answer is written from the result as the socket takes it, never held whole.
+    const bool csv = format == wire::Format::Csv;
+    auto writer = std::make_shared<wire::CallWriter>(*m, std::move(result), std::move(a), format);
     out.contentType = csv ? kCsv : kJson;
     out.compressible = true;
     if (csv) out.body = "\xEF\xBB\xBF";
     if (writer->next(out.body, kFirstPiece))
         out.more = [writer](std::string& o, size_t want) { return writer->next(o, want); };
     return out;
+}
+
+// ---- the web console's files (console_assets.h) ------------------------------------------------
+
+Answer Host::Impl::console(const Request& req) {
+    const ConsoleAsset* asset = consoleAsset(req.target);
+    if (!asset) return errorAnswer(404, "there is nothing at this path");
+    Answer a;
+    for (const auto& [name, value] : kConsoleHeaders)
+        a.headers.emplace_back(std::string(name), std::string(value));
+    a.headers.emplace_back("Cache-Control", "no-cache");
+    a.headers.emplace_back("ETag", std::string(asset->etag));
+    a.compressible = true;
+    if (auto tag = req.single("If-None-Match"); tag && *tag == asset->etag) {
+        a.status = 304;
+        return a;
+    }
+    a.contentType = std::string(asset->contentType);
+    a.body = std::string(asset->body);
+    return a;
 }
 
 // ---- life --------------------------------------------------------------------------------------

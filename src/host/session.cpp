@@ -366,7 +366,7 @@ class Session final : public SessionSet::Entry,
         if (!a.contentType.empty()) res.set(http::field::content_type, a.contentType);
         res.set(http::field::cache_control, "no-store");
         res.set("X-Content-Type-Options", "nosniff");
-        for (auto& [k, v] : a.headers) res.insert(k, v);
+        for (auto& [k, v] : a.headers) res.set(k, v);
         res.keep_alive(!close);
         if (close) res.set(http::field::connection, "close");
         const bool gzip = a.compressible && gzipAsked_ && (a.more || a.body.size() > 1024);

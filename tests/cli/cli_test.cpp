@@ -958,7 +958,10 @@ TEST(DemoScript, RunsEndToEndOnAFreshDirectory) {
              "(WkSingleDateRst)",
              "(WkSingleTotalRst)",
              "vstrErr: 沒有生產報表的讀權限！\n",
-             "give one a password:\n",
+             "To open the web console on the demo account, give one a\npassword",
+             "open http://127.0.0.1:8080/ in a browser, logging in with account demo, user payroll",
+             "user passwd payroll --account demo\n",
+             "serve --listen 127.0.0.1:8080 --token-key ",
          })
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     EXPECT_EQ(modeOf(var + "/registry.reg"), 0600u);
