@@ -129,6 +129,7 @@ int serveCommand(int argc, char** argv) {
             return 2;
         }
         s.tokenKey = std::make_shared<const TokenKey>(TokenKey::fromFile(tokenKey));
+        s.tokenKeyFile = tokenKey;
         s.tlsCert = tlsCert;
         s.tlsKey = tlsKey;
         s.tokenLifetime = std::chrono::seconds(ttl);

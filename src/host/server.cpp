@@ -17,6 +17,7 @@
 #include <semaphore>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include "host/console_assets.h"
 #include "platform/com/object.h"
@@ -160,6 +161,8 @@ struct Host::Impl final : Router {
     void answered(const Request& request, const RequestInfo& info, int status) override;
 
     std::optional<Answer> authenticate(const Request& req, RequestInfo& info);
+    std::optional<Answer> stillStanding(const TokenClaims& who);
+    std::string stampOf(const TokenKey& key, const siblings::users::Standing& st) const;
     Answer login(Request& req, RequestInfo& info);
     Answer call(Request& req, RequestInfo& info);
     Answer console(const Request& req);
@@ -169,11 +172,20 @@ struct Host::Impl final : Router {
     void refuseConnection(tcp::socket sock);
 
     HostSettings settings;
+    KeyRing keys;
     SessionSettings sessionSettings;
     size_t threads;
     LoginThrottle throttle;
     std::counting_semaphore<> loginSlots;
     std::counting_semaphore<> largeParses{2};
+    // What each user's tokens rest on, looked up at most once a second per user.
+    struct Standing {
+        std::string stamp;  // empty: the user is not there
+        const TokenKey* key = nullptr;
+        Steady::time_point checked{};
+    };
+    std::mutex standingsLock;
+    std::unordered_map<std::string, Standing> standings;
     const std::string methodsJson;
 
     net::io_context io;
@@ -189,6 +201,7 @@ struct Host::Impl final : Router {
 
 Host::Impl::Impl(HostSettings s)
     : settings(std::move(s)),
+      keys(settings.tokenKey, settings.tokenKeyFile),
       threads(defaultThreads(settings.threads)),
       throttle(settings.userThrottle, settings.addressThrottle),
       loginSlots(static_cast<std::ptrdiff_t>(std::max<size_t>(settings.concurrentLogins, 1))),
@@ -359,7 +372,7 @@ std::optional<Answer> Host::Impl::authenticate(const Request& req, RequestInfo& 
         a.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"sf_docket\"");
         return a;
     }
-    info.claims = verifyToken(*settings.tokenKey, token, WallClock::now());
+    info.claims = verifyToken(*keys.current(), token, WallClock::now());
     if (!info.claims) {
         Answer a = errorAnswer(401,
                                "the token is not valid (expired, or not signed by this host's "
@@ -404,11 +417,6 @@ void Host::Impl::onRequest(Request& req, RequestInfo& info, std::function<void(A
     switch (info.route) {
         case Health:
             return reply(jsonAnswer(200, "{\"status\":\"ok\"}\n"));
-        case Methods: {
-            Answer m = jsonAnswer(200, methodsJson);
-            m.compressible = true;
-            return reply(std::move(m));
-        }
         case Console:
             return reply(console(req));
         default:
@@ -422,7 +430,21 @@ void Host::Impl::onRequest(Request& req, RequestInfo& info, std::function<void(A
         const bool large = req.body.size() > kTrimAfter;
         Answer out;
         try {
-            out = info.route == Login ? login(req, info) : call(req, info);
+            switch (info.route) {
+                case Login:
+                    out = login(req, info);
+                    break;
+                case Methods:
+                    if (auto ended = stillStanding(*info.claims)) {
+                        out = std::move(*ended);
+                    } else {
+                        out = jsonAnswer(200, methodsJson);
+                        out.compressible = true;
+                    }
+                    break;
+                default:
+                    out = call(req, info);
+            }
         } catch (const std::exception& e) {
             out = internalError(e.what());
         } catch (...) {
@@ -492,37 +514,86 @@ Answer Host::Impl::login(Request& req, RequestInfo& info) {
         ~Release() { s.release(); }
     } release{loginSlots};
 
-    bool ok = false;
-    std::string code = user;
+    std::optional<siblings::users::Identity> who;
+    std::optional<siblings::users::Standing> standing;
     try {
-        std::optional<std::string> stored = siblings::users::authenticate(account, user, password);
-        ok = stored.has_value();
-        if (ok) code = *stored;
+        who = siblings::users::authenticate(account, user, password);
+        if (who) standing = siblings::users::standing(who->account, who->user);
     } catch (const com::ComError& e) {
         eventlog::reportError("SF_Docket_Svc host: a login to account " + account +
                               " cannot reach its database: " + e.description());
         return errorAnswer(503, "the account database cannot be reached; try again later");
     }
-    if (!ok || code.empty() || code.size() > kMaxTokenName || account.size() > kMaxTokenName) {
+    if (!who || !standing || who->user.empty() || who->user.size() > kMaxTokenName ||
+        who->account.size() > kMaxTokenName) {
         throttle.failed(key, info.peer, Steady::now());
         Answer a = errorAnswer(401, "the account, user or password is wrong");
         a.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"sf_docket\"");
         return a;
     }
     throttle.succeeded(key);
-    info.user = code;
+    info.account = who->account;
+    info.user = who->user;
+    const std::shared_ptr<const TokenKey> signer = keys.current();
     TokenClaims c;
-    c.user = code;
-    c.account = account;
+    c.user = who->user;
+    c.account = who->account;  // as the registry spells it, whatever the login said
     c.expires = std::chrono::time_point_cast<std::chrono::seconds>(WallClock::now()) +
                 settings.tokenLifetime;
-    return jsonAnswer(200, wire::dumpJson(Json{{"token", issueToken(*settings.tokenKey, c)},
+    c.stamp = stampOf(*signer, *standing);
+    return jsonAnswer(200, wire::dumpJson(Json{{"token", issueToken(*signer, c)},
                                                {"expires", isoUtc(c.expires)}}) +
                                "\n");
 }
 
+// The stamp of a user's tokens: their password as stored, and whether they hold any right, so
+// that a new password, or the revoke of every right, ends the tokens issued before.
+std::string Host::Impl::stampOf(const TokenKey& key, const siblings::users::Standing& st) const {
+    return key.stamp(st.passwordHash + (st.hasRights ? "\nrights" : "\nnone"));
+}
+
+std::optional<Answer> Host::Impl::stillStanding(const TokenClaims& who) {
+    const std::string id = throttleKey(who.account, who.user);
+    const std::shared_ptr<const TokenKey> key = keys.current();
+    const auto now = Steady::now();
+    std::string stamp;
+    bool known = false;
+    {
+        std::lock_guard lock(standingsLock);
+        auto it = standings.find(id);
+        if (it != standings.end() && it->second.key == key.get() &&
+            now - it->second.checked < std::chrono::seconds(1)) {
+            stamp = it->second.stamp;
+            known = true;
+        }
+    }
+    if (!known) {
+        try {
+            if (auto st = siblings::users::standing(who.account, who.user))
+                stamp = stampOf(*key, *st);
+        } catch (const com::ComError& e) {
+            eventlog::reportError("SF_Docket_Svc host: account " + who.account +
+                                  " cannot be reached to check a token: " + e.description());
+            return errorAnswer(503, "the account database cannot be reached; try again later");
+        }
+        std::lock_guard lock(standingsLock);
+        if (standings.size() > 10000) standings.clear();
+        standings[id] = Standing{stamp, key.get(), now};
+    }
+    if (!stamp.empty() && sodium_memcmp(stamp.data(), who.stamp.data(), stamp.size()) == 0 &&
+        stamp.size() == who.stamp.size())
+        return std::nullopt;
+    Answer a = errorAnswer(401,
+                           "the token is no longer valid (the password or the rights changed); "
+                           "log in again");
+    a.headers.emplace_back("WWW-Authenticate",
+                           "Bearer realm=\"sf_docket\", error=\"invalid_token\"");
+    return a;
+}
+
 Answer Host::Impl::call(Request& req, RequestInfo& info) {
     const TokenClaims& who = *info.claims;
+    if (auto ended = stillStanding(who)) return std::move(*ended);
     const com::ClassInfo* cls = com::findClass(info.progId);
     if (!cls)
         return errorAnswer(400,
@@ -563,16 +634,20 @@ Answer Host::Impl::call(Request& req, RequestInfo& info) {
     for (const auto& p : m->params)
         if (text::iequals(p.name, "vstrDB")) db = &p;
     if (db) {
-        bool given = false;
+        std::string given;
         for (auto it = args.begin(); it != args.end(); ++it) {
             if (!text::iequals(it.key(), db->name)) continue;
-            given = true;
-            if (it.value().is_string() &&
-                !text::iequals(it.value().get<std::string>(), who.account))
+            given = it.key();
+            if (!it.value().is_string())
+                return errorAnswer(
+                    400, db->name + " takes a string: the account of this login, " + who.account);
+            if (!text::iequals(it.value().get<std::string>(), who.account))
                 return errorAnswer(403, "this login is for account " + who.account +
                                             "; vstrDB names another account");
         }
-        if (!given) args[db->name] = who.account;
+        // the account is the token's, as the registry spells it
+        if (!given.empty()) args.erase(given);
+        args[db->name] = who.account;
     }
 
     std::vector<ado::Variant> a;

@@ -36,6 +36,8 @@ struct HostSettings {
     size_t maxConnections = 1024;
     std::string tlsCert, tlsKey;  // both or neither: PEM files
     std::shared_ptr<const TokenKey> tokenKey;
+    // The file tokenKey came from, when it did: a new key there ends every token at once.
+    std::string tokenKeyFile;
     std::chrono::seconds tokenLifetime{8 * 3600};
     ConnectionLimits limits;
     Millis keepAliveTimeout{5000};

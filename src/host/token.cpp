@@ -13,12 +13,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/eventlog/eventlog.h"
+
 namespace sf::host {
 namespace {
 
 static_assert(crypto_auth_KEYBYTES == 32 && crypto_auth_BYTES == 32);
 
-constexpr unsigned char kVersion = 1;
+constexpr unsigned char kVersion = 2;
 constexpr size_t kNonceBytes = 16;
 constexpr size_t kFixedBytes = 1 + 8 + kNonceBytes;
 // No token of ours is longer than this; anything longer is refused before it is decoded.
@@ -177,10 +179,19 @@ bool TokenKey::verify(std::string_view payload, std::string_view mac) const {
                               payload.size(), key_) == 0;
 }
 
+std::string TokenKey::stamp(std::string_view data) const {
+    unsigned char out[16];
+    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), key_, sizeof key_);
+    return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
 std::string issueToken(const TokenKey& key, const TokenClaims& claims) {
     for (const std::string* name : {&claims.user, &claims.account})
         if (name->empty() || name->size() > kMaxTokenName)
             throw std::invalid_argument("a token names a user and an account of 1 to 255 bytes");
+    if (claims.stamp.size() > kMaxTokenName)
+        throw std::invalid_argument("a token's stamp is at most 255 bytes");
     std::string payload;
     payload.reserve(kFixedBytes + 2 + claims.user.size() + claims.account.size());
     payload.push_back(static_cast<char>(kVersion));
@@ -196,6 +207,8 @@ std::string issueToken(const TokenKey& key, const TokenClaims& claims) {
     payload += claims.user;
     payload.push_back(static_cast<char>(claims.account.size()));
     payload += claims.account;
+    payload.push_back(static_cast<char>(claims.stamp.size()));
+    payload += claims.stamp;
     return base64url(payload) + "." + base64url(key.sign(payload));
 }
 
@@ -216,22 +229,61 @@ std::optional<TokenClaims> verifyToken(const TokenKey& key, std::string_view tok
     uint64_t expiry = 0;
     for (size_t i = 1; i <= 8; ++i) expiry = (expiry << 8) | static_cast<unsigned char>(p[i]);
     size_t at = kFixedBytes;
-    auto name = [&](std::string& out) {
+    auto field = [&](std::string& out, bool mayBeEmpty) {
         if (at >= p.size()) return false;
         size_t len = static_cast<unsigned char>(p[at++]);
-        if (len == 0 || p.size() - at < len) return false;
+        if ((len == 0 && !mayBeEmpty) || p.size() - at < len) return false;
         out.assign(p, at, len);
         at += len;
         return true;
     };
     TokenClaims c;
-    if (!name(c.user) || !name(c.account) || at != p.size()) return std::nullopt;
+    if (!field(c.user, false) || !field(c.account, false) || !field(c.stamp, true) ||
+        at != p.size())
+        return std::nullopt;
     if (expiry > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1000000000))
         return std::nullopt;
     c.expires = WallClock::time_point(
         std::chrono::duration_cast<WallClock::duration>(std::chrono::seconds(expiry)));
     if (c.expires <= now) return std::nullopt;
     return c;
+}
+
+KeyRing::KeyRing(std::shared_ptr<const TokenKey> key, std::string file)
+    : key_(std::move(key)), file_(std::move(file)) {
+    struct stat st {};
+    if (!file_.empty() && ::stat(file_.c_str(), &st) == 0)
+        seen_ = {st.st_dev, st.st_ino, static_cast<long long>(st.st_size),
+                 st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                 st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+std::shared_ptr<const TokenKey> KeyRing::current() {
+    std::lock_guard lock(m_);
+    if (file_.empty()) return key_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return key_;
+    next_ = now + std::chrono::seconds(1);
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) != 0) return key_;
+    const Seen seen{st.st_dev, st.st_ino, static_cast<long long>(st.st_size),
+                    st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                    st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    if (seen == seen_) return key_;
+    try {
+        key_ = std::make_shared<const TokenKey>(TokenKey::fromFile(file_));
+        seen_ = seen;
+        complained_ = false;
+    } catch (const std::exception& e) {
+        // being written, or not fit to be a key: the key in use stays until the file is right
+        if (!complained_)
+            eventlog::reportError(
+                "SF_Docket_Svc host: the token key file changed but cannot be "
+                "used, the key before stays in use: " +
+                std::string(e.what()));
+        complained_ = true;
+    }
+    return key_;
 }
 
 std::string isoUtc(WallClock::time_point t) {

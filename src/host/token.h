@@ -5,11 +5,17 @@
 // nothing but the databases and that key.
 //
 //   token   = base64url(payload) "." base64url(mac)          (no padding)
-//   payload = version (1) | expiry, seconds since 1970 (8, big-endian) | nonce (16)
+//   payload = version (2) | expiry, seconds since 1970 (8, big-endian) | nonce (16)
 //             | user length (1) | user | account length (1) | account
+//             | stamp length (1) | stamp
 //   mac     = HMAC-SHA512-256(key, payload)
+//
+// The stamp is a keyed hash of the user's stored password hash when the token was issued: once
+// the password changes, the host finds a different stamp and the token is over.
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +46,8 @@ class TokenKey {
     std::string sign(std::string_view payload) const;
     // Constant-time check of `mac` against `payload`.
     bool verify(std::string_view payload, std::string_view mac) const;
+    // A short keyed hash of `data` (16 bytes), which tells nothing of `data` without the key.
+    std::string stamp(std::string_view data) const;
 
   private:
     TokenKey() = default;
@@ -50,6 +58,28 @@ struct TokenClaims {
     std::string user;
     std::string account;
     WallClock::time_point expires;
+    std::string stamp;  // at most kMaxTokenName bytes; may be empty
+};
+
+// The key of a host, read again from its file when the file changes (checked at most once a
+// second), so that a new key file ends every token at once, without a restart. A file that
+// cannot be read as a key leaves the key in use as it was; the event log says why, once.
+class KeyRing {
+  public:
+    explicit KeyRing(std::shared_ptr<const TokenKey> key, std::string file = {});
+    std::shared_ptr<const TokenKey> current();
+
+  private:
+    std::mutex m_;
+    std::shared_ptr<const TokenKey> key_;
+    const std::string file_;
+    struct Seen {
+        unsigned long long dev = 0, ino = 0;
+        long long size = 0, mtimeNs = 0, ctimeNs = 0;
+        bool operator==(const Seen&) const = default;
+    } seen_;
+    std::chrono::steady_clock::time_point next_{};
+    bool complained_ = false;
 };
 
 // Longest user code and account name a token carries (bytes).

@@ -117,6 +117,23 @@ std::vector<std::string> parseRights(std::string_view list) {
     return out;
 }
 
+namespace {
+
+// The account's name as its registry key is spelt (the registry finds keys in any letter case).
+std::string storedAccountName(const std::string& account) {
+    using namespace sf::registry;
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(hkeyLocalMachine(), std::string(frame::kAccountKeyRoot) + account, 0,
+                     KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return account;
+    std::string name;
+    const bool ok = RegQueryKeyName(key, &name) == ERROR_SUCCESS && !name.empty();
+    RegCloseKey(key);
+    return ok ? name : account;
+}
+
+}  // namespace
+
 void requireAccount(const std::string& account) {
     using namespace sf::registry;
     if (account.empty()) throw UsageError("the account name may not be empty");
@@ -219,16 +236,33 @@ bool checkPassword(const std::string& account, const std::string& code, std::str
     return verifyPassword(password, hash);
 }
 
-std::optional<std::string> authenticate(const std::string& account, const std::string& code,
-                                        std::string_view password) {
+std::optional<Identity> authenticate(const std::string& account, const std::string& code,
+                                     std::string_view password) {
     try {
         if (!checkPassword(account, code, password)) return std::nullopt;
         std::optional<User> u = find(account, code);
-        return u ? u->code : code;
+        return Identity{storedAccountName(account), u ? u->code : code};
     } catch (const UsageError&) {
         // no such account, or a name that cannot be one
         static const std::string dummy = hashPassword("no account has this password");
         verifyPassword(password, dummy);
+        return std::nullopt;
+    }
+}
+
+std::optional<Standing> standing(const std::string& account, const std::string& code) {
+    try {
+        Db db(account);
+        auto rs = db.query(
+            "SELECT SM_User.PasswordHash AS \"PasswordHash\" FROM SM_User WHERE SM_User.ID = ?",
+            {code});
+        if (rs->recordCount() == 0) return std::nullopt;
+        rs->moveFirst();
+        Standing st;
+        st.passwordHash = rs->value(size_t{0}).toString();
+        st.hasRights = !db.rightsOf(code).empty();
+        return st;
+    } catch (const UsageError&) {
         return std::nullopt;
     }
 }

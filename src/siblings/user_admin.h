@@ -45,12 +45,24 @@ int revoke(const std::string& account, const std::string& code,
 void setPassword(const std::string& account, const std::string& code, std::string_view password);
 // True when the user exists and has a password and it is `password`.
 bool checkPassword(const std::string& account, const std::string& code, std::string_view password);
-// A login: the user's code as the account stores it when `password` is the password of user
-// `code`; nullopt otherwise, also for an account the registry does not hold, and as slow either
-// way, so that the time taken does not tell which accounts and users exist. Raises ComError when
-// the account's database cannot be reached.
-std::optional<std::string> authenticate(const std::string& account, const std::string& code,
-                                        std::string_view password);
+// Who a login is: the account and the user's code as the registry and the account store them.
+struct Identity {
+    std::string account, user;
+    bool operator==(const Identity&) const = default;
+};
+// A login: who it is when `password` is the password of user `code` in `account` (both named
+// in any letter case); nullopt otherwise, also for an account the registry does not hold, and
+// as slow either way, so that the time taken does not tell which accounts and users exist.
+// Raises ComError when the account's database cannot be reached.
+std::optional<Identity> authenticate(const std::string& account, const std::string& code,
+                                     std::string_view password);
+// What a login's standing rests on: the stored password hash, and whether the user holds any
+// right. nullopt for a user (or account) that is not there.
+struct Standing {
+    std::string passwordHash;
+    bool hasRights = false;
+};
+std::optional<Standing> standing(const std::string& account, const std::string& code);
 // The user, or nullopt.
 std::optional<User> find(const std::string& account, const std::string& code);
 

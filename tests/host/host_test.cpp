@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -23,6 +26,11 @@ using namespace std::chrono_literals;
 constexpr const char* kDocket = "SF_Docket_Svc.SF_Docket";
 constexpr const char* kShopRst = "/v1/call/SF_Docket_Svc.SF_Docket/ShopRst";
 constexpr const char* kLang = "/v1/call/SF_Docket_Svc.SF_Docket/GetUserLang";
+
+std::string upper(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+}
 
 std::string callBody(const Json& args) {
     return Json{{"args", args}}.dump();
@@ -162,9 +170,9 @@ TEST_P(HostTest, CallsWithoutAValidTokenOrForAnotherAccountAreRefused) {
          401,
          "needs a login"},
         {"forged", bearer(forged), Json::object(), 401, "not valid"},
-        {"expired", bearer(other({"clerk", db(), inAnHour - 2h}, h.key())), Json::object(), 401,
+        {"expired", bearer(other({"clerk", db(), inAnHour - 2h, {}}, h.key())), Json::object(), 401,
          "not valid"},
-        {"signed by another key", bearer(other({"clerk", db(), inAnHour}, *foreignKey)),
+        {"signed by another key", bearer(other({"clerk", db(), inAnHour, {}}, *foreignKey)),
          Json::object(), 401, "not valid"},
         {"another account in vstrDB",
          bearer(token),
@@ -238,6 +246,129 @@ TEST_P(HostTest, FailedLoginsAreRefusedAlike) {
         EXPECT_NE(bodyJson(r)["error"].get<std::string>().find(k.message), std::string::npos)
             << r->body;
     }
+}
+
+// A failed login tells nothing of why: the same answer, in about the same time, for a wrong
+// password, an unknown user and an unknown account.
+TEST_P(HostTest, EveryFailedLoginAnswersTheSameInAboutTheSameTime) {
+    HostSettings s = TestHost::settings();
+    s.userThrottle.freeFailures = s.addressThrottle.freeFailures = 1000;
+    TestHost& h = start(std::move(s));
+    auto c = h.client();
+    struct Case {
+        const char* what;
+        std::string account, user;
+    } cases[] = {
+        {"wrong password", db(), "clerk"},
+        {"no such user", db(), "ghost"},
+        {"no such account", db() + "_none", "clerk"},
+        {"the account in other letters, wrong password", upper(db()), "clerk"},
+    };
+    std::string first;
+    std::vector<double> seconds;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto r =
+                c.Post("/v1/login",
+                       Json{{"account", k.account}, {"user", k.user}, {"password", "nope"}}.dump(),
+                       "application/json");
+            best = std::min(
+                best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            ASSERT_TRUE(r);
+            const std::string seen = std::to_string(r->status) + " " +
+                                     r->get_header_value("WWW-Authenticate") + " " + r->body;
+            if (first.empty()) first = seen;
+            EXPECT_EQ(seen, first);
+        }
+        seconds.push_back(best);
+    }
+    const auto [lo, hi] = std::minmax_element(seconds.begin(), seconds.end());
+    EXPECT_LT(*hi, 2.5 * *lo) << "fastest " << *lo << " s, slowest " << *hi << " s";
+}
+
+// A token ends with the password it was issued for, and with the user's last right.
+TEST_P(HostTest, ANewPasswordOrTheRevokeOfEveryRightEndsAUsersTokens) {
+    TestHost& h = start();
+    auto c = h.client();
+    const std::string clerk = login(c, db(), "clerk", "pw-clerk");
+    const std::string tw = login(c, db(), "tw", "pw-tw");
+    ASSERT_FALSE(clerk.empty());
+    ASSERT_FALSE(tw.empty());
+    auto status = [&](const std::string& token) {
+        auto r = c.Post(kLang, bearer(token), "{}", "application/json");
+        return r ? r->status : 0;
+    };
+    EXPECT_EQ(status(clerk), 200);
+    siblings::users::setPassword(db(), "clerk", "pw-clerk-2");
+    std::this_thread::sleep_for(1100ms);  // the host looks again at most once a second
+    auto r = c.Post(kLang, bearer(clerk), "{}", "application/json");
+    EXPECT_EQ(r->status, 401) << r->body;
+    EXPECT_NE(r->body.find("no longer valid"), std::string::npos) << r->body;
+    EXPECT_EQ(c.Get("/v1/methods", bearer(clerk))->status, 401);
+    EXPECT_EQ(status(tw), 200);  // another user's token is not touched
+    const std::string again = login(c, db(), "clerk", "pw-clerk-2");
+    EXPECT_EQ(status(again), 200);
+
+    // revoking some rights leaves the token; revoking the last one ends it
+    auto rights = siblings::users::find(db(), "tw")->rights;
+    ASSERT_FALSE(rights.empty());
+    std::vector<std::string> last{rights.back()};
+    rights.pop_back();
+    if (!rights.empty()) {
+        siblings::users::revoke(db(), "tw", rights);
+        std::this_thread::sleep_for(1100ms);
+        EXPECT_EQ(status(tw), 200);
+    }
+    siblings::users::revoke(db(), "tw", last);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(status(tw), 401);
+}
+
+// A new key file ends every token at once, without a restart.
+TEST_P(HostTest, ANewKeyFileEndsEveryToken) {
+    const std::string path = Environment::get().dir() + "/host-" + db() + ".key";
+    std::filesystem::remove(path);
+    host::TokenKey::writeNewFile(path);
+    HostSettings s = TestHost::settings();
+    s.tokenKey = std::make_shared<const host::TokenKey>(host::TokenKey::fromFile(path));
+    s.tokenKeyFile = path;
+    TestHost& h = start(std::move(s));
+    auto c = h.client();
+    const std::string token = login(c, db(), "clerk", "pw-clerk");
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(c.Get("/v1/methods", bearer(token))->status, 200);
+    std::filesystem::remove(path);
+    host::TokenKey::writeNewFile(path);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(c.Get("/v1/methods", bearer(token))->status, 401);
+    const std::string fresh = login(c, db(), "clerk", "pw-clerk");
+    EXPECT_EQ(c.Get("/v1/methods", bearer(fresh))->status, 200);
+}
+
+// The account of a login is the registry's, whatever letters the login used; vstrDB can only
+// name it.
+TEST_P(HostTest, TheTokensAccountIsTheStoredOneAndVstrDbOnlyNamesIt) {
+    TestHost& h = start();
+    auto c = h.client();
+    const std::string shouted = upper(db());
+    int status = 0;
+    const std::string token = login(c, shouted, "CLERK", "pw-clerk", &status);
+    ASSERT_EQ(status, 200);
+    auto claims = host::verifyToken(h.key(), token, host::WallClock::now());
+    ASSERT_TRUE(claims);
+    EXPECT_EQ(claims->account, db());
+    EXPECT_EQ(claims->user, "clerk");
+    for (const Json& value : {Json(nullptr), Json(7), Json::array(), Json(true)}) {
+        auto r = c.Post(kShopRst, bearer(token), callBody({{"vstrDB", value}}), "application/json");
+        EXPECT_EQ(r->status, 400) << value.dump() << " " << r->body;
+        EXPECT_NE(r->body.find("vstrDB takes a string"), std::string::npos) << r->body;
+    }
+    auto r = c.Post(kShopRst, bearer(token), callBody({{"vstrDB", shouted}}), "application/json");
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(bodyJson(r)["result"]["rows"].size(), 2u) << r->body;
 }
 
 TEST_P(HostTest, BadCallsGet400NamingTheProblemAndAMethodsFailureIsA200) {

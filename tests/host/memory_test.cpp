@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/host_fixture.h"
+#include "siblings/user_admin.h"
 #include "support/account.h"
 
 namespace sf::test {
@@ -26,18 +27,22 @@ long statusKiB(pid_t pid, const std::string& field) {
     return -1;
 }
 
-TEST(HostMemory, BodiesAreHeldOnceAndTheMemoryIsGivenBack) {
-    const std::string key = Environment::get().dir() + "/memory.key";
+class HostMemory : public DbTest {};
+
+TEST_P(HostMemory, BodiesAreHeldOnceAndTheMemoryIsGivenBack) {
+    siblings::users::setPassword(db(), "clerk", "pw-clerk");
+    const std::string key = Environment::get().dir() + "/memory-" + db() + ".key";
     fs::remove(key);
-    ASSERT_EQ(spawn({"serve", "--make-key", key}).wait(), 0);
+    host::TokenKey::writeNewFile(key);
     const int port = freePort();
-    Process host = spawn({"serve", "--listen", "127.0.0.1:" + std::to_string(port), "--token-key",
-                          key, "--max-body", std::to_string(17 << 20)});
+    Process host = spawn({"serve", "--listen", "127.0.0.1:" + std::to_string(port), "--max-body",
+                          std::to_string(17 << 20)},
+                         key);
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(60, 0);
     ASSERT_EQ(waitForHealth(c), 200) << Process::read(host.err);
-    host::TokenClaims who{"clerk", "nowhere", host::WallClock::now() + std::chrono::hours(1)};
-    const std::string token = host::issueToken(host::TokenKey::fromFile(key), who);
+    const std::string token = login(c, db(), "clerk", "pw-clerk");
+    ASSERT_FALSE(token.empty());
 
     // a login is a few short strings: a large one is refused before its body is read
     auto big = c.Post("/v1/login", std::string(1 << 20, ' '), "application/json");
@@ -93,6 +98,8 @@ TEST(HostMemory, BodiesAreHeldOnceAndTheMemoryIsGivenBack) {
         "%ld KiB after\n",
         before, peak, grewMiB, weightMiB, after);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, HostMemory, testing::ValuesIn(backends()), backendName);
 
 }  // namespace
 }  // namespace sf::test

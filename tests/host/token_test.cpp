@@ -1,8 +1,10 @@
 // Login tokens: what verifies, what does not, and the key file the host reads.
 
 #include <gtest/gtest.h>
+
 #include <sodium.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -26,7 +28,8 @@ TokenKey randomKey() {
 
 TokenClaims claims(WallClock::duration lifetime = 1h) {
     return {"clerk", "shop1",
-            std::chrono::time_point_cast<std::chrono::seconds>(WallClock::now()) + lifetime};
+            std::chrono::time_point_cast<std::chrono::seconds>(WallClock::now()) + lifetime,
+            std::string("\0stamp\xff", 7)};
 }
 
 std::string keyFile(const std::string& name, const std::string& content, mode_t mode) {
@@ -51,6 +54,7 @@ TEST(Token, CarriesItsClaimsUntilItExpires) {
     EXPECT_EQ(got->user, "李文员");
     EXPECT_EQ(got->account, "shop1");
     EXPECT_EQ(got->expires, c.expires);
+    EXPECT_EQ(got->stamp, c.stamp);
     // valid up to the second before its expiry, not at it
     EXPECT_TRUE(host::verifyToken(key, t, c.expires - 1s));
     EXPECT_FALSE(host::verifyToken(key, t, c.expires));
@@ -175,6 +179,35 @@ TEST(TokenKeyFile, HostsWithTheSameFileAcceptEachOthersTokens) {
     TokenKey third = TokenKey::fromFile(longer);
     EXPECT_TRUE(host::verifyToken(third, host::issueToken(third, claims()), WallClock::now()));
     EXPECT_FALSE(host::verifyToken(first, host::issueToken(third, claims()), WallClock::now()));
+}
+
+// A host follows its key file: a new key there ends the tokens of the key before, without a
+// restart; a file that cannot be a key leaves the key in use alone.
+TEST(TokenKeyFile, AKeyRingTakesANewKeyFileWithinASecond) {
+    const std::string path = Environment::get().dir() + "/ring.key";
+    std::filesystem::remove(path);
+    TokenKey::writeNewFile(path);
+    auto first = std::make_shared<const TokenKey>(TokenKey::fromFile(path));
+    host::KeyRing ring(first, path);
+    const std::string before = host::issueToken(*ring.current(), claims());
+    EXPECT_TRUE(host::verifyToken(*ring.current(), before, WallClock::now()));
+
+    // replaced by a file that is no key: ignored (and the key stays)
+    std::filesystem::remove(path);
+    keyFile("ring.key", "short", 0600);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_TRUE(host::verifyToken(*ring.current(), before, WallClock::now()));
+
+    // a new key: tokens of the old one are over at the next look
+    std::filesystem::remove(path);
+    TokenKey::writeNewFile(path);
+    std::this_thread::sleep_for(1100ms);
+    auto now = ring.current();
+    EXPECT_FALSE(host::verifyToken(*now, before, WallClock::now()));
+    EXPECT_TRUE(host::verifyToken(*now, host::issueToken(*now, claims()), WallClock::now()));
+    // a ring without a file keeps its key
+    host::KeyRing fixed(first);
+    EXPECT_EQ(fixed.current(), first);
 }
 
 TEST(Token, ExpiryIsWrittenInUtc) {

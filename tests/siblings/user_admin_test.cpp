@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "platform/com/error.h"
 #include "support/account.h"
 
@@ -77,9 +79,15 @@ TEST_P(UserAdmin, AGrantOrRevokeOfSeveralCodesTakesEffectWhole) {
 
 TEST_P(UserAdmin, ALoginNamesTheUserAsStoredAndTellsNoAccountFromNoUser) {
     users::setPassword(db(), "reader", "pw");
-    EXPECT_EQ(users::authenticate(db(), "reader", "pw"), std::optional<std::string>("reader"));
+    using Id = users::Identity;
+    EXPECT_EQ(users::authenticate(db(), "reader", "pw"), Id({db(), "reader"}));
     // codes compare without regard to case; the token names the user as the account stores it
-    EXPECT_EQ(users::authenticate(db(), "READER", "pw"), std::optional<std::string>("reader"));
+    EXPECT_EQ(users::authenticate(db(), "READER", "pw"), Id({db(), "reader"}));
+    // the account too comes back as the registry spells it
+    std::string shouted = db();
+    for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(shouted, db());
+    EXPECT_EQ(users::authenticate(shouted, "reader", "pw"), Id({db(), "reader"}));
     EXPECT_EQ(users::authenticate(db(), "reader", "Pw"), std::nullopt);
     EXPECT_EQ(users::authenticate(db(), "clerk", ""), std::nullopt);  // clerk has no password
     EXPECT_EQ(users::authenticate("no_such_account", "reader", "pw"), std::nullopt);
