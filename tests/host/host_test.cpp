@@ -536,9 +536,11 @@ TEST_P(HostTest, ClientsThatTrickleTheirRequestsDoNotHoldUpOthers) {
         auto call = c.Post(kShopRst, bearer(token), "{}", "application/json");
         waits.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        ASSERT_TRUE(health);
+        if (!health || !call) {
+            ADD_FAILURE() << "no answer within the client's timeout";
+            break;
+        }
         EXPECT_EQ(health->status, 200);
-        ASSERT_TRUE(call);
         EXPECT_EQ(call->status, 200) << call->body;
         EXPECT_EQ(bodyJson(call)["result"]["rows"].size(), 2u);
         std::this_thread::sleep_for(100ms);
