@@ -1,8 +1,11 @@
-// The README's examples of using sf_docket run as they stand: the block is taken from the
-// README itself, so that the two cannot drift apart, and run with bash in a scratch folder that
-// holds the build, against the test's PostgreSQL server.
+// The README's examples of using sf_docket and of its host run as they stand: the blocks are taken
+// from the README itself, so that the two cannot drift apart, and run with bash in a scratch folder
+// that holds the build, against the test's PostgreSQL server.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -40,6 +43,21 @@ std::string exampleBlock(const std::string& readme, const std::string& heading) 
     return block;
 }
 
+// A loopback port that nothing listens on now.
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
 void dropShops() {
     for (const char* name : {"shop2", "shop3"})
         db::dropPostgresAccount(pgDataSource(), pgUser(), pgPassword(), name);
@@ -49,8 +67,15 @@ TEST(ReadmeOnPostgres, TheExamplesOfUsingSfDocketRunAsShown) {
     std::ifstream in(std::string(SF_SOURCE_DIR) + "/README.md");
     std::stringstream readme;
     readme << in.rdbuf();
-    const std::string block = exampleBlock(readme.str(), "## Using sf_docket");
-    ASSERT_NE(block.find("sf_docket account create shop1"), std::string::npos) << block;
+    const std::string uses = exampleBlock(readme.str(), "## Using sf_docket");
+    ASSERT_NE(uses.find("sf_docket account create shop1"), std::string::npos) << uses;
+    // the host's examples go on in the same shell, on a port that is free now
+    std::string host = exampleBlock(readme.str(), "## Host");
+    ASSERT_NE(host.find("sf_docket serve --listen 127.0.0.1:8080"), std::string::npos) << host;
+    const std::string port = std::to_string(freePort());
+    for (size_t at = host.find("8080"); at != std::string::npos; at = host.find("8080", at))
+        host.replace(at, 4, port);
+    const std::string block = uses + "\n" + host;
 
     const std::string dir = freshDir("readme");
     fs::create_directory_symlink(SF_BUILD_DIR, dir + "/build");
@@ -68,7 +93,11 @@ TEST(ReadmeOnPostgres, TheExamplesOfUsingSfDocketRunAsShown) {
     for (const char* text :
          {"account shop1 created: ", "account shop2 created: database shop2",
           "account shop3 moved to database shop3", "password of lee set",
-          "rights: SF0201,SF0202,SF10", "{\"result\":true,", "\"interface\": \"_SF_DocketE\""})
+          "rights: SF0201,SF0202,SF10", "{\"result\":true,", "\"interface\": \"_SF_DocketE\"",
+          "token key written to var/shop/token.key", "{\"status\":\"ok\"}",
+          "{\"result\":{\"fields\":[{\"name\":\"CenterID\"",
+          "\xEF\xBB\xBF"
+          "CenterID,"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     EXPECT_EQ(r.out.find(pgPassword()), std::string::npos);
 }
