@@ -105,6 +105,41 @@ TEST_F(PostgresSession, ErrorTextsAreLeftWholeWhateverThePassword) {
     }
 }
 
+TEST_F(PostgresSession, FailedStatementsSayWhatTheServerSaid) {
+    // The server's own error (RAISE with its SQLSTATE) stands for one it meets itself: a full
+    // disk arrives as "could not extend file ...: No space left on device" with state 53100.
+    struct Case {
+        const char* sql;
+        const char* says;
+        const char* saysNot;
+    } cases[] = {
+        {"DO $$BEGIN RAISE EXCEPTION 'could not extend file \"base/1/2\": No space left on "
+         "device' USING ERRCODE = 'disk_full'; END$$",
+         "The PostgreSQL server's disk is full (could not extend file \"base/1/2\": No "
+         "space left on device)",
+         nullptr},
+        {"DO $$BEGIN RAISE EXCEPTION 'out of memory' USING ERRCODE = 'out_of_memory'; END$$",
+         "out of memory", "disk"},
+        {"INSERT INTO MF_Shop (ID) VALUES ('A'), ('A')",
+         "duplicate key value violates unique constraint", "disk"},
+        {"INSERT INTO SM_User (ID, PasswordHash) VALUES (NULL, 'Secret-Hash-9')",
+         "null value in column", "Secret-Hash-9"},
+    };
+    auto s = ado::openPostgresSession(params(account->name()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        try {
+            s->execute(ado::Statement(c.sql), nullptr, nullptr);
+            ADD_FAILURE() << "succeeded";
+        } catch (const com::ComError& e) {
+            EXPECT_NE(e.description().find(c.says), std::string::npos) << e.description();
+            if (c.saysNot) {
+                EXPECT_EQ(e.description().find(c.saysNot), std::string::npos) << e.description();
+            }
+        }
+    }
+}
+
 TEST_F(PostgresSession, WrongPasswordFailsTheCallWithoutShowingIt) {
     const std::string wrong = "not-the-Secret-77";
     Environment::get().setAccountKey(account->name(), server, user, wrong);

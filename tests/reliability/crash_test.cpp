@@ -99,33 +99,7 @@ bool stateOf(const std::vector<WageRow>& rows, int k) {
     return k % 4 == 0 ? isEditState(rows, k) : isPricedState(rows, ado::Decimal(8, 1));
 }
 
-class CrashTest : public DbTest {
-  protected:
-    // Checks the database's own structures; returns how many checks failed.
-    int integrityViolations() {
-        if (GetParam() == Backend::Sqlite) {
-            std::string r = account->scalar("PRAGMA integrity_check").toString();
-            EXPECT_EQ(r, "ok");
-            return r == "ok" ? 0 : 1;
-        }
-        account->exec("CREATE EXTENSION IF NOT EXISTS amcheck");
-        auto indexes = account->query(
-            "SELECT c.relname AS \"Name\" FROM pg_index i JOIN pg_class c ON c.oid = "
-            "i.indexrelid JOIN pg_am am ON am.oid = c.relam WHERE am.amname = 'btree' AND "
-            "c.relnamespace = 'public'::regnamespace ORDER BY c.relname");
-        int bad = 0;
-        for (const auto& name : rowsOf(indexes, {"Name"})) {
-            try {
-                account->query("SELECT bt_index_check(?::regclass, true) IS NULL AS \"Done\"",
-                               {str(name)});
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "index " << name << ": " << e.what();
-                ++bad;
-            }
-        }
-        return bad;
-    }
-};
+using CrashTest = DbTest;
 
 TEST_P(CrashTest, KilledCallsLeaveNoTraceAndReportedOnesStay) {
     seedWorkload(*account);
@@ -160,7 +134,7 @@ TEST_P(CrashTest, KilledCallsLeaveNoTraceAndReportedOnesStay) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the worker stopped by itself: " << status;
 
         Journal j = readJournal(journalPath);
-        violations += integrityViolations();
+        violations += integrityViolations(*account);
         auto rows = readRows(*account);
         expectWageInvariants(rows);
         checkedRows += static_cast<int>(rows.size());

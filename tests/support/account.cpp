@@ -172,7 +172,9 @@ std::unique_ptr<Account> Account::create(Backend b) {
 }
 
 std::unique_ptr<Account> Account::attach(Backend b, const std::string& name,
-                                         const std::string& dataSource) {
+                                         const std::string& dataSource,
+                                         const std::optional<std::string>& login,
+                                         const std::optional<std::string>& secret) {
     Environment& e = Environment::get();  // the class table and settings, on either backend
     std::unique_ptr<Account> a(new Account());
     a->backend_ = b;
@@ -181,8 +183,8 @@ std::unique_ptr<Account> Account::attach(Backend b, const std::string& name,
     std::string server = !dataSource.empty()    ? dataSource
                          : b == Backend::Sqlite ? "sqlite:" + e.dir()
                                                 : pgDataSource();
-    std::string user = b == Backend::Sqlite ? "" : pgUser();
-    std::string password = b == Backend::Sqlite ? "" : pgPassword();
+    std::string user = login ? *login : b == Backend::Sqlite ? "" : pgUser();
+    std::string password = secret ? *secret : b == Backend::Sqlite ? "" : pgPassword();
     a->connectionString_ = "Data Source=" + ado::quoteConnectionValue(server) +
                            ";Initial Catalog=" + name +
                            ";User ID=" + ado::quoteConnectionValue(user) +

@@ -77,9 +77,12 @@ class Account {
     //   "nobody"  no rights;                   "tw"    SF10, SF0801, language "T".
     static std::unique_ptr<Account> create(Backend b);
     // An account another process created (its database is left in place on destruction), on
-    // the test server or in the test folder unless `server` names another data source.
+    // the test server or in the test folder unless `server` names another data source (and
+    // `user` and `password` the login of another PostgreSQL server).
     static std::unique_ptr<Account> attach(Backend b, const std::string& name,
-                                           const std::string& server = "");
+                                           const std::string& server = "",
+                                           const std::optional<std::string>& user = {},
+                                           const std::optional<std::string>& password = {});
     ~Account();
 
     Backend backend() const { return backend_; }

@@ -76,7 +76,10 @@ std::string oneLine(std::string_view s) {
 // one ("duplicate key value violates unique constraint ...: Key (id)=(A) already exists."),
 // except the detail of a NOT NULL or CHECK failure, which repeats the whole row ("Failing row
 // contains (...)"): error texts go to the event log and to the caller, and a row may hold what
-// belongs in neither (a password hash of SM_User).
+// belongs in neither (a password hash of SM_User). A full disk (53100) is said in so many words
+// before the server's text, which names only the file it could not extend and the system's
+// "No space left on device": the one who reads it is a clerk or an administrator, who should
+// see at once that the call can succeed again once space is freed on the server.
 std::string resultMessage(const PGresult* r, PGconn* conn) {
     const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     if (!primary) {
@@ -84,14 +87,16 @@ std::string resultMessage(const PGresult* r, PGconn* conn) {
         if (m.empty() && conn) m = oneLine(PQerrorMessage(conn));
         return m.empty() ? "The PostgreSQL server reported a failure without a message" : m;
     }
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
     std::string m = oneLine(primary);
     if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL)) {
         std::string d = oneLine(detail);
-        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
         bool wholeRow =
             state && (std::strcmp(state, "23502") == 0 || std::strcmp(state, "23514") == 0);
         if (!d.empty() && !wholeRow) m += ": " + d;
     }
+    if (state && std::strcmp(state, "53100") == 0)
+        m = "The PostgreSQL server's disk is full (" + m + ")";
     return m;
 }
 
