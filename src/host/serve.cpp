@@ -49,7 +49,7 @@ int serveCommand(int argc, char** argv) {
             "  POST /v1/login {\"account\", \"user\", \"password\"} -> {\"token\", \"expires\"}\n"
             "  POST /v1/call/PROGID/METHOD {\"args\": {...}} with \"Authorization: Bearer "
             "TOKEN\" -> the JSON of sf_docket call --format json (Accept: text/csv for CSV)\n"
-            "  GET /v1/methods (with a token), GET /healthz\n"
+            "  GET /v1/methods and GET /v1/openapi.json (with a token), GET /healthz\n"
             "One access-log line per request goes to standard output. SIGTERM stops accepting, "
             "lets the calls in flight finish and exits with status 0.",
             "sf_docket serve"};

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "host/console_assets.h"
+#include "host/openapi.h"
 #include "platform/com/object.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text.h"
@@ -49,7 +50,7 @@ constexpr size_t kTrimAfter = 1 << 20;
 // is parsed, so that a large body is held once, as its text.
 constexpr size_t kMaxCallString = 1 << 20;
 
-enum Route { None, Health, Methods, Login, Call, Console };
+enum Route { None, Health, Methods, Login, Call, Console, OpenApi };
 
 // One of a few places at once.
 struct Turn {
@@ -175,6 +176,7 @@ struct Host::Impl final : Router {
     std::counting_semaphore<> loginSlots;
     std::counting_semaphore<> largeParses{2};
     const std::string methodsJson;
+    const std::string openApiJson{openApiText()};
 
     net::io_context io;
     std::optional<net::ssl::context> tls;
@@ -312,6 +314,8 @@ std::optional<Answer> Host::Impl::onHead(const Request& req, RequestInfo& info,
         route = Methods, allow = "GET";
     } else if (req.target == "/v1/login") {
         route = Login, allow = "POST";
+    } else if (req.target == "/v1/openapi.json") {
+        route = OpenApi, allow = "GET";
     } else if (consoleAsset(req.target)) {
         route = Console, allow = "GET";  // the web console's files
     } else if (req.target.rfind(kCallPrefix, 0) == 0) {
@@ -337,7 +341,7 @@ std::optional<Answer> Host::Impl::onHead(const Request& req, RequestInfo& info,
     if (req.method == "POST" && req.count("Content-Length") == 0 &&
         req.count("Transfer-Encoding") == 0)
         return refuse(411, "a POST request needs a Content-Length");
-    if (route == Methods || route == Call) {
+    if (route == Methods || route == Call || route == OpenApi) {
         if (auto refused = authenticate(req, info)) return refused;
     }
     bodyLimit = route == Login
@@ -411,6 +415,8 @@ void Host::Impl::onRequest(Request& req, RequestInfo& info, std::function<void(A
         }
         case Console:
             return reply(console(req));
+        case OpenApi:
+            return reply(openApiAnswer(openApiJson));
         default:
             break;
     }
