@@ -297,6 +297,18 @@ Json fixedPaths() {
              {"responses", Json{{"200", Json{{"description", "the OpenAPI document of this host"},
                                              {"content", jsonContent(Json{{"type", "object"}})}}},
                                 {"401", responseRef("Unauthorized")}}}};
+    paths["/metrics"]["get"] =
+        Json{{"operationId", "metrics"},
+             {"summary", "counters and latency histograms in the Prometheus text format"},
+             {"description",
+              "served as the host's --metrics setting says: off (404), to loopback peers only (the "
+              "default; others get 404), or to every peer; no token"},
+             {"security", open},
+             {"responses",
+              Json{{"200", Json{{"description", "the metrics"},
+                                {"content", Json{{"text/plain; version=0.0.4",
+                                                  Json{{"schema", Json{{"type", "string"}}}}}}}}},
+                   {"404", errorResponse("metrics are off, or not served to this address")}}}};
     Json asset{{"200", Json{{"description", "the file"}}},
                {"304", Json{{"description", "the file named by If-None-Match has not changed"}}}};
     paths["/"]["get"] = Json{{"operationId", "console"},
@@ -336,8 +348,8 @@ Json openApiDocument(const std::vector<const com::ClassInfo*>& classes) {
               {"version", SF_VERSION},
               {"description",
                "The shop-floor component over HTTP/1.1. Log in with POST /v1/login and send "
-               "\"Authorization: Bearer TOKEN\" with every other request but /healthz "
-               "and the console's files. Refusals are {\"error\": TEXT}. Parameter "
+               "\"Authorization: Bearer TOKEN\" with every other request but /healthz, "
+               "/metrics and the console's files. Refusals are {\"error\": TEXT}. Parameter "
                "names compare without regard to case. The calls are made from the interface "
                "tables of GET /v1/methods."}}},
         {"security", Json::array({Json{{"bearer", Json::array()}}})},

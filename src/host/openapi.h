@@ -8,8 +8,8 @@
 // "YYYY-MM-DDTHH:MM:SS", a long, a Boolean, a recordset object), required where the call
 // refuses to go without them (in parameters, but for the text filters that empty switches off
 // and vstrDB, which the token fills in), and whose answer schema has the result and every
-// in/out parameter. The fixed routes (login, methods, healthz, the document itself, the
-// console's files), the error object and the statuses are written out here by hand, as
+// in/out parameter. The fixed routes (login, methods, healthz, the document itself, metrics,
+// the console's files), the error object and the statuses are written out here by hand, as
 // server.h describes them. The document changes only when the program does: a host makes it
 // once.
 //

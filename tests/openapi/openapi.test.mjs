@@ -143,7 +143,7 @@ test('every method of the interface tables is a call path with its parameters, a
   }
   const calls = Object.keys(doc.paths).filter((p) => p.startsWith('/v1/call/'));
   assert.deepEqual(new Set(calls), expected);
-  for (const fixed of ['/healthz', '/v1/login', '/v1/methods', '/v1/openapi.json', '/', '/console/{name}'])
+  for (const fixed of ['/healthz', '/v1/login', '/v1/methods', '/v1/openapi.json', '/metrics', '/', '/console/{name}'])
     assert.ok(doc.paths[fixed], 'no path ' + fixed);
 });
 
