@@ -122,8 +122,14 @@ TEST_P(MetricsTest, CountsMoveAsRequestsAreAnswered) {
     EXPECT_EQ(c.Get("/v1/methods")->status, 401);
     EXPECT_EQ(c.Get("/nothing")->status, 404);
 
-    // the last answer is counted once it is out: the next request on the connection sees it
-    const std::string text = scrape(c);
+    // an answer is counted once it is out, which a request on a new connection may beat (a
+    // client opens one after an answer that closed its connection): until the last is in
+    const std::string lastOne = "sf_docket_http_requests_total{route=\"none\",status=\"404\"}";
+    std::string text = scrape(c);
+    for (int i = 0; i < 40 && value(parse(text), lastOne) == value(before, lastOne); ++i) {
+        std::this_thread::sleep_for(50ms);
+        text = scrape(c);
+    }
     const Series after = parse(text);
     auto moved = [&](const std::string& key) { return value(after, key) - value(before, key); };
     const std::string shop = std::string(kDocketLabels) + ",method=\"ShopRst\"";
@@ -132,7 +138,6 @@ TEST_P(MetricsTest, CountsMoveAsRequestsAreAnswered) {
         std::string key;
         double by;
     } expected[] = {
-        {"sf_docket_http_requests_total{route=\"metrics\",status=\"200\"}", 1},
         {"sf_docket_http_requests_total{route=\"login\",status=\"200\"}", 2},
         {"sf_docket_http_requests_total{route=\"login\",status=\"401\"}", 1},
         {"sf_docket_http_requests_total{route=\"call\",status=\"200\"}", 4},
@@ -152,6 +157,8 @@ TEST_P(MetricsTest, CountsMoveAsRequestsAreAnswered) {
         {"sf_docket_call_duration_seconds_count{" + center + "}", 1},
     };
     for (const auto& e : expected) EXPECT_EQ(moved(e.key), e.by) << e.key << "\n" << text;
+    // the first scrape, and any while the last answer was not in yet
+    EXPECT_GE(moved("sf_docket_http_requests_total{route=\"metrics\",status=\"200\"}"), 1);
     // the buckets are cumulative, and the sum is the calls' time
     double last = 0;
     for (const char* le : {"0.001", "0.01", "0.1", "1", "10", "30", "+Inf"}) {
