@@ -14,6 +14,7 @@
 #include "cli/accounts.h"
 #include "frame/sf_docket.h"
 #include "frame/share_svc.h"
+#include "host/openapi.h"
 #include "platform/com/object.h"
 #include "platform/registry/registry.h"
 #include "siblings/user_admin.h"
@@ -465,6 +466,17 @@ int run(int argc, char** argv) {
         methodsCmd->add_option("--format", mFormat, "table (default) or json")
             ->check(CLI::IsMember({"table", "json"}));
         methodsCmd->callback([&] { action = [&] { return methods(mProgId, mFormat); }; });
+
+        // openapi
+        CLI::App* openapiCmd = app.add_subcommand(
+            "openapi",
+            "Print the OpenAPI 3.1 document of the HTTP host (as GET /v1/openapi.json serves it)");
+        openapiCmd->callback([&] {
+            action = [] {
+                print(wire::dumpJson(host::openApiDocument(com::registeredClasses()), 2) + "\n");
+                return 0;
+            };
+        });
 
         try {
             app.parse(argc, argv);

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,8 @@ std::unordered_map<std::string, StandbyState>& standbyStates() {
     return states;
 }
 
+std::atomic<std::uint64_t> fallbacksUnreachable{0}, fallbacksBehind{0};
+
 // Whether `interval` has passed since `last` (or it never was); if so, `last` becomes now.
 bool due(std::optional<Clock::time_point>& last, Clock::time_point now, Clock::duration interval) {
     if (last && now - *last < interval) return false;
@@ -158,6 +161,7 @@ bool standbyFit(const std::string& account, const std::string& server, const std
         s.lag = lag;
     }
     if (reachable && lag <= maxLag) return true;
+    (reachable ? fallbacksBehind : fallbacksUnreachable).fetch_add(1, std::memory_order_relaxed);
     bool log = false;
     {
         std::lock_guard lock(standbyMutex());
@@ -272,6 +276,11 @@ std::string readCnnString(const std::string& account, bool& clean, bool standby)
 }
 
 }  // namespace
+
+StandbyFallbacks standbyFallbacks() noexcept {
+    return {fallbacksUnreachable.load(std::memory_order_relaxed),
+            fallbacksBehind.load(std::memory_order_relaxed)};
+}
 
 com::ObjectContext& requireContext() {
     com::ObjectContext* ctx = com::GetObjectContext();

@@ -2,6 +2,7 @@
 // The shared module of both classes: the connection string of an account, the error reporter
 // and the module's language lookup.
 
+#include <cstdint>
 #include <string>
 
 #include "platform/com/error.h"
@@ -47,6 +48,13 @@ class ReadsFromStandby {
     ReadsFromStandby(const ReadsFromStandby&) = delete;
     ReadsFromStandby& operator=(const ReadsFromStandby&) = delete;
 };
+
+// Reports sent to the primary because their standby could not be reached, or was further
+// behind than ReadMaxLag, since the process started (for the host's metrics).
+struct StandbyFallbacks {
+    std::uint64_t unreachable = 0, behind = 0;
+};
+StandbyFallbacks standbyFallbacks() noexcept;
 
 // Writes one event-log entry for a failure and returns the error text
 // "number-description-source-method".

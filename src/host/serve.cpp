@@ -49,11 +49,13 @@ int serveCommand(int argc, char** argv) {
             "  POST /v1/login {\"account\", \"user\", \"password\"} -> {\"token\", \"expires\"}\n"
             "  POST /v1/call/PROGID/METHOD {\"args\": {...}} with \"Authorization: Bearer "
             "TOKEN\" -> the JSON of sf_docket call --format json (Accept: text/csv for CSV)\n"
-            "  GET /v1/methods (with a token), GET /healthz\n"
+            "  GET /v1/methods and GET /v1/openapi.json (with a token), GET /healthz, GET "
+            "/metrics (see --metrics)\n"
             "One access-log line per request goes to standard output. SIGTERM stops accepting, "
             "lets the calls in flight finish and exits with status 0.",
             "sf_docket serve"};
-        std::string listen = "127.0.0.1:8080", tlsCert, tlsKey, tokenKey, makeKey;
+        std::string listen = "127.0.0.1:8080", tlsCert, tlsKey, tokenKey, makeKey,
+                    metrics = "loopback";
         HostSettings s;
         long long ttl = 8 * 3600, keepAlive = 5, headerTimeout = 10, readTimeout = 10,
                   requestTimeout = 60;
@@ -97,6 +99,10 @@ int serveCommand(int argc, char** argv) {
         app.add_option("--request-timeout", requestTimeout,
                        "Seconds a whole request, body included, may take to arrive (default 60)")
             ->check(CLI::Range(1LL, 3600LL));
+        app.add_option("--metrics", metrics,
+                       "Who may GET /metrics (Prometheus text, no token): off, loopback (peers "
+                       "on 127.0.0.0/8 and ::1; the default) or all")
+            ->check(CLI::IsMember({"off", "loopback", "all"}));
         app.add_option("--make-key", makeKey,
                        "Write a new token key file FILE (mode 0600) and exit; an existing file "
                        "is left alone");
@@ -133,6 +139,7 @@ int serveCommand(int argc, char** argv) {
         s.tlsCert = tlsCert;
         s.tlsKey = tlsKey;
         s.tokenLifetime = std::chrono::seconds(ttl);
+        s.metrics = *parseMetricsAccess(metrics);
         s.limits.maxBodyBytes = maxBody;
         s.keepAliveTimeout = std::chrono::seconds(keepAlive);
         s.limits.headerTimeout = std::chrono::seconds(headerTimeout);

@@ -20,6 +20,8 @@
 #include <unordered_map>
 
 #include "host/console_assets.h"
+#include "host/metrics.h"
+#include "host/openapi.h"
 #include "platform/com/object.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text.h"
@@ -50,7 +52,9 @@ constexpr size_t kTrimAfter = 1 << 20;
 // is parsed, so that a large body is held once, as its text.
 constexpr size_t kMaxCallString = 1 << 20;
 
-enum Route { None, Health, Methods, Login, Call, Console };
+enum Route { None, Health, Methods, Login, Call, Console, OpenApi, MetricsPage };
+const std::vector<std::string> kRouteNames{"none", "healthz", "methods", "login",
+                                           "call", "console", "openapi", "metrics"};
 
 // One of a few places at once.
 struct Turn {
@@ -187,6 +191,8 @@ struct Host::Impl final : Router {
     std::mutex standingsLock;
     std::unordered_map<std::string, Standing> standings;
     const std::string methodsJson;
+    const std::string openApiJson{openApiText()};
+    Metrics metrics{kRouteNames, "login", com::registeredClasses()};
 
     net::io_context io;
     std::optional<net::ssl::context> tls;
@@ -325,6 +331,10 @@ std::optional<Answer> Host::Impl::onHead(const Request& req, RequestInfo& info,
         route = Methods, allow = "GET";
     } else if (req.target == "/v1/login") {
         route = Login, allow = "POST";
+    } else if (req.target == "/v1/openapi.json") {
+        route = OpenApi, allow = "GET";
+    } else if (req.target == "/metrics" && metricsServed(settings.metrics, info.peer)) {
+        route = MetricsPage, allow = "GET";  // elsewhere no such path
     } else if (consoleAsset(req.target)) {
         route = Console, allow = "GET";  // the web console's files
     } else if (req.target.rfind(kCallPrefix, 0) == 0) {
@@ -350,7 +360,7 @@ std::optional<Answer> Host::Impl::onHead(const Request& req, RequestInfo& info,
     if (req.method == "POST" && req.count("Content-Length") == 0 &&
         req.count("Transfer-Encoding") == 0)
         return refuse(411, "a POST request needs a Content-Length");
-    if (route == Methods || route == Call) {
+    if (route == Methods || route == Call || route == OpenApi) {
         if (auto refused = authenticate(req, info)) return refused;
     }
     bodyLimit = route == Login
@@ -403,6 +413,7 @@ void Host::Impl::answered(const Request& req, const RequestInfo& info, int statu
         r.milliseconds =
             std::chrono::duration<double, std::milli>(Steady::now() - info.start).count();
     settings.accessLog(formatAccessLine(r));
+    metrics.answered(info.route, status);
 }
 
 Answer Host::Impl::internalError(std::string_view what) {
@@ -419,6 +430,10 @@ void Host::Impl::onRequest(Request& req, RequestInfo& info, std::function<void(A
             return reply(jsonAnswer(200, "{\"status\":\"ok\"}\n"));
         case Console:
             return reply(console(req));
+        case OpenApi:
+            return reply(openApiAnswer(openApiJson));
+        case MetricsPage:
+            return reply(metrics.answer(sessions.size()));
         default:
             break;
     }
@@ -660,6 +675,7 @@ Answer Host::Impl::call(Request& req, RequestInfo& info) {
     try {
         com::CallerScope caller(who.user);
         com::ObjectRef obj = com::CreateObject(cls->progId);
+        Metrics::Call counted = metrics.call(*m, a);
         result = obj.invoke(m->name, a);
     } catch (const com::ComError& e) {
         if (isDispatchError(e.number())) return errorAnswer(400, e.description());

@@ -5,14 +5,20 @@
 //   POST /v1/login                       {"account", "user", "password"}
 //                                        -> 200 {"token": T, "expires": "2026-03-02T16:15:04Z"}
 //   GET  /v1/methods                     the interface tables, as `sf_docket methods --format json`
+//   GET  /v1/openapi.json                the OpenAPI 3.1 document of these routes and of every
+//                                        method (openapi.h), as `sf_docket openapi`
+//   GET  /metrics                        counters in the Prometheus text format (metrics.h),
+//                                        without a login, to the peers that
+//                                        HostSettings::metrics allows; 404 to any other
 //   POST /v1/call/{ProgID}/{Method}      {"args": {...}} -> the object of
 //                                        `sf_docket call --format json`; with Accept: text/csv
 //                                        the CSV of `--format csv`, UTF-8 with a byte order mark
 //
-// Everything but /healthz and /v1/login needs "Authorization: Bearer T". The call runs for the
-// token's user, in the token's account: vstrDB is filled in when left out and a call that names
-// another account is refused (403). Refusals are JSON objects {"error": TEXT}: 400 for a bad
-// request (malformed JSON, an unknown class, method or argument, a value of the wrong type),
+// Everything but /healthz, /v1/login, /metrics and the console's files needs
+// "Authorization: Bearer T" (/v1/openapi.json too: it tells what /v1/methods tells). The call
+// runs for the token's user, in the token's account: vstrDB is filled in when left out and a call
+// that names another account is refused (403). Refusals are JSON objects {"error": TEXT}: 400 for a
+// bad request (malformed JSON, an unknown class, method or argument, a value of the wrong type),
 // 401 for a missing, forged or expired token or a failed login, 429 while logins for that user
 // or from that address are held back, 413 for a body over the limit, 503 when the host is full.
 // A method's own failure is a 200 with its result and vstrErr, as for any COM caller.
@@ -23,6 +29,7 @@
 
 #include "host/access_log.h"
 #include "host/login_throttle.h"
+#include "host/metrics.h"
 #include "host/session.h"
 #include "host/token.h"
 
@@ -46,6 +53,8 @@ struct HostSettings {
     ThrottlePolicy userThrottle{3, Millis(1000), Millis(300000), Millis(900000), 10000};
     ThrottlePolicy addressThrottle{10, Millis(1000), Millis(300000), Millis(900000), 10000};
     AccessSink accessLog;  // default: standard output
+    // who may GET /metrics (metrics.h)
+    MetricsAccess metrics = MetricsAccess::Loopback;
 };
 
 class Host {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "frame/share_svc.h"
 #include "platform/ado/postgres_support.h"
 #include "platform/com/error.h"
 #include "support/account.h"
@@ -83,6 +84,7 @@ TEST_F(StandbyTest, ReportsReadFromAStandbyThatKeepsUpAndFromThePrimaryOtherwise
     account->exec("INSERT INTO SF_Routing (ID) VALUES ('R2')");
     pastTheLook();
     EXPECT_EQ(routings(), "R1");
+    const frame::StandbyFallbacks before = frame::standbyFallbacks();
     // ...and an update, which a standby would refuse, runs on the primary
     auto update = call("SF_Docket_Svc.SF_DocketE", "SetPriority", "reader",
                        {str(""), str(account->name()), str("")});
@@ -94,6 +96,9 @@ TEST_F(StandbyTest, ReportsReadFromAStandbyThatKeepsUpAndFromThePrimaryOtherwise
     pastTheLook();
     EXPECT_EQ(routings(), "R1,R2");
     EXPECT_EQ(routings(), "R1,R2");
+    // each report sent to the primary is counted (the log says it once a minute)
+    EXPECT_EQ(frame::standbyFallbacks().behind - before.behind, 2u);
+    EXPECT_EQ(frame::standbyFallbacks().unreachable, before.unreachable);
     auto log = e.takeEventLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("read from the primary: its standby " + standbyServer + " is "),
@@ -115,6 +120,7 @@ TEST_F(StandbyTest, ReportsReadFromAStandbyThatKeepsUpAndFromThePrimaryOtherwise
     const std::string gone = "postgres://127.0.0.1:" + std::to_string(closedLoopbackPort());
     e.setAccountValue(account->name(), "ReadServer", gone);
     EXPECT_EQ(routings(), "R1,R2,R3");
+    EXPECT_EQ(frame::standbyFallbacks().unreachable - before.unreachable, 1u);
     log = e.takeEventLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("its standby " + gone + " cannot be reached"), std::string::npos)

@@ -62,6 +62,10 @@ TEST(ServeCommand, RefusesToStartWithoutAPrivateKeyOrWithBadOptions) {
          "",
          "cannot be loaded"},
         {"an existing key is not replaced", {"serve", "--make-key", key}, "", "cannot be created"},
+        {"an unknown metrics setting",
+         {"serve", "--metrics", "public", "--token-key", key},
+         "",
+         "--metrics"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,6 +130,17 @@ TEST(ServeCommand, ServesUntilSigtermAndExitsWithZero) {
     ASSERT_TRUE(methods) << httplib::to_string(methods.error()) << Process::read(p.err)
                          << Process::read(p.out);
     EXPECT_EQ(methods->status, 401);
+    // metrics are served to loopback by default; the 401 is counted once it is out, which a
+    // request on another connection may beat
+    const std::string counted = "sf_docket_http_requests_total{route=\"methods\",status=\"401\"} 1";
+    auto metrics = c.Get("/metrics");
+    for (int i = 0; i < 40 && metrics && metrics->body.find(counted) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        metrics = c.Get("/metrics");
+    }
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->status, 200);
+    EXPECT_NE(metrics->body.find(counted), std::string::npos) << metrics->body;
     ::kill(p.pid, SIGTERM);
     EXPECT_EQ(p.wait(), 0);
     std::string out = Process::read(p.out), err = Process::read(p.err);
@@ -134,6 +149,21 @@ TEST(ServeCommand, ServesUntilSigtermAndExitsWithZero) {
     EXPECT_NE(err.find("serving http://127.0.0.1:" + std::to_string(port)), std::string::npos)
         << err;
     EXPECT_NE(err.find("stopped"), std::string::npos) << err;
+}
+
+TEST(ServeCommand, MetricsOffServesNoMetrics) {
+    const std::string key = freshKey("serve-metrics.key");
+    const int port = freePort();
+    Process p = spawn({"serve", "--listen", "127.0.0.1:" + std::to_string(port), "--threads", "2",
+                       "--metrics", "off"},
+                      key);
+    httplib::Client c("127.0.0.1", port);
+    ASSERT_EQ(waitForHealth(c), 200) << Process::read(p.err);
+    auto metrics = c.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->status, 404);
+    ::kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
 }
 
 }  // namespace

@@ -364,6 +364,22 @@ size_t SessionPool::idleCount() const {
     return n;
 }
 
+std::vector<SessionPool::SourceCount> SessionPool::counts() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<SourceCount> out;
+    for (const auto& [source, live] : impl_->live) {
+        SourceCount c;
+        c.dataSource = source;
+        for (const auto& [key, q] : impl_->idle)
+            if (auto it = impl_->sourceOf.find(key);
+                it != impl_->sourceOf.end() && it->second == source)
+                c.idle += q.size();
+        c.inUse = live > c.idle ? live - c.idle : 0;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 // ---- connection ------------------------------------------------------------------------------
 
 Connection::Connection() = default;

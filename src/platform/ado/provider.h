@@ -70,6 +70,12 @@ class SessionPool {
     void release(const std::string& key, std::unique_ptr<Session> s) noexcept;
     void clear() noexcept;
     size_t idleCount() const;
+    // The sessions of each data source now, for the host's metrics.
+    struct SourceCount {
+        std::string dataSource;
+        size_t inUse = 0, idle = 0;
+    };
+    std::vector<SourceCount> counts() const;
 
     struct Impl;
 
