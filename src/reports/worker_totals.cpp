@@ -2,7 +2,8 @@
 // optionally for one department and those whose IDs extend it. The database sums the reports
 // per worker list; each list is then split into its worker codes and credited in memory: the
 // time figures and the report count in full to every worker of the list, the piece figures
-// shared equally among the crew.
+// shared equally among the crew. The sums are read through a forward-only cursor, as the
+// crediting visits them once, in order; the employees, looked up by ID, are read first and held.
 
 #include <optional>
 #include <stdexcept>
@@ -173,8 +174,9 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
             if (deptGiven)
                 b.where(db::Conditions().add(db::startsWith("HR_EmpBase.DeptID", vstrDeptID)));
 
-            RecordsetPtr sums = call.open(a.statement());
+            // The employees first: while the sums are read forward, the connection is theirs.
             RecordsetPtr employees = call.open(b.statement());
+            RecordsetPtr sums = call.openForward(a.statement());
 
             const size_t gWorker = sums->fieldIndex("Worker");
             const size_t gTimeQty = sums->fieldIndex("TimeQty");
@@ -194,9 +196,7 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
             const std::vector<size_t> newFields{kID, kName, kDeptID, kDeptName};
             std::vector<Variant> newRow(newFields.size());
 
-            const int64_t groups = sums->recordCount();
-            if (groups > 0) sums->moveFirst();
-            for (int64_t i = 0; i < groups; ++i, sums->moveNext()) {
+            for (; !sums->eof(); sums->moveNext()) {
                 std::string list = workerList(sums->value(gWorker));
                 splitList(list, entries);
                 if (entries.empty()) continue;

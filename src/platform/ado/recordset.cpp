@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/ado/connection.h"
+#include "platform/ado/provider.h"
 #include "platform/com/error.h"
 #include "platform/text.h"
 
@@ -707,7 +708,43 @@ struct Recordset::Index {
 };
 
 Recordset::Recordset() = default;
-Recordset::~Recordset() = default;
+Recordset::~Recordset() {
+    close();
+}
+
+namespace {
+// Rows a forward-only cursor asks its provider for at a time: enough that the provider's cost
+// per batch vanishes, few enough that the batch is small beside any result.
+constexpr size_t kForwardBatch = 512;
+}  // namespace
+
+void Recordset::requireScrollable() const {
+    requireOpen();
+    if (forward_) fail(3219, "Operation is not allowed in this context.");
+}
+
+void Recordset::openForward(std::unique_ptr<RowStream> rows, Connection& owner) {
+    resetState();
+    forward_ = true;
+    stream_ = std::move(rows);
+    streamOwner_ = &owner;
+    connection_ = &owner;
+    open_ = true;
+    fields_.clear();
+    fetchBatch();
+    if (stream_) fields_ = stream_->fields();
+}
+
+void Recordset::fetchBatch() {
+    batchPos_ = 0;
+    if (stream_ && stream_->next(batch_, kForwardBatch)) return;
+    // the last row has been read: the stream ends and its session is free again
+    if (stream_ && fields_.empty()) fields_ = stream_->fields();
+    batch_.clear();
+    stream_.reset();
+    if (streamOwner_) streamOwner_->endStream(this);
+    streamOwner_ = nullptr;
+}
 
 void Recordset::requireOpen() const {
     if (!open_)
@@ -716,6 +753,13 @@ void Recordset::requireOpen() const {
 
 void Recordset::requireCurrent() const {
     requireOpen();
+    if (forward_) {
+        if (batchPos_ >= batch_.size())
+            fail(com::err::kNoCurrentRecord,
+                 "Either BOF or EOF is True, or the current record has been deleted. Requested "
+                 "operation requires a current record.");
+        return;
+    }
     if (pos_ < 0 || pos_ >= static_cast<int64_t>(view_.size()) || !live(pos_))
         fail(com::err::kNoCurrentRecord,
              "Either BOF or EOF is True, or the current record has been deleted. Requested "
@@ -737,6 +781,10 @@ void Recordset::resetState() noexcept {
     kinds_.clear();
     sortKeys_.clear();
     pos_ = 0;
+    forward_ = false;
+    batch_.clear();
+    batchPos_ = 0;
+    passedFirst_ = false;
 }
 
 void Recordset::appendField(std::string name, int type, int32_t definedSize) {
@@ -754,6 +802,7 @@ void Recordset::open() {
 
 void Recordset::open(const Statement& statement, Connection& connection) {
     if (open_) fail(3705, "Operation is not allowed when the object is open.");
+    if (cursorLocation == adUseServer) return connection.stream(statement, *this);
     connection.query(statement, *this);
     connection_ = &connection;
 }
@@ -768,6 +817,9 @@ void Recordset::openWith(std::vector<FieldInfo> fields, std::vector<std::vector<
 }
 
 void Recordset::close() noexcept {
+    stream_.reset();
+    if (streamOwner_) streamOwner_->endStream(this);
+    streamOwner_ = nullptr;
     resetState();
     open_ = false;
     connection_ = nullptr;
@@ -799,6 +851,7 @@ const Variant& Recordset::value(size_t idx) const {
     requireCurrent();
     if (idx >= fields_.size())
         fail(com::err::kItemNotFound, "Item cannot be found in the collection.");
+    if (forward_) return batch_[batchPos_][idx];
     return rows_[view_[static_cast<size_t>(pos_)]].values[idx];
 }
 
@@ -807,6 +860,7 @@ void Recordset::setValue(std::string_view name, Variant v) {
 }
 
 void Recordset::setValue(size_t idx, Variant v) {
+    requireScrollable();
     requireCurrent();
     if (idx >= fields_.size())
         fail(com::err::kItemNotFound, "Item cannot be found in the collection.");
@@ -834,22 +888,28 @@ void Recordset::skipBackward() {
 
 bool Recordset::eof() const {
     requireOpen();
+    if (forward_) return batchPos_ >= batch_.size();
     return visibleCount() == 0 || pos_ >= static_cast<int64_t>(view_.size());
 }
 
 bool Recordset::bof() const {
     requireOpen();
+    if (forward_) return !passedFirst_ && batch_.empty();
     return visibleCount() == 0 || pos_ < 0;
 }
 
 void Recordset::moveFirst() {
     requireOpen();
+    if (forward_) {
+        if (passedFirst_) fail(3219, "Operation is not allowed in this context.");
+        return;
+    }
     pos_ = 0;
     skipForward();
 }
 
 void Recordset::moveLast() {
-    requireOpen();
+    requireScrollable();
     pos_ = static_cast<int64_t>(view_.size()) - 1;
     skipBackward();
     if (pos_ < 0) pos_ = static_cast<int64_t>(view_.size());  // no rows: EOF
@@ -857,6 +917,12 @@ void Recordset::moveLast() {
 
 void Recordset::moveNext() {
     requireOpen();
+    if (forward_) {
+        requireCurrent();
+        passedFirst_ = true;
+        if (++batchPos_ == batch_.size()) fetchBatch();
+        return;
+    }
     if (pos_ >= static_cast<int64_t>(view_.size()))
         fail(com::err::kNoCurrentRecord,
              "Either BOF or EOF is True, or the current record has been deleted. Requested "
@@ -866,7 +932,7 @@ void Recordset::moveNext() {
 }
 
 void Recordset::movePrevious() {
-    requireOpen();
+    requireScrollable();
     if (pos_ < 0)
         fail(com::err::kNoCurrentRecord,
              "Either BOF or EOF is True, or the current record has been deleted. Requested "
@@ -877,6 +943,7 @@ void Recordset::movePrevious() {
 
 int64_t Recordset::absolutePosition() const {
     requireOpen();
+    if (forward_) return -1;
     if (visibleCount() == 0) return -1;
     if (pos_ < 0) return -2;
     if (pos_ >= static_cast<int64_t>(view_.size())) return -3;
@@ -889,7 +956,7 @@ int64_t Recordset::absolutePosition() const {
 }
 
 void Recordset::setAbsolutePosition(int64_t position) {
-    requireOpen();
+    requireScrollable();
     if (position < 1 || position > recordCount())
         fail(3001,
              "Arguments are of the wrong type, are out of acceptable range, or are in "
@@ -907,10 +974,12 @@ void Recordset::setAbsolutePosition(int64_t position) {
 
 int64_t Recordset::recordCount() const {
     requireOpen();
+    if (forward_) return -1;
     return static_cast<int64_t>(visibleCount());
 }
 
 const std::vector<Variant>& Recordset::visibleRow(size_t i) const {
+    requireScrollable();
     if (viewDeleted_ == 0) return rows_[view_.at(i)].values;
     if (liveViewStale_) {
         liveView_.clear();
@@ -926,7 +995,7 @@ void Recordset::addNew() {
 }
 
 void Recordset::addNew(const std::vector<size_t>& fieldIdx, const std::vector<Variant>& values) {
-    requireOpen();
+    requireScrollable();
     if (fieldIdx.size() != values.size())
         fail(3001,
              "Arguments are of the wrong type, are out of acceptable range, or are in conflict "
@@ -946,6 +1015,7 @@ void Recordset::addNew(const std::vector<size_t>& fieldIdx, const std::vector<Va
 }
 
 void Recordset::deleteCurrent() {
+    requireScrollable();
     requireCurrent();
     size_t id = view_[static_cast<size_t>(pos_)];
     for (auto& ix : indexes_) ix->remove(id, rows_[id].values, keyBuf_);
@@ -1079,7 +1149,7 @@ void Recordset::rebuildView() {
 }
 
 void Recordset::setFilter(std::string_view criteria) {
-    requireOpen();
+    requireScrollable();
     if (criteria.empty()) return clearFilter();
     auto expr = parseFilter(criteria);
     std::vector<std::pair<std::string, Variant>> eq;
@@ -1107,7 +1177,7 @@ void Recordset::setFilter(std::string_view criteria) {
 }
 
 void Recordset::setFilter(const std::vector<std::pair<std::string, Variant>>& equalities) {
-    requireOpen();
+    requireScrollable();
     if (equalities.empty()) return clearFilter();
     // resolve every name first, so that an unknown field leaves the filter in force unchanged
     eqFieldsScratch_.clear();
@@ -1151,7 +1221,7 @@ const std::string& Recordset::filterText() const {
 }
 
 void Recordset::clearFilter() {
-    requireOpen();
+    requireScrollable();
     filter_.reset();
     filterEqFields_.clear();
     filterEqValues_.clear();
@@ -1181,7 +1251,7 @@ std::vector<Recordset::SortKey> Recordset::sortKeysOf(std::string_view order) co
 }
 
 void Recordset::sort(std::string_view order) {
-    requireOpen();
+    requireScrollable();
     // read whole before anything changes, so that a name that is no field leaves all as it was
     std::vector<SortKey> keys = sortKeysOf(order);
     sortKeys_ = std::move(keys);

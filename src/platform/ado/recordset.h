@@ -11,6 +11,15 @@
 // equal to Null. Delete marks a row and leaves the rest where they are, so pruning a recordset
 // row by row costs O(1) per row.
 //
+// Opened with cursorLocation adUseServer, a recordset is a forward-only, read-only cursor over a
+// statement's rows instead: the provider hands them over in batches as it reads them, and only
+// the batch in hand is held, so that one walk over a large result costs a batch of memory, not
+// the result. It answers the fields, the values of the current record, EOF/BOF and MoveNext
+// (MoveFirst only before the first MoveNext); RecordCount and AbsolutePosition are -1 (unknown,
+// as ADO answers for such a cursor), and everything that needs the rows in memory (Filter,
+// Sort, moving back, changes) raises 3219. It reads through its connection until it reaches its
+// last row or is closed, and closing the connection closes it.
+//
 // A value is stored as it is given: Null stays Null, text is never cut to the field's defined
 // size, and a caller that needs the field's type (Currency, a 32-bit integer) stores a value of
 // that type.
@@ -29,6 +38,7 @@ namespace sf::ado {
 
 class Connection;
 class Statement;
+class RowStream;
 
 struct FieldInfo {
     std::string name;
@@ -62,7 +72,8 @@ class Recordset {
     void appendField(std::string name, int type, int32_t definedSize = 0);
     // Open with no source and no connection: an empty in-memory recordset of the appended fields.
     void open();
-    // Open on a statement over an open connection; every row is fetched.
+    // Open on a statement over an open connection: with adUseClient every row is fetched, with
+    // adUseServer a forward-only cursor is opened (see above).
     void open(const Statement& statement, Connection& connection);
     // Used by providers: take a fetched result.
     void openWith(std::vector<FieldInfo> fields, std::vector<std::vector<Variant>> rows);
@@ -127,6 +138,12 @@ class Recordset {
     const std::vector<Variant>& visibleRow(size_t i) const;
 
   private:
+    friend class Connection;
+    // Used by Connection::stream: a forward-only cursor over `rows`, read through `owner`.
+    void openForward(std::unique_ptr<RowStream> rows, Connection& owner);
+    void requireScrollable() const;  // raises 3219 on a forward-only cursor
+    void fetchBatch();               // the next batch of a forward-only cursor
+
     struct Row {
         std::vector<Variant> values;
         bool deleted = false;
@@ -177,6 +194,14 @@ class Recordset {
     std::vector<FieldKinds> kinds_;  // of each field, for lookups
     std::vector<SortKey> sortKeys_;  // empty: the natural order
     std::vector<std::unique_ptr<Index>> indexes_;
+    // A forward-only cursor: its stream (null once it has ended), the batch in hand and the
+    // current record in it, and the connection it reads through.
+    bool forward_ = false;
+    std::unique_ptr<RowStream> stream_;
+    std::vector<std::vector<Variant>> batch_;
+    size_t batchPos_ = 0;
+    bool passedFirst_ = false;
+    Connection* streamOwner_ = nullptr;
 };
 
 }  // namespace sf::ado
