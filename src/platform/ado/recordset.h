@@ -20,6 +20,13 @@
 // Sort, moving back, changes) raises 3219. It reads through its connection until it reaches its
 // last row or is closed, and closing the connection closes it.
 //
+// Rows are stored compactly (see RowStore in recordset.cpp): each value as a tag byte and eight
+// bytes, text of more than eight bytes in one arena per recordset, so that a large result takes
+// a fraction of the memory of its values as Variants. A value read is made into a Variant when
+// it is asked for: the reference that value() returns stays valid and unchanged until a value
+// of another record is read or the recordset changes or closes; visibleRow's until the next
+// call of it.
+//
 // A value is stored as it is given: Null stays Null, text is never cut to the field's defined
 // size, and a caller that needs the field's type (Currency, a 32-bit integer) stores a value of
 // that type.
@@ -144,10 +151,7 @@ class Recordset {
     void requireScrollable() const;  // raises 3219 on a forward-only cursor
     void fetchBatch();               // the next batch of a forward-only cursor
 
-    struct Row {
-        std::vector<Variant> values;
-        bool deleted = false;
-    };
+    class RowStore;
     struct Index;
     struct SortKey {
         size_t field;
@@ -163,12 +167,22 @@ class Recordset {
     std::vector<SortKey> sortKeysOf(std::string_view order) const;
     void rebuildView();
     void resetState() noexcept;
-    bool live(int64_t pos) const { return !rows_[view_[static_cast<size_t>(pos)]].deleted; }
+    bool live(int64_t pos) const;
+    // The values of the row `id`, made into `out`.
+    void rowValues(size_t id, std::vector<Variant>& out) const;
+    void forgetCurrent() const noexcept;  // the values read of the current record are stale
     void skipForward();   // from pos_ to the next live row (or EOF)
     void skipBackward();  // from pos_ to the previous live row (or BOF)
 
     std::vector<FieldInfo> fields_;
-    std::vector<Row> rows_;
+    std::unique_ptr<RowStore> rows_;
+    // The values of one row read so far (value()), and a whole row (visibleRow).
+    mutable size_t currentId_ = SIZE_MAX;
+    mutable std::vector<Variant> current_;
+    mutable std::vector<uint8_t> currentRead_;
+    mutable size_t copyId_ = SIZE_MAX;
+    mutable std::vector<Variant> copy_;
+    std::vector<Variant> scratch_;  // a row's values while the indexes follow a change
     std::vector<size_t> view_;  // visible row ids, in order; deleted ones stay until the view
                                 // is rebuilt (viewDeleted_ counts them)
     size_t viewDeleted_ = 0;
