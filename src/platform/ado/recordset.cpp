@@ -708,7 +708,6 @@ struct Recordset::Index {
     }
 };
 
-
 // ---- row storage -----------------------------------------------------------------------------
 //
 // Every value of every row as a tag byte and eight bytes, row after row: numbers, dates and
@@ -864,8 +863,21 @@ class Recordset::RowStore {
     }
 
   private:
-    enum : uint8_t { kEmpty, kNull, kFalse, kTrue, kI4, kI8, kR8, kCy, kDate, kDec, kText, kWide,
-                     kShort };  // kShort + n: text of n <= 8 bytes held in the eight bytes
+    enum : uint8_t {
+        kEmpty,
+        kNull,
+        kFalse,
+        kTrue,
+        kI4,
+        kI8,
+        kR8,
+        kCy,
+        kDate,
+        kDec,
+        kText,
+        kWide,
+        kShort
+    };  // kShort + n: text of n <= 8 bytes held in the eight bytes
     static constexpr unsigned kLengthBits = 24;  // a text's length; its place in the other 40
     static constexpr uint64_t kMaxLength = uint64_t{1} << kLengthBits;
 

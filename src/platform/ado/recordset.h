@@ -171,8 +171,8 @@ class Recordset {
     // The values of the row `id`, made into `out`.
     void rowValues(size_t id, std::vector<Variant>& out) const;
     void forgetCurrent() const noexcept;  // the values read of the current record are stale
-    void skipForward();   // from pos_ to the next live row (or EOF)
-    void skipBackward();  // from pos_ to the previous live row (or BOF)
+    void skipForward();                   // from pos_ to the next live row (or EOF)
+    void skipBackward();                  // from pos_ to the previous live row (or BOF)
 
     std::vector<FieldInfo> fields_;
     std::unique_ptr<RowStore> rows_;
@@ -183,8 +183,8 @@ class Recordset {
     mutable size_t copyId_ = SIZE_MAX;
     mutable std::vector<Variant> copy_;
     std::vector<Variant> scratch_;  // a row's values while the indexes follow a change
-    std::vector<size_t> view_;  // visible row ids, in order; deleted ones stay until the view
-                                // is rebuilt (viewDeleted_ counts them)
+    std::vector<size_t> view_;      // visible row ids, in order; deleted ones stay until the view
+                                    // is rebuilt (viewDeleted_ counts them)
     size_t viewDeleted_ = 0;
     mutable std::vector<size_t> liveView_;  // view_ without deleted rows, for visibleRow
     mutable bool liveViewStale_ = true;
