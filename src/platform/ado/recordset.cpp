@@ -473,7 +473,9 @@ namespace {
 
 // Keys to the rows that hold them, in one flat table probed linearly: a lookup reads one slot and
 // the entry it names, where a table of separately allocated nodes follows a chain through memory
-// (which, over the many rows of a large recordset, costs a cache and TLB miss per link).
+// (which, over the many rows of a large recordset, costs a cache and TLB miss per link). The keys
+// themselves lie one after the other in one arena, not in a heap block each; the arena is made
+// afresh when more of it belongs to erased keys than to live ones.
 class KeyTable {
   public:
     // The rows of one key: the first inline, further ones (duplicates) in a list.
@@ -504,7 +506,8 @@ class KeyTable {
         const size_t at = slotOf(key, h);
         fresh = slots_[at] == 0;
         if (!fresh) return entries_[entryOf(slots_[at])].rows;
-        entries_.push_back({std::string(key), h, Rows{id, {}}});
+        entries_.push_back({keys_.size(), key.size(), h, Rows{id, {}}});
+        keys_.append(key);
         slots_[at] = slotValue(h, entries_.size() - 1);
         return entries_.back().rows;
     }
@@ -516,6 +519,7 @@ class KeyTable {
         // the last entry moves into the place of the erased one
         const size_t gone = entryOf(slots_[hole]);
         const size_t last = entries_.size() - 1;
+        erased_ += entries_[gone].size;
         if (gone != last) {
             size_t at = homeOf(entries_[last].hash);
             while (entryOf(slots_[at]) != last) at = (at + 1) & mask();
@@ -533,14 +537,31 @@ class KeyTable {
             hole = next;
         }
         slots_[hole] = 0;
+        if (erased_ > 4096 && erased_ * 2 > keys_.size()) compact();
     }
 
   private:
     struct Entry {
-        std::string key;
+        size_t at, size;  // the key's place in keys_
         uint64_t hash;
         Rows rows;
     };
+
+    std::string_view keyOf(const Entry& e) const {
+        return std::string_view(keys_).substr(e.at, e.size);
+    }
+
+    void compact() {
+        std::string live;
+        live.reserve(keys_.size() - erased_);
+        for (Entry& e : entries_) {
+            const size_t at = live.size();
+            live.append(keys_, e.at, e.size);
+            e.at = at;
+        }
+        keys_.swap(live);
+        erased_ = 0;
+    }
 
     static uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
     size_t mask() const { return slots_.size() - 1; }
@@ -559,7 +580,7 @@ class KeyTable {
             if (slot == 0) return at;
             if ((slot & ~uint64_t{0xffffffffu}) == tag) {
                 const Entry& e = entries_[entryOf(slot)];
-                if (e.hash == h && e.key == key) return at;
+                if (e.hash == h && keyOf(e) == key) return at;
             }
         }
     }
@@ -574,6 +595,8 @@ class KeyTable {
     }
 
     std::vector<Entry> entries_;
+    std::string keys_;             // the keys of the entries, and of erased ones until compact()
+    size_t erased_ = 0;            // bytes of keys_ that no entry names
     std::vector<uint64_t> slots_;  // a power of two in size, at most three quarters in use
 };
 
