@@ -368,9 +368,17 @@ std::vector<Variant> callArgs(const Case& c) {
     return args;
 }
 
+// Bytes of the heap in use.
+size_t heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
 // One call as a client makes it. Returns the rows of the result (queries) or -1 (updates);
-// raises with the method's error text when it fails.
-int64_t callMethod(const Case& c) {
+// raises with the method's error text when it fails. `held`, when given, receives the heap that
+// the result takes while the caller holds it.
+int64_t callMethod(const Case& c, size_t* held = nullptr) {
+    const size_t before = held ? heapInUse() : 0;
     if (c.beforeCall) c.beforeCall();
     std::vector<Variant> args = callArgs(c);
     com::CallerScope caller(kUser);
@@ -383,6 +391,13 @@ int64_t callMethod(const Case& c) {
     }
     ado::RecordsetPtr rs = r.kind() == Variant::Kind::Recordset ? r.toRecordset() : nullptr;
     if (!rs) fail(c.method + " failed: " + args.back().toString());
+    if (held) {
+        obj = com::ObjectRef();
+        args.clear();
+        r = Variant();
+        const size_t now = heapInUse();
+        *held = now > before ? now - before : 0;
+    }
     return rs->recordCount();
 }
 
@@ -392,6 +407,7 @@ struct Prepared {
     int64_t rows = 0;     // result rows per call (queries) or rows changed (updates)
     int64_t fetched = 0;  // rows the direct run fetches
     int64_t reports = -1;
+    double resultMiB = -1;  // heap the result takes while held (queries)
     std::string error;
 };
 
@@ -413,6 +429,11 @@ Prepared& prepare(const Case& c) {
         }
         ado::setStatementObserver(nullptr);
         p.statements = std::move(seen);
+        if (!c.update) {
+            size_t held = 0;
+            callMethod(c, &held);
+            p.resultMiB = static_cast<double>(held) / (1024.0 * 1024.0);
+        }
         auto direct = openDirect(account(c.update ? options.updateAccount : options.account));
         Fetched f;
         direct->run(p.statements, c.update, f);
@@ -443,6 +464,7 @@ void setCounters(benchmark::State& state, const Prepared& p, bool direct) {
     if (p.reports >= 0) state.counters["reports"] = static_cast<double>(p.reports);
     state.counters["statements"] = static_cast<double>(p.statements.size());
     state.counters["peak_mib"] = peakMiB();
+    if (p.resultMiB >= 0) state.counters["result_mib"] = p.resultMiB;
 }
 
 void methodBenchmark(benchmark::State& state, const Case& c) {

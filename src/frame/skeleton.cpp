@@ -33,6 +33,14 @@ RecordsetPtr CallConnection::open(const ado::Statement& statement) {
     return rs;
 }
 
+RecordsetPtr CallConnection::openForward(const ado::Statement& statement) {
+    auto rs = std::make_shared<ado::Recordset>();
+    rs->cursorLocation = ado::adUseServer;
+    opened_.push_back(rs);
+    rs->open(statement, connection());
+    return rs;
+}
+
 void CallConnection::execute(const ado::Statement& statement) {
     connection().execute(statement);
 }

@@ -26,6 +26,10 @@ class CallConnection {
     ado::Connection& connection();
     // Runs a query into a client-side recordset and detaches it from the connection.
     RecordsetPtr open(const ado::Statement& statement);
+    // Runs a query into a forward-only, read-only cursor: its rows come as they are read, one
+    // batch in memory at a time, for a walk that visits each row once, in order. It reads
+    // through the call's connection until its last row or until it is closed.
+    RecordsetPtr openForward(const ado::Statement& statement);
     void execute(const ado::Statement& statement);
     // Closes the statement recordsets and the connection (clean-up); never throws.
     void release() noexcept;

@@ -1,7 +1,9 @@
 // Per order-line process: the worker entries that a period's daily work reports carry, against
 // the planned number of workers of the work bill. The database counts the reports per work-bill
 // key and worker list; the lists are folded in memory into one row per key, weighted by their
-// crew size, and the rows whose count is not to be listed are deleted.
+// crew size, and the rows whose count is not to be listed are deleted. The statement's rows are
+// read through a forward-only cursor, as the fold visits them once, in order: the call holds
+// the result and a batch of rows, not every row of the statement.
 
 #include <algorithm>
 #include <string>
@@ -104,7 +106,7 @@ RecordsetPtr SF_Docket::WorkerNumDiffRst(Date vdtmBegin, Date vdtmEnd,
                     "MF_OrdDetail.SerialNo, SF_WkBill.PlanEmpNum, SF_WkDaily.Worker")
                 .orderBy("SF_WkBill.BillID, SF_WkBill.SortID, SF_WkBill.ProcID");
 
-            RecordsetPtr counts = call.open(s.statement());
+            RecordsetPtr counts = call.openForward(s.statement());
             const size_t rWorker = counts->fieldIndex("Worker");
             const size_t rWkCount = counts->fieldIndex("WkCount");
             size_t copied[kCopied];
@@ -123,9 +125,7 @@ RecordsetPtr SF_Docket::WorkerNumDiffRst(Date vdtmBegin, Date vdtmEnd,
             newFields.push_back(kWkCount);
             std::vector<Variant> newRow(newFields.size());
 
-            const int64_t rows = counts->recordCount();
-            if (rows > 0) counts->moveFirst();
-            for (int64_t i = 0; i < rows; ++i, counts->moveNext()) {
+            for (; !counts->eof(); counts->moveNext()) {
                 byKey[0].second = counts->value(copied[kBillID]);
                 byKey[1].second = counts->value(copied[kSortID]);
                 byKey[2].second = counts->value(copied[kProcID]);

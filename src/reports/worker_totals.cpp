@@ -2,11 +2,22 @@
 // optionally for one department and those whose IDs extend it. The database sums the reports
 // per worker list; each list is then split into its worker codes and credited in memory: the
 // time figures and the report count in full to every worker of the list, the piece figures
-// shared equally among the crew.
+// shared equally among the crew. The sums are read through a forward-only cursor, as the
+// crediting visits them once, in order; the employees, looked up by ID, are read first and held.
+//
+// A worker's figures are credited in a row of its own beside the result, found by the result's
+// equality on ID (text compared without regard to ASCII letter case) in one hash lookup, and the
+// rows go into the result once every group is credited, in the order their workers were first
+// met. Each figure is kept as its field stores it (a currency value, four places): every credit
+// reads that stored value and stores back the rounded sum, so the figures are exactly those of
+// crediting the result's fields one group after the other, without a filter and seven field
+// writes per credit.
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,10 +25,12 @@
 #include "frame/field_values.h"
 #include "frame/skeleton.h"
 #include "platform/com/error.h"
+#include "platform/text.h"
 
 namespace sf::frame {
 namespace {
 
+using ado::Currency;
 using ado::Decimal;
 using ado::Recordset;
 using ado::Rounding;
@@ -61,16 +74,6 @@ std::optional<Decimal> number(const Variant& v) {
     return v.toDecimal();
 }
 
-// The value a currency field stores: four places, rounded half to even; Null stays Null.
-Variant currency(const std::optional<Decimal>& d) {
-    if (!d) return Variant::null();
-    try {
-        return Variant(ado::Currency::fromDecimal(*d));
-    } catch (const std::overflow_error&) {
-        overflow();
-    }
-}
-
 // The figures of one worker list (one row of the sums), as the crediting reads them.
 struct Group {
     std::optional<Decimal> timeQty, timeTotal, jobQty, timeAmt, jobAmt;
@@ -93,26 +96,57 @@ std::optional<Decimal> plus(const std::optional<Decimal>& a, const std::optional
     return *a + *b;
 }
 
-// Credits G to the result row on which `rs` stands; `fresh` when the row was just appended.
-// Every figure is summed exactly and stored with the rounding of its currency field.
-void credit(Recordset& rs, const Group& g, bool fresh) {
-    static const std::optional<Decimal> zero = Decimal();
-    auto current = [&](size_t f) { return fresh ? zero : number(rs.value(f)); };
-    rs.setValue(kTimeQty, currency(plus(current(kTimeQty), g.timeQty)));
-    rs.setValue(kTimeTotal, currency(plus(current(kTimeTotal), g.timeTotal)));
-    rs.setValue(kJobQty, currency(plusShare(current(kJobQty), g.jobQty, g.crew)));
-    if (!g.wkCount) {
-        rs.setValue(kWkCount, Variant::null());
-    } else if (fresh) {
-        rs.setValue(kWkCount, integer(*g.wkCount));
-    } else {
-        const Variant& c = rs.value(kWkCount);
-        rs.setValue(kWkCount, c.isNull() ? Variant::null() : integer(c.toInt64() + *g.wkCount));
+// The value a currency field stores: four places, rounded half to even; nullopt for Null.
+std::optional<Currency> stored(const std::optional<Decimal>& d) {
+    if (!d) return std::nullopt;
+    try {
+        return Currency::fromDecimal(*d);
+    } catch (const std::overflow_error&) {
+        overflow();
     }
-    rs.setValue(kTimeAmt, currency(plus(current(kTimeAmt), g.timeAmt)));
-    rs.setValue(kJobAmt, currency(plusShare(current(kJobAmt), g.jobAmt, g.crew)));
-    rs.setValue(kAmtTotal,
-                currency(plusShare(plus(current(kAmtTotal), g.timeAmt), g.jobAmt, g.crew)));
+}
+
+// One worker's result row while the groups are credited: the fields copied from the employee
+// and the figures as the fields store them (nullopt: Null).
+struct Credited {
+    Variant id, name, deptId, deptName;
+    std::optional<Currency> timeQty, timeTotal, jobQty, timeAmt, jobAmt, amtTotal;
+    std::optional<int64_t> wkCount;  // a 32-bit integer field's value
+};
+
+// Credits G to a worker's row; `fresh` when the row was just appended. Every figure is the
+// field's stored value plus G's part, summed exactly and stored with the rounding of its field.
+void credit(Credited& w, const Group& g, bool fresh) {
+    static const std::optional<Decimal> zero = Decimal();
+    auto current = [&](const std::optional<Currency>& c) -> std::optional<Decimal> {
+        if (fresh) return zero;
+        if (!c) return std::nullopt;
+        return c->toDecimal();
+    };
+    w.timeQty = stored(plus(current(w.timeQty), g.timeQty));
+    w.timeTotal = stored(plus(current(w.timeTotal), g.timeTotal));
+    w.jobQty = stored(plusShare(current(w.jobQty), g.jobQty, g.crew));
+    if (!g.wkCount || (!fresh && !w.wkCount)) {
+        w.wkCount = std::nullopt;
+    } else {
+        w.wkCount = (fresh ? 0 : *w.wkCount) + *g.wkCount;
+        integer(*w.wkCount);  // raises as the field would for a count beyond 32 bits
+    }
+    w.timeAmt = stored(plus(current(w.timeAmt), g.timeAmt));
+    w.jobAmt = stored(plusShare(current(w.jobAmt), g.jobAmt, g.crew));
+    w.amtTotal = stored(plusShare(plus(current(w.amtTotal), g.timeAmt), g.jobAmt, g.crew));
+}
+
+Variant field(const std::optional<Currency>& c) {
+    return c ? Variant(*c) : Variant::null();
+}
+
+// The key under which the result's equality on ID files a worker code: its text with ASCII
+// letters folded, as the filter compares text with text.
+const std::string& idKey(std::string_view entry, std::string& buf) {
+    buf.assign(entry);
+    for (char& c : buf) c = text::lowerAscii(c);
+    return buf;
 }
 
 // The text of a worker list; a Null list is a run-time error.
@@ -173,8 +207,9 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
             if (deptGiven)
                 b.where(db::Conditions().add(db::startsWith("HR_EmpBase.DeptID", vstrDeptID)));
 
-            RecordsetPtr sums = call.open(a.statement());
+            // The employees first: while the sums are read forward, the connection is theirs.
             RecordsetPtr employees = call.open(b.statement());
+            RecordsetPtr sums = call.openForward(a.statement());
 
             const size_t gWorker = sums->fieldIndex("Worker");
             const size_t gTimeQty = sums->fieldIndex("TimeQty");
@@ -187,16 +222,17 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
             const size_t eDeptID = employees->fieldIndex("DeptID");
             const size_t eDeptName = employees->fieldIndex("DeptName");
 
-            // One lookup by ID, reused for every entry: the hashed equality of the filter.
+            // The workers' rows in the order first met, and where each is by its ID's key.
+            std::vector<Credited> workers;
+            std::unordered_map<std::string, size_t> rowOf;
+            std::string key;
+            // One lookup of the employees by ID, reused for every new worker: the hashed
+            // equality of the filter.
             std::vector<std::pair<std::string, Variant>> byId{{"ID", Variant()}};
             std::vector<std::string_view> entries;
             Group g;
-            const std::vector<size_t> newFields{kID, kName, kDeptID, kDeptName};
-            std::vector<Variant> newRow(newFields.size());
 
-            const int64_t groups = sums->recordCount();
-            if (groups > 0) sums->moveFirst();
-            for (int64_t i = 0; i < groups; ++i, sums->moveNext()) {
+            for (; !sums->eof(); sums->moveNext()) {
                 std::string list = workerList(sums->value(gWorker));
                 splitList(list, entries);
                 if (entries.empty()) continue;
@@ -210,30 +246,30 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
                 g.wkCount = wk.isNull() ? std::nullopt : std::optional<int64_t>(wk.toInt64());
 
                 for (std::string_view entry : entries) {
-                    byId[0].second = Variant(std::string(entry));
-                    result->setFilter(byId);
-                    if (result->recordCount() > 0) {
-                        credit(*result, g, false);
+                    if (auto at = rowOf.find(idKey(entry, key)); at != rowOf.end()) {
+                        credit(workers[at->second], g, false);
                         continue;
                     }
+                    byId[0].second = Variant(std::string(entry));
                     employees->setFilter(byId);
                     const bool employed = employees->recordCount() > 0;
                     if (deptGiven && !employed) continue;  // not of the department: dropped
+                    Credited& w = workers.emplace_back();
+                    w.id = byId[0].second;
                     if (deptGiven) {
                         // the employee's values as they are, a Null kept
-                        newRow[1] = employees->value(eName);
-                        newRow[2] = employees->value(eDeptID);
-                        newRow[3] = employees->value(eDeptName);
+                        w.name = employees->value(eName);
+                        w.deptId = employees->value(eDeptID);
+                        w.deptName = employees->value(eDeptName);
                     } else if (employed) {
-                        newRow[1] = employees->value(eName);
-                        newRow[2] = emptyIfNull(employees->value(eDeptID));
-                        newRow[3] = emptyIfNull(employees->value(eDeptName));
+                        w.name = employees->value(eName);
+                        w.deptId = emptyIfNull(employees->value(eDeptID));
+                        w.deptName = emptyIfNull(employees->value(eDeptName));
                     } else {
-                        newRow[1] = newRow[2] = newRow[3] = Variant("");
+                        w.name = w.deptId = w.deptName = Variant("");
                     }
-                    newRow[0] = byId[0].second;
-                    result->addNew(newFields, newRow);
-                    credit(*result, g, true);
+                    rowOf.emplace(key, workers.size() - 1);
+                    credit(w, g, true);
                 }
             }
 
@@ -241,6 +277,26 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
             employees->close();
             sums.reset();
             employees.reset();
+
+            // The credited rows into the result, each whole at once.
+            const std::vector<size_t> all{kID,       kName,    kTimeQty, kTimeTotal,
+                                          kJobQty,   kWkCount, kTimeAmt, kJobAmt,
+                                          kAmtTotal, kDeptID,  kDeptName};
+            std::vector<Variant> row(all.size());
+            for (Credited& w : workers) {
+                row[kID] = std::move(w.id);
+                row[kName] = std::move(w.name);
+                row[kTimeQty] = field(w.timeQty);
+                row[kTimeTotal] = field(w.timeTotal);
+                row[kJobQty] = field(w.jobQty);
+                row[kWkCount] = w.wkCount ? integer(*w.wkCount) : Variant::null();
+                row[kTimeAmt] = field(w.timeAmt);
+                row[kJobAmt] = field(w.jobAmt);
+                row[kAmtTotal] = field(w.amtTotal);
+                row[kDeptID] = std::move(w.deptId);
+                row[kDeptName] = std::move(w.deptName);
+                result->addNew(all, row);
+            }
             result->clearFilter();
             if (result->recordCount() > 0) result->moveFirst();
             return result;

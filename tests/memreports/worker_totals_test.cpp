@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 
+#include "db/helpers.h"
+#include "db/sql.h"
+#include "frame/share_svc.h"
+#include "platform/ado/connection.h"
 #include "platform/ado/decimal.h"
 #include "support/account.h"
 
@@ -241,6 +246,144 @@ TEST_P(WorkerTotalsTest, WithoutTheReadRightNothingIsRead) {
                   {day(2024, 5, 1), day(2024, 5, 31), str(""), str(db()), str("")});
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.err(), "没有生产报表的读权限！");
+}
+
+// The totals credited the plain way, one step after the other on an in-memory recordset: for
+// each entry of each list a Filter on the result's ID, then each figure read from its field,
+// the group's part added exactly, the sum stored with the field's rounding (four places, half
+// to even). The sums and the employees come from the method's own two statements.
+RecordsetPtr plainFold(const std::string& account, Date begin, Date end, const std::string& dept) {
+    using ado::Currency;
+    ado::Connection c;
+    c.open(frame::GetCnnString(account));
+    db::Select a(c.backend());
+    a.column("Worker", "SF_WkDaily.Worker");
+    db::wageSummaryColumns(a);
+    a.from("SF_WkDaily")
+        .where(db::Conditions().add(db::period("SF_WkDaily.Date", begin, end)))
+        .groupBy("SF_WkDaily.Worker")
+        .orderBy("SF_WkDaily.Worker");
+    db::Select b(c.backend());
+    b.column("ID", "HR_EmpBase.ID")
+        .column("Name", "HR_EmpBase.Name")
+        .column("DeptID", "HR_EmpBase.DeptID")
+        .column("DeptName", "FD_Dept.Name")
+        .from("HR_EmpBase LEFT OUTER JOIN FD_Dept ON HR_EmpBase.DeptID = FD_Dept.ID");
+    if (!dept.empty()) b.where(db::Conditions().add(db::startsWith("HR_EmpBase.DeptID", dept)));
+    auto sums = std::make_shared<ado::Recordset>();
+    sums->open(a.statement(), c);
+    auto emps = std::make_shared<ado::Recordset>();
+    emps->open(b.statement(), c);
+
+    auto out = std::make_shared<ado::Recordset>();
+    for (const auto& f : kFields)
+        out->appendField(f, f == "WkCount" ? ado::adInteger
+                            : f == "ID" || f == "Name" || f == "DeptID" || f == "DeptName"
+                                ? ado::adVarWChar
+                                : ado::adCurrency);
+    out->open();
+    auto blankIfNull = [](const Variant& v) { return v.isNull() ? Variant("") : v; };
+    for (sums->moveFirst(); !sums->eof(); sums->moveNext()) {
+        const std::string list = sums->value("Worker").toString();
+        std::vector<std::string> entries;
+        for (size_t start = 0; !list.empty();) {
+            const size_t slash = list.find('/', start);
+            entries.push_back(list.substr(start, slash - start));
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        const auto n = static_cast<int64_t>(entries.size());
+        for (const std::string& e : entries) {
+            out->setFilter({{"ID", Variant(e)}});
+            const bool fresh = out->recordCount() == 0;
+            if (fresh) {
+                emps->setFilter({{"ID", Variant(e)}});
+                const bool employed = emps->recordCount() > 0;
+                if (!dept.empty() && !employed) continue;
+                out->addNew();
+                out->setValue("ID", Variant(e));
+                out->setValue("Name", employed ? emps->value("Name") : Variant(""));
+                const Variant d = employed ? emps->value("DeptID") : Variant("");
+                const Variant dn = employed ? emps->value("DeptName") : Variant("");
+                out->setValue("DeptID", dept.empty() ? blankIfNull(d) : d);
+                out->setValue("DeptName", dept.empty() ? blankIfNull(dn) : dn);
+            } else {
+                out->moveFirst();
+            }
+            // field += (whole + share / n), rounded once: ((field + whole) * n + share) / n
+            auto add = [&](const char* f, std::vector<const char*> whole, const char* share) {
+                const Variant cur = fresh ? Variant(Currency()) : out->value(f);
+                std::optional<Decimal> sum =
+                    cur.isNull() ? std::nullopt : std::optional<Decimal>(cur.toDecimal());
+                for (const char* w : whole) {
+                    const Variant& g = sums->value(w);
+                    if (g.isNull()) sum.reset();
+                    if (sum) sum = *sum + g.toDecimal();
+                }
+                if (share && sum) {
+                    const Variant& g = sums->value(share);
+                    const Decimal k = Decimal::fromInt(n);
+                    sum = g.isNull()
+                              ? std::nullopt
+                              : std::optional<Decimal>(Decimal::divide(*sum * k + g.toDecimal(), k,
+                                                                       4, ado::Rounding::HalfEven));
+                }
+                out->setValue(f, sum ? Variant(Currency::fromDecimal(*sum)) : Variant::null());
+            };
+            add("TimeQty", {"TimeQty"}, nullptr);
+            add("TimeTotal", {"TimeTotal"}, nullptr);
+            add("JobQty", {}, "JobQty");
+            const Variant wk = fresh ? Variant(int32_t{0}) : out->value("WkCount");
+            out->setValue("WkCount", Variant(wk.toInt32() + sums->value("WkCount").toInt32()));
+            add("TimeAmt", {"TimeAmt"}, nullptr);
+            add("JobAmt", {}, "JobAmt");
+            add("AmtTotal", {"TimeAmt"}, "JobAmt");
+        }
+    }
+    out->clearFilter();
+    return out;
+}
+
+TEST_P(WorkerTotalsTest, AgreesWithThePlainStepByStepFoldOnRandomReports) {
+    // lists of codes that differ in letter case, repeat, are empty or name nobody
+    const std::vector<std::string> codes{"A01", "a01", "A07", "B12", "C03",
+                                         "N01", "M01", "X99", ""};
+    std::mt19937 random(20261224);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    auto amount = [&](int whole, int places) {
+        std::string t = std::to_string(pick(0, whole));
+        if (places > 0) {
+            int top = 1;
+            for (int k = 0; k < places; ++k) top *= 10;
+            std::string frac = std::to_string(pick(0, top - 1));
+            t += "." + std::string(static_cast<size_t>(places) - frac.size(), '0') + frac;
+        }
+        return t;
+    };
+    std::vector<std::string> texts;  // the Reports point into these
+    texts.reserve(4 * 400);
+    std::vector<Report> reports;
+    for (int i = 0; i < 400; ++i) {
+        std::string list;
+        for (int k = pick(1, 4); k > 0; --k)
+            list += (list.empty() && k ? "" : "/") + codes[static_cast<size_t>(pick(0, 8))];
+        if (pick(0, 40) == 0) list = "";  // a report without workers
+        texts.push_back(amount(300, pick(0, 3)));
+        texts.push_back(amount(12, 2));
+        texts.push_back(amount(9, pick(1, 4)));
+        reports.push_back({list, pick(0, 1), texts[texts.size() - 3].c_str(),
+                           texts[texts.size() - 2].c_str(), texts.back().c_str(),
+                           day(2024, 5, pick(1, 28))});
+    }
+    add(reports);
+    for (const char* dept : {"", "01", "101"}) {
+        SCOPED_TRACE(std::string("department ") + dept);
+        auto r = totals(dept, day(2024, 5, 3), day(2024, 5, 25));
+        ASSERT_TRUE(r.ok()) << r.err();
+        auto expected = plainFold(db(), day(2024, 5, 3), day(2024, 5, 25), dept);
+        EXPECT_GT(expected->recordCount(), 0);
+        EXPECT_EQ(rowsOf(r.recordset(), kFields), rowsOf(expected, kFields));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WorkerTotalsTest, testing::ValuesIn(backends()), backendName);

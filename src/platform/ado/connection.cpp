@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/com/error.h"
 #include "platform/com/object.h"
@@ -229,6 +230,7 @@ class CountedSession : public Session {
     void execute(const Statement& st, Result* result, int64_t* affected) override {
         s_->execute(st, result, affected);
     }
+    std::unique_ptr<RowStream> stream(const Statement& st) override { return s_->stream(st); }
     void executeScript(const std::string& sql) override { s_->executeScript(sql); }
     void begin() override { s_->begin(); }
     void commit() override { s_->commit(); }
@@ -488,6 +490,8 @@ void Connection::open(const std::string& connectionString, const std::string& us
 }
 
 void Connection::close() noexcept {
+    // a forward read still open ends first: it reads through the session
+    for (Recordset* rs : std::exchange(streams_, {})) rs->close();
     rollbackTrans();
     if (owned_) SessionPool::instance().release(poolKey_, std::move(owned_));
     session_ = nullptr;
@@ -542,7 +546,7 @@ void timed(const Statement& statement, Run&& run) {
             shapes += (shapes.empty() ? "" : ", ") + parameterShape(p);
         eventlog::reportError(
             "SF_Docket_Svc: a statement took " + std::to_string(ms) + " ms (" +
-            std::to_string(rows) + " rows) in " +
+            (rows >= 0 ? std::to_string(rows) + " rows" : std::string("a forward read")) + ") in " +
             (ctx && !ctx->methodName().empty() ? ctx->methodName() : std::string("no call")) +
             ": " + statement.sql +
             "; parameters: " + (shapes.empty() ? std::string("none") : shapes));
@@ -614,6 +618,57 @@ void Connection::query(const Statement& statement, Recordset& into) {
         return static_cast<int64_t>(r.rows.size());
     });
     into.openWith(std::move(r.fields), std::move(r.rows));
+}
+
+void Connection::stream(const Statement& statement, Recordset& into) {
+    Session& s = session();
+    notify(statement);
+    std::unique_ptr<RowStream> rows;
+    timed(statement, [&] {
+        rows = s.stream(statement);
+        return int64_t{-1};  // rows not counted: they have not been read yet
+    });
+    streams_.push_back(&into);
+    try {
+        into.openForward(std::move(rows), *this);
+    } catch (...) {
+        endStream(&into);
+        throw;
+    }
+}
+
+void Connection::endStream(Recordset* rs) noexcept {
+    streams_.erase(std::remove(streams_.begin(), streams_.end(), rs), streams_.end());
+}
+
+namespace {
+
+class MemoryStream : public RowStream {
+  public:
+    explicit MemoryStream(Result r) : r_(std::move(r)) {}
+    const std::vector<FieldInfo>& fields() const override { return r_.fields; }
+    bool next(std::vector<std::vector<Variant>>& rows, size_t max) override {
+        rows.clear();
+        while (rows.size() < max && at_ < r_.rows.size()) rows.push_back(std::move(r_.rows[at_++]));
+        if (at_ == r_.rows.size()) r_.rows = {};
+        return !rows.empty();
+    }
+
+  private:
+    Result r_;
+    size_t at_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<RowStream> streamOf(Result result) {
+    return std::make_unique<MemoryStream>(std::move(result));
+}
+
+std::unique_ptr<RowStream> Session::stream(const Statement& statement) {
+    Result r;
+    execute(statement, &r, nullptr);
+    return streamOf(std::move(r));
 }
 
 // ---- value kinds -----------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ado/provider.h"
 
@@ -53,6 +54,10 @@ class Connection {
     void executeScript(const std::string& sql);
     // Runs a query and opens `into` on its rows (used by Recordset::open).
     void query(const Statement& statement, Recordset& into);
+    // Runs a query and opens `into` as a forward-only, read-only cursor over its rows (used by
+    // Recordset::open with adUseServer). `into` reads through this connection until it is
+    // closed; closing the connection closes it.
+    void stream(const Statement& statement, Recordset& into);
 
     // A transaction of this connection alone (ADO's BeginTrans, CommitTrans, RollbackTrans),
     // for work done outside the object context (administration). Refused on a connection that
@@ -63,13 +68,16 @@ class Connection {
     void rollbackTrans() noexcept;
 
   private:
+    friend class Recordset;
     Session& session() const;
+    void endStream(Recordset* rs) noexcept;  // a forward cursor of this connection closed
 
     Session* session_ = nullptr;      // the session in use
     std::unique_ptr<Session> owned_;  // held when not enlisted; back to the pool on close
     bool sharedReads_ = false;        // the session belongs to a SharedReadSessions scope
     bool ownTransaction_ = false;     // beginTrans was called and not yet ended
     std::string poolKey_;
+    std::vector<Recordset*> streams_;  // forward cursors open over this connection
 };
 
 }  // namespace sf::ado

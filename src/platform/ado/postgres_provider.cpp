@@ -19,8 +19,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/ado/postgres_support.h"
 #include "platform/ado/provider.h"
@@ -587,6 +589,7 @@ class PostgresSession : public Session {
     }
 
     void execute(const Statement& s, Result* result, int64_t* affected) override {
+        settle();
         Prepared& st = prepare(s);
         int n = st.params;
         if (n != static_cast<int>(s.params.size()))
@@ -613,14 +616,53 @@ class PostgresSession : public Session {
         }
     }
 
+    // The prepared statement runs in libpq's single-row mode: its rows are read off the socket
+    // as they are asked for, with the same preparation and plan as execute gives it.
+    std::unique_ptr<RowStream> stream(const Statement& s) override {
+        settle();
+        Prepared& st = prepare(s);
+        int n = st.params;
+        if (n != static_cast<int>(s.params.size()))
+            fail("Statement expects " + std::to_string(n) + " parameters, " +
+                 std::to_string(s.params.size()) + " given");
+        std::vector<std::string> texts(static_cast<size_t>(n));
+        std::vector<const char*> values(static_cast<size_t>(n), nullptr);
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+            if (paramText(s.params[i], texts[i])) values[i] = texts[i].c_str();
+        if (!conn_)
+            fail(
+                "The session was closed after a statement that the PostgreSQL server did not "
+                "answer");
+        const bool inTx = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+        const auto started = std::chrono::steady_clock::now();
+        const int sent = st.planEachTime
+                             ? PQsendQueryParams(conn_, st.text.c_str(), n,
+                                                 st.types.empty() ? nullptr : st.types.data(),
+                                                 values.data(), nullptr, nullptr, 0)
+                             : PQsendQueryPrepared(conn_, st.name.c_str(), n, values.data(),
+                                                   nullptr, nullptr, 0);
+        if (!sent) fail(resultMessage(nullptr, conn_));
+        PQsetSingleRowMode(conn_);
+        auto rows = std::make_unique<Stream>(*this, s.columnTypes, inTx);
+        active_ = rows.get();
+        rows->start();
+        if (std::chrono::steady_clock::now() - started > kPlanEachTimeAfter) st.planEachTime = true;
+        return rows;
+    }
+
     void executeScript(const std::string& sql) override {
+        settle();
         ResultPtr r = answer(PQsendQuery(conn_, sql.c_str()));
         if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
     }
 
-    void begin() override { run("BEGIN"); }
+    void begin() override {
+        settle();
+        run("BEGIN");
+    }
 
     void commit() override {
+        settle();
         // A statement that failed inside the transaction has aborted it, and PostgreSQL then
         // answers COMMIT with a rollback. That is a failure, not a success.
         if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
@@ -634,12 +676,14 @@ class PostgresSession : public Session {
     }
 
     void rollback() noexcept override {
+        settle();
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
         if (PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
         PQclear(PQexec(conn_, "ROLLBACK"));
     }
 
     bool healthy() noexcept override {
+        if (active_) return false;
         if (closing_ || !conn_ || PQstatus(conn_) != CONNECTION_OK) return false;
         if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
         // Nothing is due from the server on an idle session. When it has closed the connection
@@ -816,6 +860,156 @@ class PostgresSession : public Session {
         }
     }
 
+    // Waits for the next result of what was sent, at most the statement timeout (see answer).
+    PGresult* nextResult() {
+        if (!conn_) return nullptr;
+        const auto limit = statementTimeout();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (PQisBusy(conn_)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd pfd{PQsocket(conn_), POLLIN, 0};
+            const int ready =
+                left > 0 ? ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1 << 30)))
+                         : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                PQfinish(conn_);
+                conn_ = nullptr;
+                fail("The PostgreSQL server did not answer within " +
+                     std::to_string(limit.count()) +
+                     " s (SF_DOCKET_STATEMENT_TIMEOUT); the session was closed");
+            }
+            if (!PQconsumeInput(conn_)) break;
+        }
+        return PQgetResult(conn_);
+    }
+
+    // A statement being read forward in single-row mode. Nothing else can be sent on the
+    // session until its last result has been read: a statement that must run meanwhile first
+    // reads the rest of it into memory (settle). Closed early, it cancels the statement, or
+    // inside a transaction (which a cancel would abort) reads it to its end.
+    class Stream : public RowStream {
+      public:
+        Stream(PostgresSession& session, std::vector<int> hints, bool inTx)
+            : session_(session), hints_(std::move(hints)), inTx_(inTx) {}
+        ~Stream() override {
+            if (session_.active_ == this) session_.active_ = nullptr;
+            if (done_ || !session_.conn_) return;
+            try {
+                if (!inTx_) {
+                    if (PGcancel* c = PQgetCancel(session_.conn_)) {
+                        char why[256];
+                        PQcancel(c, why, sizeof why);
+                        PQfreeCancel(c);
+                    }
+                }
+                while (PGresult* r = session_.nextResult()) PQclear(r);
+            } catch (...) {
+                // a session that did not answer is closed already
+            }
+        }
+        void start() { readOne(buffered_); }
+        const std::vector<FieldInfo>& fields() const override { return fields_; }
+        bool next(std::vector<std::vector<Variant>>& rows, size_t max) override {
+            rows.clear();
+            if (at_ < buffered_.size()) {
+                while (rows.size() < max && at_ < buffered_.size())
+                    rows.push_back(std::move(buffered_[at_++]));
+                if (at_ == buffered_.size()) {
+                    buffered_ = {};
+                    at_ = 0;
+                }
+                return true;
+            }
+            if (failed_) std::rethrow_exception(std::exchange(failed_, nullptr));
+            while (!done_ && rows.size() < max) readOne(rows);
+            return !rows.empty();
+        }
+        // The rest of the rows into memory, so that the session is free; a failure is raised
+        // when the reader reaches it.
+        void drain() noexcept {
+            try {
+                while (!done_) readOne(buffered_);
+            } catch (...) {
+                failed_ = std::current_exception();
+            }
+        }
+
+      private:
+        void end() {
+            done_ = true;
+            if (session_.active_ == this) session_.active_ = nullptr;
+        }
+        void readOne(std::vector<std::vector<Variant>>& into) {
+            ResultPtr r(session_.nextResult());
+            if (!r) return end();
+            const ExecStatusType status = PQresultStatus(r.get());
+            if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
+                if (!described_) describe(r.get());
+                if (status == PGRES_SINGLE_TUPLE) {
+                    into.push_back(rowOf(r.get(), 0));
+                    return;
+                }
+                while (PGresult* rest = session_.nextResult()) PQclear(rest);
+                return end();
+            }
+            std::string m = resultMessage(r.get(), session_.conn_);
+            r.reset();
+            while (PGresult* rest = session_.nextResult()) PQclear(rest);
+            end();
+            fail(m);
+        }
+        void describe(const PGresult* r) {
+            const int cols = PQnfields(r);
+            oids_.resize(static_cast<size_t>(cols));
+            hints_.resize(static_cast<size_t>(cols), adEmpty);
+            fields_.resize(static_cast<size_t>(cols));
+            for (int c = 0; c < cols; ++c) {
+                size_t i = static_cast<size_t>(c);
+                oids_[i] = PQftype(r, c);
+                auto& f = fields_[i];
+                f.name = PQfname(r, c);
+                f.type = hints_[i] != adEmpty ? hints_[i] : adoTypeOf(oids_[i]);
+                f.definedSize = definedSizeOf(oids_[i], PQfmod(r, c));
+            }
+            described_ = true;
+        }
+        std::vector<Variant> rowOf(const PGresult* r, int row) const {
+            std::vector<Variant> values(oids_.size());
+            for (size_t i = 0; i < oids_.size(); ++i) {
+                const int c = static_cast<int>(i);
+                if (PQgetisnull(r, row, c)) {
+                    values[i] = Variant::null();
+                    continue;
+                }
+                std::string_view t(PQgetvalue(r, row, c),
+                                   static_cast<size_t>(PQgetlength(r, row, c)));
+                Variant v = fromText(oids_[i], t);
+                values[i] = hints_[i] != adEmpty ? coerce(std::move(v), hints_[i]) : std::move(v);
+            }
+            return values;
+        }
+
+        PostgresSession& session_;
+        std::vector<int> hints_;
+        bool inTx_;
+        std::vector<Oid> oids_;
+        std::vector<FieldInfo> fields_;
+        bool described_ = false;
+        bool done_ = false;
+        std::vector<std::vector<Variant>> buffered_;
+        size_t at_ = 0;
+        std::exception_ptr failed_;
+    };
+
+    // Frees the session of a forward read that is still pending, before anything else is sent.
+    void settle() noexcept {
+        if (active_) active_->drain();
+    }
+
+    Stream* active_ = nullptr;
     PGconn* conn_ = nullptr;
     bool closing_ = false;
     std::unordered_map<std::string, Prepared> cache_;

@@ -28,6 +28,23 @@ struct Result {
     std::vector<std::vector<Variant>> rows;
 };
 
+// A forward-only, read-only read of one statement's rows: they are handed over in batches as
+// the backend yields them, so that a walk over a large result holds one batch, not the result.
+// While it is open its session is busy with it (see Session::stream); it ends when it is
+// destroyed, and its session must outlive it.
+class RowStream {
+  public:
+    virtual ~RowStream() = default;
+    // The result's fields; known once the first batch has been read.
+    virtual const std::vector<FieldInfo>& fields() const = 0;
+    // Replaces `rows` with the next rows, at most `max`; false, with `rows` empty, at the end.
+    // Raises ComError with the server's message on failure.
+    virtual bool next(std::vector<std::vector<Variant>>& rows, size_t max) = 0;
+};
+
+// A stream over rows already in memory (what a backend without a cursor of its own gives).
+std::unique_ptr<RowStream> streamOf(Result result);
+
 class Session {
   public:
     virtual ~Session() = default;
@@ -35,6 +52,12 @@ class Session {
     // Runs one statement; fills `result` when given (every row fetched) and `affected` when
     // given. Raises ComError with the server's message on failure.
     virtual void execute(const Statement& statement, Result* result, int64_t* affected) = 0;
+    // Runs a query for a forward-only read and returns its rows' stream, the first batch read
+    // (so that a failure of the statement is raised here). A backend that cannot run another
+    // statement while rows are pending reads the rest of a stream into memory first, so any
+    // use stays correct; the memory stays flat only while nothing else runs in between. The
+    // default runs the query whole.
+    virtual std::unique_ptr<RowStream> stream(const Statement& statement);
     // Runs a script of several statements without parameters (schema creation).
     virtual void executeScript(const std::string& sql) = 0;
     virtual void begin() = 0;

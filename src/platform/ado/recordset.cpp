@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string_view>
 
 #include "platform/ado/connection.h"
+#include "platform/ado/provider.h"
 #include "platform/com/error.h"
 #include "platform/text.h"
 
@@ -471,7 +473,9 @@ namespace {
 
 // Keys to the rows that hold them, in one flat table probed linearly: a lookup reads one slot and
 // the entry it names, where a table of separately allocated nodes follows a chain through memory
-// (which, over the many rows of a large recordset, costs a cache and TLB miss per link).
+// (which, over the many rows of a large recordset, costs a cache and TLB miss per link). The keys
+// themselves lie one after the other in one arena, not in a heap block each; the arena is made
+// afresh when more of it belongs to erased keys than to live ones.
 class KeyTable {
   public:
     // The rows of one key: the first inline, further ones (duplicates) in a list.
@@ -502,7 +506,8 @@ class KeyTable {
         const size_t at = slotOf(key, h);
         fresh = slots_[at] == 0;
         if (!fresh) return entries_[entryOf(slots_[at])].rows;
-        entries_.push_back({std::string(key), h, Rows{id, {}}});
+        entries_.push_back({keys_.size(), key.size(), h, Rows{id, {}}});
+        keys_.append(key);
         slots_[at] = slotValue(h, entries_.size() - 1);
         return entries_.back().rows;
     }
@@ -514,6 +519,7 @@ class KeyTable {
         // the last entry moves into the place of the erased one
         const size_t gone = entryOf(slots_[hole]);
         const size_t last = entries_.size() - 1;
+        erased_ += entries_[gone].size;
         if (gone != last) {
             size_t at = homeOf(entries_[last].hash);
             while (entryOf(slots_[at]) != last) at = (at + 1) & mask();
@@ -531,14 +537,31 @@ class KeyTable {
             hole = next;
         }
         slots_[hole] = 0;
+        if (erased_ > 4096 && erased_ * 2 > keys_.size()) compact();
     }
 
   private:
     struct Entry {
-        std::string key;
+        size_t at, size;  // the key's place in keys_
         uint64_t hash;
         Rows rows;
     };
+
+    std::string_view keyOf(const Entry& e) const {
+        return std::string_view(keys_).substr(e.at, e.size);
+    }
+
+    void compact() {
+        std::string live;
+        live.reserve(keys_.size() - erased_);
+        for (Entry& e : entries_) {
+            const size_t at = live.size();
+            live.append(keys_, e.at, e.size);
+            e.at = at;
+        }
+        keys_.swap(live);
+        erased_ = 0;
+    }
 
     static uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
     size_t mask() const { return slots_.size() - 1; }
@@ -557,7 +580,7 @@ class KeyTable {
             if (slot == 0) return at;
             if ((slot & ~uint64_t{0xffffffffu}) == tag) {
                 const Entry& e = entries_[entryOf(slot)];
-                if (e.hash == h && e.key == key) return at;
+                if (e.hash == h && keyOf(e) == key) return at;
             }
         }
     }
@@ -572,6 +595,8 @@ class KeyTable {
     }
 
     std::vector<Entry> entries_;
+    std::string keys_;             // the keys of the entries, and of erased ones until compact()
+    size_t erased_ = 0;            // bytes of keys_ that no entry names
     std::vector<uint64_t> slots_;  // a power of two in size, at most three quarters in use
 };
 
@@ -706,8 +731,225 @@ struct Recordset::Index {
     }
 };
 
+// ---- row storage -----------------------------------------------------------------------------
+//
+// Every value of every row as a tag byte and eight bytes, row after row: numbers, dates and
+// Booleans in the eight bytes themselves, text of up to eight bytes too, longer text as its place
+// and length in one arena of the recordset, and the rare values that fit none of these (a
+// decimal of more than 55 bits of mantissa, text of 16 MiB or more, a recordset) in a side list.
+// A row of 22 values takes 198 bytes and its text, where 22 Variants take 880 and a heap block
+// for each text longer than the short-string buffer.
+
+class Recordset::RowStore {
+  public:
+    explicit RowStore(size_t cols) : cols_(cols) {}
+
+    size_t rows() const { return deleted_.size(); }
+    void reserve(size_t n) {
+        tags_.reserve(n * cols_);
+        data_.reserve(n * cols_);
+        deleted_.reserve(n);
+    }
+    // A row of `cols` Empty values; its id.
+    size_t append() {
+        tags_.resize(tags_.size() + cols_, kEmpty);
+        data_.resize(data_.size() + cols_, 0);
+        deleted_.push_back(0);
+        return deleted_.size() - 1;
+    }
+    bool deleted(size_t id) const { return deleted_[id] != 0; }
+    void markDeleted(size_t id) { deleted_[id] = 1; }
+
+    void set(size_t id, size_t f, const Variant& v) {
+        const size_t at = id * cols_ + f;
+        uint8_t& tag = tags_[at];
+        uint64_t& d = data_[at];
+        switch (v.kind()) {
+            case Variant::Kind::Empty:
+                tag = kEmpty;
+                return;
+            case Variant::Kind::Null:
+                tag = kNull;
+                return;
+            case Variant::Kind::Bool:
+                tag = *v.get<bool>() ? kTrue : kFalse;
+                return;
+            case Variant::Kind::I4:
+                tag = kI4;
+                d = static_cast<uint64_t>(static_cast<int64_t>(*v.get<int32_t>()));
+                return;
+            case Variant::Kind::I8:
+                tag = kI8;
+                d = static_cast<uint64_t>(*v.get<int64_t>());
+                return;
+            case Variant::Kind::R8:
+                tag = kR8;
+                std::memcpy(&d, v.get<double>(), sizeof d);
+                return;
+            case Variant::Kind::Cy:
+                tag = kCy;
+                d = static_cast<uint64_t>(v.get<Currency>()->raw());
+                return;
+            case Variant::Kind::Date:
+                tag = kDate;
+                std::memcpy(&d, &v.get<Date>()->value, sizeof d);
+                return;
+            case Variant::Kind::Dec: {
+                const Decimal& x = *v.get<Decimal>();
+                const int128 m = x.mantissa();
+                constexpr int128 kLimit = int128{1} << 55;
+                if (m >= -kLimit && m < kLimit && x.scale() >= 0 && x.scale() < 256) {
+                    tag = kDec;
+                    d = (static_cast<uint64_t>(static_cast<int64_t>(m)) << 8) |
+                        static_cast<uint64_t>(x.scale());
+                } else {
+                    tag = kWide;
+                    d = wide_.size();
+                    wide_.push_back(v);
+                }
+                return;
+            }
+            case Variant::Kind::Str: {
+                const std::string& t = *v.get<std::string>();
+                if (t.size() <= 8) {
+                    tag = static_cast<uint8_t>(kShort + t.size());
+                    d = 0;
+                    std::memcpy(&d, t.data(), t.size());
+                    return;
+                }
+                if (t.size() >= kMaxLength) {
+                    tag = kWide;
+                    d = wide_.size();
+                    wide_.push_back(v);
+                    return;
+                }
+                // text that replaces longer text takes its place in the arena
+                if (tag == kText && (d & (kMaxLength - 1)) >= t.size()) {
+                    std::memcpy(arena_.data() + (d >> kLengthBits), t.data(), t.size());
+                    d = (d >> kLengthBits << kLengthBits) | t.size();
+                    return;
+                }
+                tag = kText;
+                d = (static_cast<uint64_t>(arena_.size()) << kLengthBits) | t.size();
+                arena_.append(t);
+                return;
+            }
+            case Variant::Kind::Recordset:
+                tag = kWide;
+                d = wide_.size();
+                wide_.push_back(v);
+                return;
+        }
+    }
+
+    Variant get(size_t id, size_t f) const {
+        const size_t at = id * cols_ + f;
+        const uint8_t tag = tags_[at];
+        const uint64_t d = data_[at];
+        switch (tag) {
+            case kEmpty:
+                return Variant();
+            case kNull:
+                return Variant::null();
+            case kFalse:
+                return Variant(false);
+            case kTrue:
+                return Variant(true);
+            case kI4:
+                return Variant(static_cast<int32_t>(static_cast<int64_t>(d)));
+            case kI8:
+                return Variant(static_cast<int64_t>(d));
+            case kR8: {
+                double x;
+                std::memcpy(&x, &d, sizeof x);
+                return Variant(x);
+            }
+            case kCy:
+                return Variant(Currency::fromRaw(static_cast<int64_t>(d)));
+            case kDate: {
+                Date x;
+                std::memcpy(&x.value, &d, sizeof x.value);
+                return Variant(x);
+            }
+            case kDec:
+                return Variant(Decimal(static_cast<int64_t>(d) >> 8, static_cast<int>(d & 0xff)));
+            case kText:
+                return Variant(std::string(arena_.data() + (d >> kLengthBits),
+                                           static_cast<size_t>(d & (kMaxLength - 1))));
+            case kWide:
+                return wide_[d];
+            default: {
+                const size_t n = tag - kShort;
+                return Variant(std::string(reinterpret_cast<const char*>(&d), n));
+            }
+        }
+    }
+
+  private:
+    enum : uint8_t {
+        kEmpty,
+        kNull,
+        kFalse,
+        kTrue,
+        kI4,
+        kI8,
+        kR8,
+        kCy,
+        kDate,
+        kDec,
+        kText,
+        kWide,
+        kShort
+    };  // kShort + n: text of n <= 8 bytes held in the eight bytes
+    static constexpr unsigned kLengthBits = 24;  // a text's length; its place in the other 40
+    static constexpr uint64_t kMaxLength = uint64_t{1} << kLengthBits;
+
+    size_t cols_;
+    std::vector<uint8_t> tags_;
+    std::vector<uint64_t> data_;
+    std::vector<uint8_t> deleted_;
+    std::string arena_;
+    std::vector<Variant> wide_;
+};
+
 Recordset::Recordset() = default;
-Recordset::~Recordset() = default;
+Recordset::~Recordset() {
+    close();
+}
+
+namespace {
+// Rows a forward-only cursor asks its provider for at a time: enough that the provider's cost
+// per batch vanishes, few enough that the batch is small beside any result.
+constexpr size_t kForwardBatch = 512;
+}  // namespace
+
+void Recordset::requireScrollable() const {
+    requireOpen();
+    if (forward_) fail(3219, "Operation is not allowed in this context.");
+}
+
+void Recordset::openForward(std::unique_ptr<RowStream> rows, Connection& owner) {
+    resetState();
+    forward_ = true;
+    stream_ = std::move(rows);
+    streamOwner_ = &owner;
+    connection_ = &owner;
+    open_ = true;
+    fields_.clear();
+    fetchBatch();
+    if (stream_) fields_ = stream_->fields();
+}
+
+void Recordset::fetchBatch() {
+    batchPos_ = 0;
+    if (stream_ && stream_->next(batch_, kForwardBatch)) return;
+    // the last row has been read: the stream ends and its session is free again
+    if (stream_ && fields_.empty()) fields_ = stream_->fields();
+    batch_.clear();
+    stream_.reset();
+    if (streamOwner_) streamOwner_->endStream(this);
+    streamOwner_ = nullptr;
+}
 
 void Recordset::requireOpen() const {
     if (!open_)
@@ -716,6 +958,13 @@ void Recordset::requireOpen() const {
 
 void Recordset::requireCurrent() const {
     requireOpen();
+    if (forward_) {
+        if (batchPos_ >= batch_.size())
+            fail(com::err::kNoCurrentRecord,
+                 "Either BOF or EOF is True, or the current record has been deleted. Requested "
+                 "operation requires a current record.");
+        return;
+    }
     if (pos_ < 0 || pos_ >= static_cast<int64_t>(view_.size()) || !live(pos_))
         fail(com::err::kNoCurrentRecord,
              "Either BOF or EOF is True, or the current record has been deleted. Requested "
@@ -723,7 +972,9 @@ void Recordset::requireCurrent() const {
 }
 
 void Recordset::resetState() noexcept {
-    rows_.clear();
+    rows_.reset();
+    forgetCurrent();
+    scratch_.clear();
     view_.clear();
     viewDeleted_ = 0;
     liveView_.clear();
@@ -737,6 +988,10 @@ void Recordset::resetState() noexcept {
     kinds_.clear();
     sortKeys_.clear();
     pos_ = 0;
+    forward_ = false;
+    batch_.clear();
+    batchPos_ = 0;
+    passedFirst_ = false;
 }
 
 void Recordset::appendField(std::string name, int type, int32_t definedSize) {
@@ -749,11 +1004,13 @@ void Recordset::appendField(std::string name, int type, int32_t definedSize) {
 void Recordset::open() {
     if (open_) fail(3705, "Operation is not allowed when the object is open.");
     resetState();
+    rows_ = std::make_unique<RowStore>(fields_.size());
     open_ = true;
 }
 
 void Recordset::open(const Statement& statement, Connection& connection) {
     if (open_) fail(3705, "Operation is not allowed when the object is open.");
+    if (cursorLocation == adUseServer) return connection.stream(statement, *this);
     connection.query(statement, *this);
     connection_ = &connection;
 }
@@ -761,13 +1018,21 @@ void Recordset::open(const Statement& statement, Connection& connection) {
 void Recordset::openWith(std::vector<FieldInfo> fields, std::vector<std::vector<Variant>> rows) {
     resetState();
     fields_ = std::move(fields);
-    rows_.reserve(rows.size());
-    for (auto& r : rows) rows_.push_back({std::move(r), false});
+    rows_ = std::make_unique<RowStore>(fields_.size());
+    rows_->reserve(rows.size());
+    for (auto& r : rows) {
+        const size_t id = rows_->append();
+        for (size_t f = 0; f < r.size() && f < fields_.size(); ++f) rows_->set(id, f, r[f]);
+        r = {};  // the fetched row's memory goes back as the store fills
+    }
     open_ = true;
     rebuildView();
 }
 
 void Recordset::close() noexcept {
+    stream_.reset();
+    if (streamOwner_) streamOwner_->endStream(this);
+    streamOwner_ = nullptr;
     resetState();
     open_ = false;
     connection_ = nullptr;
@@ -799,7 +1064,32 @@ const Variant& Recordset::value(size_t idx) const {
     requireCurrent();
     if (idx >= fields_.size())
         fail(com::err::kItemNotFound, "Item cannot be found in the collection.");
-    return rows_[view_[static_cast<size_t>(pos_)]].values[idx];
+    if (forward_) return batch_[batchPos_][idx];
+    const size_t id = view_[static_cast<size_t>(pos_)];
+    if (id != currentId_) {
+        currentId_ = id;
+        current_.resize(fields_.size());
+        currentRead_.assign(fields_.size(), 0);
+    }
+    if (!currentRead_[idx]) {
+        current_[idx] = rows_->get(id, idx);
+        currentRead_[idx] = 1;
+    }
+    return current_[idx];
+}
+
+bool Recordset::live(int64_t pos) const {
+    return !rows_->deleted(view_[static_cast<size_t>(pos)]);
+}
+
+void Recordset::rowValues(size_t id, std::vector<Variant>& out) const {
+    out.resize(fields_.size());
+    for (size_t f = 0; f < fields_.size(); ++f) out[f] = rows_->get(id, f);
+}
+
+void Recordset::forgetCurrent() const noexcept {
+    currentId_ = SIZE_MAX;
+    copyId_ = SIZE_MAX;
 }
 
 void Recordset::setValue(std::string_view name, Variant v) {
@@ -807,21 +1097,37 @@ void Recordset::setValue(std::string_view name, Variant v) {
 }
 
 void Recordset::setValue(size_t idx, Variant v) {
+    requireScrollable();
     requireCurrent();
     if (idx >= fields_.size())
         fail(com::err::kItemNotFound, "Item cannot be found in the collection.");
-    size_t id = view_[static_cast<size_t>(pos_)];
-    auto& values = rows_[id].values;
-    for (auto& ix : indexes_)
-        if (ix->covers(idx)) ix->remove(id, values, keyBuf_);
+    const size_t id = view_[static_cast<size_t>(pos_)];
+    // The indexes that file the field and the count of its kinds follow the change: they see
+    // the row's values before and after it (only the fields they read are made).
     FieldKinds* kinds = idx < kinds_.size() && kinds_[idx].counted ? &kinds_[idx] : nullptr;
-    if (kinds)
-        if (size_t* n = kinds->of(values[idx])) --*n;
-    values[idx] = std::move(v);
-    if (kinds)
-        if (size_t* n = kinds->of(values[idx])) ++*n;
+    bool indexed = false;
     for (auto& ix : indexes_)
-        if (ix->covers(idx)) ix->add(id, values, keyBuf_);
+        if (ix->covers(idx)) {
+            if (!indexed) scratch_.resize(fields_.size());
+            indexed = true;
+            for (size_t f : ix->fields) scratch_[f] = rows_->get(id, f);
+            ix->remove(id, scratch_, keyBuf_);
+        }
+    if (kinds)
+        if (size_t* n = kinds->of(rows_->get(id, idx))) --*n;
+    rows_->set(id, idx, v);
+    if (kinds)
+        if (size_t* n = kinds->of(v)) ++*n;
+    if (indexed) {
+        scratch_[idx] = v;
+        for (auto& ix : indexes_)
+            if (ix->covers(idx)) ix->add(id, scratch_, keyBuf_);
+    }
+    if (id == copyId_) copyId_ = SIZE_MAX;
+    if (id == currentId_) {
+        current_[idx] = std::move(v);
+        currentRead_[idx] = 1;
+    }
 }
 
 void Recordset::skipForward() {
@@ -834,22 +1140,28 @@ void Recordset::skipBackward() {
 
 bool Recordset::eof() const {
     requireOpen();
+    if (forward_) return batchPos_ >= batch_.size();
     return visibleCount() == 0 || pos_ >= static_cast<int64_t>(view_.size());
 }
 
 bool Recordset::bof() const {
     requireOpen();
+    if (forward_) return !passedFirst_ && batch_.empty();
     return visibleCount() == 0 || pos_ < 0;
 }
 
 void Recordset::moveFirst() {
     requireOpen();
+    if (forward_) {
+        if (passedFirst_) fail(3219, "Operation is not allowed in this context.");
+        return;
+    }
     pos_ = 0;
     skipForward();
 }
 
 void Recordset::moveLast() {
-    requireOpen();
+    requireScrollable();
     pos_ = static_cast<int64_t>(view_.size()) - 1;
     skipBackward();
     if (pos_ < 0) pos_ = static_cast<int64_t>(view_.size());  // no rows: EOF
@@ -857,6 +1169,12 @@ void Recordset::moveLast() {
 
 void Recordset::moveNext() {
     requireOpen();
+    if (forward_) {
+        requireCurrent();
+        passedFirst_ = true;
+        if (++batchPos_ == batch_.size()) fetchBatch();
+        return;
+    }
     if (pos_ >= static_cast<int64_t>(view_.size()))
         fail(com::err::kNoCurrentRecord,
              "Either BOF or EOF is True, or the current record has been deleted. Requested "
@@ -866,7 +1184,7 @@ void Recordset::moveNext() {
 }
 
 void Recordset::movePrevious() {
-    requireOpen();
+    requireScrollable();
     if (pos_ < 0)
         fail(com::err::kNoCurrentRecord,
              "Either BOF or EOF is True, or the current record has been deleted. Requested "
@@ -877,6 +1195,7 @@ void Recordset::movePrevious() {
 
 int64_t Recordset::absolutePosition() const {
     requireOpen();
+    if (forward_) return -1;
     if (visibleCount() == 0) return -1;
     if (pos_ < 0) return -2;
     if (pos_ >= static_cast<int64_t>(view_.size())) return -3;
@@ -889,7 +1208,7 @@ int64_t Recordset::absolutePosition() const {
 }
 
 void Recordset::setAbsolutePosition(int64_t position) {
-    requireOpen();
+    requireScrollable();
     if (position < 1 || position > recordCount())
         fail(3001,
              "Arguments are of the wrong type, are out of acceptable range, or are in "
@@ -907,18 +1226,29 @@ void Recordset::setAbsolutePosition(int64_t position) {
 
 int64_t Recordset::recordCount() const {
     requireOpen();
+    if (forward_) return -1;
     return static_cast<int64_t>(visibleCount());
 }
 
 const std::vector<Variant>& Recordset::visibleRow(size_t i) const {
-    if (viewDeleted_ == 0) return rows_[view_.at(i)].values;
-    if (liveViewStale_) {
-        liveView_.clear();
-        for (size_t id : view_)
-            if (!rows_[id].deleted) liveView_.push_back(id);
-        liveViewStale_ = false;
+    requireScrollable();
+    size_t id;
+    if (viewDeleted_ == 0) {
+        id = view_.at(i);
+    } else {
+        if (liveViewStale_) {
+            liveView_.clear();
+            for (size_t r : view_)
+                if (!rows_->deleted(r)) liveView_.push_back(r);
+            liveViewStale_ = false;
+        }
+        id = liveView_.at(i);
     }
-    return rows_[liveView_.at(i)].values;
+    if (id != copyId_) {
+        rowValues(id, copy_);
+        copyId_ = id;
+    }
+    return copy_;
 }
 
 void Recordset::addNew() {
@@ -926,7 +1256,7 @@ void Recordset::addNew() {
 }
 
 void Recordset::addNew(const std::vector<size_t>& fieldIdx, const std::vector<Variant>& values) {
-    requireOpen();
+    requireScrollable();
     if (fieldIdx.size() != values.size())
         fail(3001,
              "Arguments are of the wrong type, are out of acceptable range, or are in conflict "
@@ -934,25 +1264,30 @@ void Recordset::addNew(const std::vector<size_t>& fieldIdx, const std::vector<Va
     for (size_t f : fieldIdx)
         if (f >= fields_.size())
             fail(com::err::kItemNotFound, "Item cannot be found in the collection.");
-    size_t id = rows_.size();
-    std::vector<Variant> row(fields_.size());
+    std::vector<Variant>& row = scratch_;
+    row.assign(fields_.size(), Variant());
     for (size_t i = 0; i < fieldIdx.size(); ++i) row[fieldIdx[i]] = values[i];
-    rows_.push_back({std::move(row), false});
-    tally(rows_[id].values, true);
-    for (auto& ix : indexes_) ix->add(id, rows_[id].values, keyBuf_);
+    const size_t id = rows_->append();
+    for (size_t f : fieldIdx) rows_->set(id, f, row[f]);
+    tally(row, true);
+    for (auto& ix : indexes_) ix->add(id, row, keyBuf_);
     view_.push_back(id);
     liveViewStale_ = true;
     pos_ = static_cast<int64_t>(view_.size()) - 1;
 }
 
 void Recordset::deleteCurrent() {
+    requireScrollable();
     requireCurrent();
     size_t id = view_[static_cast<size_t>(pos_)];
-    for (auto& ix : indexes_) ix->remove(id, rows_[id].values, keyBuf_);
-    tally(rows_[id].values, false);
+    if (!indexes_.empty() || !kinds_.empty()) {
+        rowValues(id, scratch_);
+        for (auto& ix : indexes_) ix->remove(id, scratch_, keyBuf_);
+        tally(scratch_, false);
+    }
     // The row stays in its place, marked, and stays the current one until the cursor moves,
     // as in ADO: counts and moves skip it, and nothing after it has to shift.
-    rows_[id].deleted = true;
+    rows_->markDeleted(id);
     ++viewDeleted_;
     liveViewStale_ = true;
 }
@@ -966,10 +1301,14 @@ Recordset::Index& Recordset::indexFor(const std::vector<size_t>& fieldIdx,
     ix->modes = modes;
     // every row has a key of its own; of the others, only text that reads as a number or date
     if (std::all_of(modes.begin(), modes.end(), [](KeyMode m) { return m == KeyMode::Own; }))
-        ix->rows.reserve(rows_.size());
+        ix->rows.reserve(rows_->rows());
     std::string key;
-    for (size_t id = 0; id < rows_.size(); ++id)
-        if (!rows_[id].deleted) ix->add(id, rows_[id].values, key);
+    std::vector<Variant> row(fields_.size());
+    for (size_t id = 0; id < rows_->rows(); ++id) {
+        if (rows_->deleted(id)) continue;
+        for (size_t f : fieldIdx) row[f] = rows_->get(id, f);
+        ix->add(id, row, key);
+    }
     indexes_.push_back(std::move(ix));
     return *indexes_.back();
 }
@@ -979,9 +1318,9 @@ const FieldKinds& Recordset::kindsOf(size_t field) {
     FieldKinds& k = kinds_[field];
     if (!k.counted) {
         k = FieldKinds{};
-        for (const Row& r : rows_)
-            if (!r.deleted)
-                if (size_t* n = k.of(r.values[field])) ++*n;
+        for (size_t id = 0; id < rows_->rows(); ++id)
+            if (!rows_->deleted(id))
+                if (size_t* n = k.of(rows_->get(id, field))) ++*n;
         k.counted = true;
     }
     return k;
@@ -1052,17 +1391,27 @@ void Recordset::rebuildView() {
     if (!filterEqFields_.empty()) {
         lookUp();
     } else {
-        for (size_t id = 0; id < rows_.size(); ++id) {
-            if (rows_[id].deleted) continue;
-            if (filter_ && !evaluate(*filter_, *this, rows_[id].values)) continue;
+        for (size_t id = 0; id < rows_->rows(); ++id) {
+            if (rows_->deleted(id)) continue;
+            if (filter_) {
+                rowValues(id, scratch_);
+                if (!evaluate(*filter_, *this, scratch_)) continue;
+            }
             view_.push_back(id);
         }
     }
     if (!sortKeys_.empty()) {
+        // the values of the sort fields made once, by row id
+        std::vector<std::vector<Variant>> keys(sortKeys_.size());
+        for (size_t k = 0; k < sortKeys_.size(); ++k) {
+            keys[k].resize(rows_->rows());
+            for (size_t id : view_) keys[k][id] = rows_->get(id, sortKeys_[k].field);
+        }
         std::stable_sort(view_.begin(), view_.end(), [&](size_t a, size_t b) {
-            for (const SortKey& k : sortKeys_) {
-                const Variant& x = rows_[a].values[k.field];
-                const Variant& y = rows_[b].values[k.field];
+            for (size_t i = 0; i < sortKeys_.size(); ++i) {
+                const SortKey& k = sortKeys_[i];
+                const Variant& x = keys[i][a];
+                const Variant& y = keys[i][b];
                 bool xn = x.isNull() || x.isEmpty(), yn = y.isNull() || y.isEmpty();
                 int c;
                 if (xn || yn) {
@@ -1079,7 +1428,7 @@ void Recordset::rebuildView() {
 }
 
 void Recordset::setFilter(std::string_view criteria) {
-    requireOpen();
+    requireScrollable();
     if (criteria.empty()) return clearFilter();
     auto expr = parseFilter(criteria);
     std::vector<std::pair<std::string, Variant>> eq;
@@ -1107,7 +1456,7 @@ void Recordset::setFilter(std::string_view criteria) {
 }
 
 void Recordset::setFilter(const std::vector<std::pair<std::string, Variant>>& equalities) {
-    requireOpen();
+    requireScrollable();
     if (equalities.empty()) return clearFilter();
     // resolve every name first, so that an unknown field leaves the filter in force unchanged
     eqFieldsScratch_.clear();
@@ -1151,7 +1500,7 @@ const std::string& Recordset::filterText() const {
 }
 
 void Recordset::clearFilter() {
-    requireOpen();
+    requireScrollable();
     filter_.reset();
     filterEqFields_.clear();
     filterEqValues_.clear();
@@ -1181,7 +1530,7 @@ std::vector<Recordset::SortKey> Recordset::sortKeysOf(std::string_view order) co
 }
 
 void Recordset::sort(std::string_view order) {
-    requireOpen();
+    requireScrollable();
     // read whole before anything changes, so that a name that is no field leaves all as it was
     std::vector<SortKey> keys = sortKeysOf(order);
     sortKeys_ = std::move(keys);

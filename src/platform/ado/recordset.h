@@ -11,6 +11,22 @@
 // equal to Null. Delete marks a row and leaves the rest where they are, so pruning a recordset
 // row by row costs O(1) per row.
 //
+// Opened with cursorLocation adUseServer, a recordset is a forward-only, read-only cursor over a
+// statement's rows instead: the provider hands them over in batches as it reads them, and only
+// the batch in hand is held, so that one walk over a large result costs a batch of memory, not
+// the result. It answers the fields, the values of the current record, EOF/BOF and MoveNext
+// (MoveFirst only before the first MoveNext); RecordCount and AbsolutePosition are -1 (unknown,
+// as ADO answers for such a cursor), and everything that needs the rows in memory (Filter,
+// Sort, moving back, changes) raises 3219. It reads through its connection until it reaches its
+// last row or is closed, and closing the connection closes it.
+//
+// Rows are stored compactly (see RowStore in recordset.cpp): each value as a tag byte and eight
+// bytes, text of more than eight bytes in one arena per recordset, so that a large result takes
+// a fraction of the memory of its values as Variants. A value read is made into a Variant when
+// it is asked for: the reference that value() returns stays valid and unchanged until a value
+// of another record is read or the recordset changes or closes; visibleRow's until the next
+// call of it.
+//
 // A value is stored as it is given: Null stays Null, text is never cut to the field's defined
 // size, and a caller that needs the field's type (Currency, a 32-bit integer) stores a value of
 // that type.
@@ -29,6 +45,7 @@ namespace sf::ado {
 
 class Connection;
 class Statement;
+class RowStream;
 
 struct FieldInfo {
     std::string name;
@@ -62,7 +79,8 @@ class Recordset {
     void appendField(std::string name, int type, int32_t definedSize = 0);
     // Open with no source and no connection: an empty in-memory recordset of the appended fields.
     void open();
-    // Open on a statement over an open connection; every row is fetched.
+    // Open on a statement over an open connection: with adUseClient every row is fetched, with
+    // adUseServer a forward-only cursor is opened (see above).
     void open(const Statement& statement, Connection& connection);
     // Used by providers: take a fetched result.
     void openWith(std::vector<FieldInfo> fields, std::vector<std::vector<Variant>> rows);
@@ -127,10 +145,13 @@ class Recordset {
     const std::vector<Variant>& visibleRow(size_t i) const;
 
   private:
-    struct Row {
-        std::vector<Variant> values;
-        bool deleted = false;
-    };
+    friend class Connection;
+    // Used by Connection::stream: a forward-only cursor over `rows`, read through `owner`.
+    void openForward(std::unique_ptr<RowStream> rows, Connection& owner);
+    void requireScrollable() const;  // raises 3219 on a forward-only cursor
+    void fetchBatch();               // the next batch of a forward-only cursor
+
+    class RowStore;
     struct Index;
     struct SortKey {
         size_t field;
@@ -146,14 +167,24 @@ class Recordset {
     std::vector<SortKey> sortKeysOf(std::string_view order) const;
     void rebuildView();
     void resetState() noexcept;
-    bool live(int64_t pos) const { return !rows_[view_[static_cast<size_t>(pos)]].deleted; }
-    void skipForward();   // from pos_ to the next live row (or EOF)
-    void skipBackward();  // from pos_ to the previous live row (or BOF)
+    bool live(int64_t pos) const;
+    // The values of the row `id`, made into `out`.
+    void rowValues(size_t id, std::vector<Variant>& out) const;
+    void forgetCurrent() const noexcept;  // the values read of the current record are stale
+    void skipForward();                   // from pos_ to the next live row (or EOF)
+    void skipBackward();                  // from pos_ to the previous live row (or BOF)
 
     std::vector<FieldInfo> fields_;
-    std::vector<Row> rows_;
-    std::vector<size_t> view_;  // visible row ids, in order; deleted ones stay until the view
-                                // is rebuilt (viewDeleted_ counts them)
+    std::unique_ptr<RowStore> rows_;
+    // The values of one row read so far (value()), and a whole row (visibleRow).
+    mutable size_t currentId_ = SIZE_MAX;
+    mutable std::vector<Variant> current_;
+    mutable std::vector<uint8_t> currentRead_;
+    mutable size_t copyId_ = SIZE_MAX;
+    mutable std::vector<Variant> copy_;
+    std::vector<Variant> scratch_;  // a row's values while the indexes follow a change
+    std::vector<size_t> view_;      // visible row ids, in order; deleted ones stay until the view
+                                    // is rebuilt (viewDeleted_ counts them)
     size_t viewDeleted_ = 0;
     mutable std::vector<size_t> liveView_;  // view_ without deleted rows, for visibleRow
     mutable bool liveViewStale_ = true;
@@ -177,6 +208,14 @@ class Recordset {
     std::vector<FieldKinds> kinds_;  // of each field, for lookups
     std::vector<SortKey> sortKeys_;  // empty: the natural order
     std::vector<std::unique_ptr<Index>> indexes_;
+    // A forward-only cursor: its stream (null once it has ended), the batch in hand and the
+    // current record in it, and the connection it reads through.
+    bool forward_ = false;
+    std::unique_ptr<RowStream> stream_;
+    std::vector<std::vector<Variant>> batch_;
+    size_t batchPos_ = 0;
+    bool passedFirst_ = false;
+    Connection* streamOwner_ = nullptr;
 };
 
 }  // namespace sf::ado

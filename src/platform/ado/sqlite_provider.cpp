@@ -162,6 +162,24 @@ class SqliteSession : public Session {
         if (affected) *affected = sqlite3_changes64(db_);
     }
 
+    // The statement is stepped as the rows are asked for. It leaves the cache while it is read,
+    // so that the same statement run meanwhile (or the cache emptied) cannot reset it.
+    std::unique_ptr<RowStream> stream(const Statement& s) override {
+        prepare(s.sql);
+        auto node = cache_.extract(s.sql);
+        auto rows = std::make_unique<Stream>(*this, std::move(node.key()), node.mapped());
+        sqlite3_stmt* st = node.mapped().statement;
+        int n = sqlite3_bind_parameter_count(st);
+        if (n != static_cast<int>(s.params.size()))
+            throw ComError(com::err::kProviderError,
+                           "Statement expects " + std::to_string(n) + " parameters, " +
+                               std::to_string(s.params.size()) + " given",
+                           kSource);
+        for (int i = 0; i < n; ++i) bind(st, i + 1, s.params[static_cast<size_t>(i)]);
+        rows->start(s.columnTypes);
+        return rows;
+    }
+
     void executeScript(const std::string& sql) override { exec(sql.c_str()); }
 
     void begin() override {
@@ -229,6 +247,97 @@ class SqliteSession : public Session {
         sqlite3_stmt* statement = nullptr;
         std::vector<ColumnInfo> columns;
     };
+
+    // A statement being read forward; it goes back to the cache when the read ends.
+    class Stream : public RowStream {
+      public:
+        Stream(SqliteSession& session, std::string sql, Prepared p)
+            : session_(session), sql_(std::move(sql)), p_(std::move(p)) {}
+        ~Stream() override {
+            sqlite3_reset(p_.statement);
+            sqlite3_clear_bindings(p_.statement);
+            session_.giveBack(std::move(sql_), std::move(p_));
+        }
+        void start(const std::vector<int>& hints) {
+            const size_t cols = p_.columns.size();
+            types_.assign(cols, adEmpty);
+            fields_.resize(cols);
+            for (size_t c = 0; c < cols; ++c) {
+                const ColumnInfo& info = p_.columns[c];
+                int hint = c < hints.size() ? hints[c] : adEmpty;
+                types_[c] = hint != adEmpty ? hint : info.declaredType;
+                fields_[c] = {info.name, types_[c], info.definedSize};
+            }
+            read(first_, kFirst);
+            // columns with neither hint nor declared type take the kind of their first value
+            // in the first rows
+            for (size_t c = 0; c < cols; ++c) {
+                auto& f = fields_[c];
+                if (f.type != adEmpty) continue;
+                f.type = adVarWChar;
+                for (auto& r : first_) {
+                    const Variant& v = r[c];
+                    if (v.isNull()) continue;
+                    f.type = v.kind() == Variant::Kind::I8    ? adBigInt
+                             : v.kind() == Variant::Kind::Dec ? adNumeric
+                                                              : adVarWChar;
+                    break;
+                }
+            }
+        }
+        const std::vector<FieldInfo>& fields() const override { return fields_; }
+        bool next(std::vector<std::vector<Variant>>& rows, size_t max) override {
+            if (!first_.empty()) {
+                rows.swap(first_);
+                first_.clear();
+                return true;
+            }
+            read(rows, max);
+            return !rows.empty();
+        }
+
+      private:
+        static constexpr size_t kFirst = 64;
+        void read(std::vector<std::vector<Variant>>& rows, size_t max) {
+            rows.clear();
+            while (!done_ && rows.size() < max) {
+                const int rc = sqlite3_step(p_.statement);
+                if (rc == SQLITE_DONE) {
+                    done_ = true;
+                    break;
+                }
+                if (rc != SQLITE_ROW) {
+                    done_ = true;
+                    raise(session_.db_, rc);
+                }
+                auto& row = rows.emplace_back();
+                row.reserve(types_.size());
+                for (size_t c = 0; c < types_.size(); ++c)
+                    row.push_back(
+                        column(p_.statement, static_cast<int>(c), types_[c], p_.columns[c].scale));
+            }
+        }
+
+        SqliteSession& session_;
+        std::string sql_;
+        Prepared p_;
+        std::vector<int> types_;
+        std::vector<FieldInfo> fields_;
+        std::vector<std::vector<Variant>> first_;
+        bool done_ = false;
+    };
+
+    void giveBack(std::string sql, Prepared p) noexcept {
+        if (cache_.size() >= 128 || cache_.count(sql)) {
+            sqlite3_finalize(p.statement);
+            return;
+        }
+        try {
+            cache_.emplace(std::move(sql), std::move(p));
+        } catch (...) {
+            sqlite3_finalize(p.statement);
+        }
+    }
 
     Prepared& prepare(const std::string& sql) {
         auto it = cache_.find(sql);
