@@ -194,7 +194,17 @@ struct Host::Impl final : Router {
     const std::string openApiJson{openApiText()};
     Metrics metrics{kRouteNames, "login", com::registeredClasses()};
 
-    net::io_context io;
+    // One Asio context per I/O thread, each run by its thread alone: a connection stays on the
+    // context it was accepted into, so the I/O threads share no queue and no lock. (Calls never
+    // run on them, so no connection waits behind another's call.)
+    net::io_context io{1};  // the listening socket's, and the first connections'
+    std::vector<std::unique_ptr<net::io_context>> more;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
+    size_t nextContext = 0;
+    net::io_context& pickContext() {
+        const size_t i = nextContext++ % (more.size() + 1);
+        return i == 0 ? io : *more[i - 1];
+    }
     std::optional<net::ssl::context> tls;
     tcp::acceptor acceptor{io};
     net::steady_timer acceptRetry{io};
@@ -232,6 +242,9 @@ Host::Impl::Impl(HostSettings s)
             throw std::runtime_error("the TLS certificate " + settings.tlsCert + " or key " +
                                      settings.tlsKey + " cannot be loaded");
     }
+    for (size_t i = 1; i < ioThreads(); ++i) more.push_back(std::make_unique<net::io_context>(1));
+    keepRunning.push_back(net::make_work_guard(io));
+    for (auto& c : more) keepRunning.push_back(net::make_work_guard(*c));
     sessionSettings.limits = settings.limits;
     sessionSettings.keepAliveTimeout = settings.keepAliveTimeout;
     sessionSettings.keepAliveMaxRequests = std::max<size_t>(settings.keepAliveMaxRequests, 1);
@@ -240,26 +253,24 @@ Host::Impl::Impl(HostSettings s)
 // ---- connections -------------------------------------------------------------------------------
 
 void Host::Impl::accept() {
-    acceptor.async_accept(net::make_strand(io),
-                          [this](boost::system::error_code ec, tcp::socket sock) {
-                              if (!acceptor.is_open() || ec == net::error::operation_aborted)
-                                  return;
-                              if (ec) {
-                                  // out of descriptors or memory: wait for some to be freed instead
-                                  // of spinning
-                                  acceptRetry.expires_after(std::chrono::milliseconds(100));
-                                  acceptRetry.async_wait([this](boost::system::error_code e) {
-                                      if (!e && acceptor.is_open()) accept();
-                                  });
-                                  return;
-                              }
-                              if (sessions.size() >= settings.maxConnections)
-                                  refuseConnection(std::move(sock));
-                              else
-                                  startSession(std::move(sock), tls ? &*tls : nullptr,
-                                               sessionSettings, *this, sessions, stopping);
-                              accept();
-                          });
+    acceptor.async_accept(pickContext(), [this](boost::system::error_code ec, tcp::socket sock) {
+        if (!acceptor.is_open() || ec == net::error::operation_aborted) return;
+        if (ec) {
+            // out of descriptors or memory: wait for some to be freed instead
+            // of spinning
+            acceptRetry.expires_after(std::chrono::milliseconds(100));
+            acceptRetry.async_wait([this](boost::system::error_code e) {
+                if (!e && acceptor.is_open()) accept();
+            });
+            return;
+        }
+        if (sessions.size() >= settings.maxConnections)
+            refuseConnection(std::move(sock));
+        else
+            startSession(std::move(sock), tls ? &*tls : nullptr, sessionSettings, *this, sessions,
+                         stopping);
+        accept();
+    });
 }
 
 void Host::Impl::refuseConnection(tcp::socket sock) {
@@ -440,8 +451,7 @@ void Host::Impl::onRequest(Request& req, RequestInfo& info, std::function<void(A
     // A login checks a password and a call runs the component: both on the worker pool, so
     // that the I/O threads only ever wait on sockets. The guard keeps the I/O threads running
     // while the work is out.
-    net::post(pool, [this, &req, &info, reply = std::move(reply),
-                     work = net::make_work_guard(io)]() mutable {
+    net::post(pool, [this, &req, &info, reply = std::move(reply)]() mutable {
         const bool large = req.body.size() > kTrimAfter;
         Answer out;
         try {
@@ -780,7 +790,7 @@ void Host::run() {
         s.acceptor.close(ec);
     }
     std::vector<std::thread> others;
-    for (size_t i = 1; i < ioThreads(); ++i) others.emplace_back([&s] { s.io.run(); });
+    for (auto& c : s.more) others.emplace_back([c = c.get()] { c->run(); });
     s.io.run();
     for (auto& t : others) t.join();
     s.isRunning = false;
@@ -791,6 +801,8 @@ void Host::stop() {
     // the calls in flight answer with "Connection: close" from here on
     if (s.stopping.exchange(true)) return;
     net::post(s.io, [&s] {
+        // each context ends once its connections have
+        s.keepRunning.clear();
         boost::system::error_code ec;
         s.acceptor.close(ec);
         s.acceptRetry.cancel();

@@ -36,11 +36,12 @@ constexpr Millis kDrainTime{1000};
 constexpr size_t kTrimAfter = 1 << 20;
 constexpr const char* kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// Gzip of a body that comes in pieces.
+// Gzip of a body that comes in pieces, at zlib's fastest level: an answer is compressed as it is
+// sent, and level 1 takes a third of the time of the default for a little more on the wire.
 class Gzip {
   public:
     Gzip() {
-        if (deflateInit2(&z_, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&z_, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::runtime_error("cannot start gzip");
     }
     ~Gzip() { deflateEnd(&z_); }
@@ -119,6 +120,8 @@ class Session final : public SessionSet::Entry,
             nextRequest();
         }
     }
+
+    auto executor() { return stream_.get_executor(); }
 
     void stopWhenIdle() override {
         net::post(stream_.get_executor(), [self = this->shared_from_this()] {
@@ -336,11 +339,14 @@ class Session final : public SessionSet::Entry,
         const bool gzip = acceptsGzip(request_);
         gzipAsked_ = gzip;
         waitingAnswer_ = true;
+        // the connection's context keeps running while its answer is being made elsewhere
+        answerPending_.emplace(net::make_work_guard(stream_.get_executor()));
         router_.onRequest(request_, info_, [self = this->shared_from_this()](Answer a) mutable {
             auto* raw = self.get();
             net::post(raw->stream_.get_executor(),
                       [self = std::move(self), a = std::move(a)]() mutable {
                           self->waitingAnswer_ = false;
+                          self->answerPending_.reset();
                           self->respond(std::move(a));
                       });
         });
@@ -542,6 +548,7 @@ class Session final : public SessionSet::Entry,
     std::optional<http::response<http::string_body>> res_;
     std::optional<http::response_serializer<http::string_body>> sr_;
     std::optional<Gzip> gzip_;
+    std::optional<net::executor_work_guard<typename Stream::executor_type>> answerPending_;
     BodySource more_;
     std::string piece_, out_;
 };
@@ -569,12 +576,14 @@ void startSession(net::ip::tcp::socket socket, net::ssl::context* tls,
         auto session =
             std::make_shared<S>(settings, router, sessions, stopping, std::move(socket), *tls);
         sessions.add(session);
-        session->start();
+        // it begins on its own context's thread, which runs every handler of its from then on
+        net::post(session->executor(), [session] { session->start(); });
     } else {
         using S = Session<net::ip::tcp::socket>;
         auto session = std::make_shared<S>(settings, router, sessions, stopping, std::move(socket));
         sessions.add(session);
-        session->start();
+        // it begins on its own context's thread, which runs every handler of its from then on
+        net::post(session->executor(), [session] { session->start(); });
     }
 }
 
