@@ -15,10 +15,6 @@
 //             [--warmup 10] [--sample 10] [--keep DIR] [--pg SERVER --pg-login USER
 //             --pg-password-file FILE] [--smoke]
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -37,6 +33,7 @@
 #include "cli/accounts.h"
 #include "db/account.h"
 #include "frame/sf_docket.h"
+#include "host_process.h"
 #include "platform/ado/provider.h"
 #include "platform/com/object.h"
 #include "siblings/user_admin.h"
@@ -121,26 +118,6 @@ Run drive(int clients, double seconds, Setup setup) {
     return total;
 }
 
-long rssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,48 +198,12 @@ int main(int argc, char** argv) {
     sf::ado::SessionPool::instance().clear();
 
     // 2. the host as its own process
-    const std::string keyFile = (dir / "token.key").string();
-    const int port = freePort();
-    const std::string listen = "127.0.0.1:" + std::to_string(port);
-    const std::string accessLog = (dir / "access.log").string();
-    std::string threadText = std::to_string(threads);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::freopen(accessLog.c_str(), "w", stdout);
-        std::vector<const char*> cmd = {SF_DOCKET_BIN, "serve", "--make-key", keyFile.c_str(),
-                                        nullptr};
-        pid_t k = ::fork();
-        if (k == 0) {
-            ::execv(SF_DOCKET_BIN, const_cast<char**>(cmd.data()));
-            std::_Exit(127);
-        }
-        int st = 0;
-        ::waitpid(k, &st, 0);
-        std::vector<const char*> serve = {SF_DOCKET_BIN,  "serve",       "--listen",
-                                          listen.c_str(), "--token-key", keyFile.c_str()};
-        if (threads > 0) {
-            serve.push_back("--threads");
-            serve.push_back(threadText.c_str());
-        }
-        serve.push_back(nullptr);
-        ::execv(SF_DOCKET_BIN, const_cast<char**>(serve.data()));
-        std::_Exit(127);
-    }
-    std::string token;
-    for (int i = 0; i < 200 && token.empty(); ++i) {
-        httplib::Client c("127.0.0.1", port);
-        auto r =
-            c.Post("/v1/login",
-                   Json{{"account", kAccount}, {"user", kUser}, {"password", kPassword}}.dump(),
-                   "application/json");
-        if (r && r->status == 200)
-            token = sf::wire::parseJson(r->body)["token"].get<std::string>();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    sf::bench::HostProcess host(dir.string(), threads);
+    const pid_t pid = host.pid();
+    const int port = host.port();
+    const std::string token = host.login(kAccount, kUser, kPassword);
     if (token.empty()) {
         std::fprintf(stderr, "host_load: the host did not answer a login\n");
-        ::kill(pid, SIGKILL);
         return 1;
     }
     const std::string path = std::string("/v1/call/") + kProgId + "/" + kMethod;
@@ -292,22 +233,20 @@ int main(int argc, char** argv) {
         while (!done) {
             double t = std::chrono::duration<double>(Clock::now() - t0).count();
             if (t >= next) {
-                samples.emplace_back(t, rssKiB(pid));
+                samples.emplace_back(t, sf::bench::procStatusKiB(pid, "VmRSS"));
                 next += sample;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        samples.emplace_back(std::chrono::duration<double>(Clock::now() - t0).count(), rssKiB(pid));
+        samples.emplace_back(std::chrono::duration<double>(Clock::now() - t0).count(),
+                             sf::bench::procStatusKiB(pid, "VmRSS"));
     });
     Run http = drive(clients, seconds, setup);
     done = true;
     sampler.join();
     report("http", http, clients);
 
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const bool cleanExit = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool cleanExit = host.stop();
 
     std::printf("host RSS:  ");
     for (auto& [t, kib] : samples)
