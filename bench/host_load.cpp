@@ -8,8 +8,11 @@
 //   2. over HTTP: `sf_docket serve` runs as a process of its own, and CLIENTS threads, each
 //      with one keep-alive connection, log in once and post the same call for SECONDS seconds.
 // It prints calls per second of both, their latency percentiles, the host's resident memory
-// every SAMPLE seconds, and the verdicts: HTTP reaches at least half the in-process rate,
-// p99 under five times the median, memory within 10% from the end of the warm-up to the end.
+// every SAMPLE seconds, the CPU time each call costs (in-process; over HTTP the host's and the
+// clients'), and the verdicts: HTTP reaches at least 0.9 of the in-process rate on SQLite (0.8
+// on PostgreSQL), p99 under five times the median, memory within 10% from the end of the
+// warm-up to the end. Both sides share the machine with each other (and with whatever else
+// runs): the CPU per call says what a rate below the bar is spent on.
 //
 //   host_load [--seconds 120] [--inproc-seconds 20] [--clients 32] [--threads N]
 //             [--warmup 10] [--sample 10] [--keep DIR] [--pg SERVER --pg-login USER
@@ -187,6 +190,8 @@ int main(int argc, char** argv) {
                 pgServer.empty() ? ("SQLite in " + dir.string()).c_str() : pgServer.c_str());
 
     // 1. in-process
+    const pid_t self = ::getpid();
+    const double cpu0 = sf::bench::cpuSeconds(self);
     Run inproc = drive(clients, inprocSeconds, [&] {
         return [&]() -> std::string {
             sf::com::CallerScope caller(kUser);
@@ -194,6 +199,7 @@ int main(int argc, char** argv) {
             return check(sf::com::CreateObject(kProgId).invoke(kMethod, a));
         };
     });
+    const double inprocCpu = sf::bench::cpuSeconds(self) - cpu0;
     report("in-process", inproc, clients);
     sf::ado::SessionPool::instance().clear();
 
@@ -241,13 +247,24 @@ int main(int argc, char** argv) {
         samples.emplace_back(std::chrono::duration<double>(Clock::now() - t0).count(),
                              sf::bench::procStatusKiB(pid, "VmRSS"));
     });
+    const double hostCpu0 = sf::bench::cpuSeconds(pid), clientCpu0 = sf::bench::cpuSeconds(self);
     Run http = drive(clients, seconds, setup);
+    const double hostCpu = sf::bench::cpuSeconds(pid) - hostCpu0;
+    const double clientCpu = sf::bench::cpuSeconds(self) - clientCpu0;
     done = true;
     sampler.join();
     report("http", http, clients);
 
     const bool cleanExit = host.stop();
 
+    auto perCall = [](double cpu, const Run& r) {
+        return r.calls > 0 ? cpu * 1e6 / static_cast<double>(r.calls) : 0;
+    };
+    std::printf(
+        "CPU/call:   in-process %.0f us; over HTTP %.0f us in the host + %.0f us in the "
+        "clients (%.1f and %.1f of %u cores busy)\n",
+        perCall(inprocCpu, inproc), perCall(hostCpu, http), perCall(clientCpu, http),
+        hostCpu / http.seconds, clientCpu / http.seconds, std::thread::hardware_concurrency());
     std::printf("host RSS:  ");
     for (auto& [t, kib] : samples)
         std::printf(" %.0fs %.1f MiB", t, static_cast<double>(kib) / 1024);
@@ -261,12 +278,13 @@ int main(int argc, char** argv) {
     double growth = startRss > 0 ? 100.0 * static_cast<double>(endRss - startRss) /
                                        static_cast<double>(startRss)
                                  : 0;
-    const bool rateOk = ratio >= 0.5, tailOk = p99 < 5 * p50, memoryOk = std::abs(growth) <= 10,
+    const double bar = pgServer.empty() ? 0.9 : 0.8;
+    const bool rateOk = ratio >= bar, tailOk = p99 < 5 * p50, memoryOk = std::abs(growth) <= 10,
                errorsOk = http.errors == 0 && inproc.errors == 0;
     std::printf(
-        "verdict:    HTTP/in-process %.2f (>= 0.50: %s); p99/p50 %.2f (< 5: %s); RSS "
+        "verdict:    HTTP/in-process %.2f (>= %.2f: %s); p99/p50 %.2f (< 5: %s); RSS "
         "%.1f -> %.1f MiB, %+.1f%% (within 10%%: %s); errors %s; SIGTERM exit %s\n",
-        ratio, rateOk ? "yes" : "NO", p99 / p50, tailOk ? "yes" : "NO",
+        ratio, bar, rateOk ? "yes" : "NO", p99 / p50, tailOk ? "yes" : "NO",
         static_cast<double>(startRss) / 1024, static_cast<double>(endRss) / 1024, growth,
         memoryOk ? "yes" : "NO", errorsOk ? "none" : "SOME", cleanExit ? "0" : "NOT 0");
     sf::ado::SessionPool::instance().clear();
