@@ -14,12 +14,16 @@
 //      VmRSS before it is what that answer took.
 // Every answer over HTTP is checked against formatCall's text (decompressed where gzipped, and
 // after the byte order mark of CSV), so a fast wrong answer cannot pass. It prints the best
-// time of REPETITIONS of each, the largest memory growth, and the verdicts: time to the last
-// byte at most 1.5 times the in-process call, the host's growth at most twice the answer.
+// time of REPETITIONS of each (in-process and HTTP in turns), the CPU time each side spent on
+// it (wall time above CPU time is waiting: on a busy machine, for a processor), the largest
+// memory growth after the first call (which also fills the connection's page cache), and the
+// verdicts: time to the last byte at most 1.5 times the in-process call of the same format,
+// the host's growth at most twice the answer.
 //
 //   host_large --account NAME [--begin 2024-03-01] [--end 2024-03-31] [--repetitions 5]
-//              [--threads N] [--keep DIR] [--smoke]
+//              [--threads N] [--keep DIR] [--verbose] [--smoke]
 
+#include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -122,11 +126,12 @@ struct Case {
 };
 
 struct Figures {
-    std::vector<double> ms;  // one per repetition
-    long coldKiB = 0;        // the host's growth for the first call (its page cache fills)
-    long warmKiB = 0;        // the largest growth of the calls after it
-    size_t wireBytes = 0;    // the body as sent (compressed where gzipped)
-    std::string problem;     // the first wrong answer
+    std::vector<double> ms;         // one per repetition
+    long coldKiB = 0;               // the host's growth for the first call (its page cache fills)
+    long warmKiB = 0;               // the largest growth of the calls after it
+    size_t wireBytes = 0;           // the body as sent (compressed where gzipped)
+    std::vector<double> hostCpuMs;  // the host's CPU time for each answer
+    std::string problem;            // the first wrong answer
     double best() const { return ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end()); }
 };
 
@@ -169,13 +174,16 @@ int main(int argc, char** argv) {
     // process's memory (the result recordset, then the text beside it).
     std::string expectJson, expectCsv;
     size_t rows = 0, columns = 0, gzipBytes = 0;
-    std::vector<double> inJson, inCsv, inGzip;
+    std::vector<double> inJson, inCsv, inGzip, inCpuJson, inCpuCsv;
     // of the last JSON call, when the page cache is full
     long resultKiB = 0, inPeakKiB = 0;
     auto inProcess = [&](sf::wire::Format format) {
         std::string text;
+        // what the last call freed goes back to the system first, as the host gives it back
+        ::malloc_trim(0);
         const bool measured = sf::bench::resetPeakMemory(self);
         const long before = sf::bench::procStatusKiB(self, "VmRSS");
+        const double cpu0 = sf::bench::cpuSeconds(self);
         auto t0 = Clock::now();
         {
             sf::com::CallerScope caller(user);
@@ -184,6 +192,8 @@ int main(int argc, char** argv) {
             const long withResult = sf::bench::procStatusKiB(self, "VmRSS");
             text = sf::wire::formatCall(*m, result, a, format);
             (format == sf::wire::Format::Csv ? inCsv : inJson).push_back(msSince(t0));
+            (format == sf::wire::Format::Csv ? inCpuCsv : inCpuJson)
+                .push_back((sf::bench::cpuSeconds(self) - cpu0) * 1000);
             if (measured && format == sf::wire::Format::JSON) {
                 resultKiB = withResult - before;
                 inPeakKiB = sf::bench::procStatusKiB(self, "VmHWM") - before;
@@ -232,6 +242,7 @@ int main(int argc, char** argv) {
         const long before = settledKiB(host.pid());
         peakReset = sf::bench::resetPeakMemory(host.pid()) && peakReset;
 
+        const double cpu0 = sf::bench::cpuSeconds(host.pid());
         auto t0 = Clock::now();
         http::write(sock, req);
         http::response_parser<http::string_body> parser;
@@ -239,6 +250,7 @@ int main(int argc, char** argv) {
         parser.get().body().reserve(expectJson.size() + (1 << 20));
         http::read(sock, buffer, parser);
         f.ms.push_back(msSince(t0));
+        f.hostCpuMs.push_back((sf::bench::cpuSeconds(host.pid()) - cpu0) * 1000);
 
         const long peak = sf::bench::procStatusKiB(host.pid(), "VmHWM");
         if (f.ms.size() == 1 && c == 0)
@@ -300,11 +312,12 @@ int main(int argc, char** argv) {
     auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     const double bestJson = best(inJson), bestCsv = best(inCsv);
     std::printf(
-        "in-process best of %d: JSON %.0f ms, CSV %.0f ms (JSON and then gzip, for comparison: "
-        "%.0f ms, %.1f MB); its result took %.1f MB, with formatCall's JSON %.1f MB at the "
-        "peak\n",
-        repetitions, bestJson, bestCsv, best(inGzip), static_cast<double>(gzipBytes) / 1e6,
-        static_cast<double>(resultKiB) * 1024 / 1e6, static_cast<double>(inPeakKiB) * 1024 / 1e6);
+        "in-process best of %d: JSON %.0f ms (CPU %.0f ms), CSV %.0f ms (CPU %.0f ms); JSON and "
+        "then gzip, for comparison: %.0f ms, %.1f MB; its result took %.1f MB, with "
+        "formatCall's JSON %.1f MB at the peak\n",
+        repetitions, bestJson, best(inCpuJson), bestCsv, best(inCpuCsv), best(inGzip),
+        static_cast<double>(gzipBytes) / 1e6, static_cast<double>(resultKiB) * 1024 / 1e6,
+        static_cast<double>(inPeakKiB) * 1024 / 1e6);
     bool allOk = cleanExit && peakReset;
     bool errors = !cleanExit || !peakReset;
     for (size_t c = 0; c < std::size(cases); ++c) {
@@ -320,12 +333,13 @@ int main(int argc, char** argv) {
         const double memRatio = growth / static_cast<double>(answer);
         const bool timeOk = ratio <= kTimeBar, memoryOk = memRatio <= kMemoryBar;
         std::printf(
-            "http %-9s best of %d: %.0f ms to the last byte, %.1f MB sent; %.2f of in-process "
+            "http %-9s best of %d: %.0f ms to the last byte (host CPU %.0f ms), %.1f MB sent; "
+            "%.2f of in-process "
             "(<= %.1f: %s); host grew %.1f MB, %.2f of the %.1f MB answer (<= %.1f: %s)%s%s\n",
-            k.name, repetitions, f.best(), static_cast<double>(f.wireBytes) / 1e6, ratio, kTimeBar,
-            timeOk ? "yes" : "NO", growth / 1e6, memRatio, static_cast<double>(answer) / 1e6,
-            kMemoryBar, memoryOk ? "yes" : "NO",
-            f.problem.empty() ? "" : "; WRONG: ", f.problem.c_str());
+            k.name, repetitions, f.best(), best(f.hostCpuMs),
+            static_cast<double>(f.wireBytes) / 1e6, ratio, kTimeBar, timeOk ? "yes" : "NO",
+            growth / 1e6, memRatio, static_cast<double>(answer) / 1e6, kMemoryBar,
+            memoryOk ? "yes" : "NO", f.problem.empty() ? "" : "; WRONG: ", f.problem.c_str());
         if (c == 0)
             std::printf("               (the host's first call of all grew it %.1f MB)\n",
                         static_cast<double>(f.coldKiB) * 1024 / 1e6);
