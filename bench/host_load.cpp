@@ -8,17 +8,16 @@
 //   2. over HTTP: `sf_docket serve` runs as a process of its own, and CLIENTS threads, each
 //      with one keep-alive connection, log in once and post the same call for SECONDS seconds.
 // It prints calls per second of both, their latency percentiles, the host's resident memory
-// every SAMPLE seconds, and the verdicts: HTTP reaches at least half the in-process rate,
-// p99 under five times the median, memory within 10% from the end of the warm-up to the end.
+// every SAMPLE seconds, the CPU time each call costs (in-process; over HTTP the host's and the
+// clients'), and the verdicts: HTTP reaches at least 0.9 of the in-process rate on SQLite (0.8
+// on PostgreSQL), p99 under five times the median, memory within 10% from the end of the
+// warm-up to the end. Both sides share the machine with each other (and with whatever else
+// runs): the CPU per call says what a rate below the bar is spent on.
 //
 //   host_load [--seconds 120] [--inproc-seconds 20] [--clients 32] [--threads N]
 //             [--warmup 10] [--sample 10] [--keep DIR] [--pg SERVER --pg-login USER
 //             --pg-password-file FILE] [--smoke]
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -37,6 +36,7 @@
 #include "cli/accounts.h"
 #include "db/account.h"
 #include "frame/sf_docket.h"
+#include "host_process.h"
 #include "platform/ado/provider.h"
 #include "platform/com/object.h"
 #include "siblings/user_admin.h"
@@ -121,26 +121,6 @@ Run drive(int clients, double seconds, Setup setup) {
     return total;
 }
 
-long rssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +190,8 @@ int main(int argc, char** argv) {
                 pgServer.empty() ? ("SQLite in " + dir.string()).c_str() : pgServer.c_str());
 
     // 1. in-process
+    const pid_t self = ::getpid();
+    const double cpu0 = sf::bench::cpuSeconds(self);
     Run inproc = drive(clients, inprocSeconds, [&] {
         return [&]() -> std::string {
             sf::com::CallerScope caller(kUser);
@@ -217,52 +199,17 @@ int main(int argc, char** argv) {
             return check(sf::com::CreateObject(kProgId).invoke(kMethod, a));
         };
     });
+    const double inprocCpu = sf::bench::cpuSeconds(self) - cpu0;
     report("in-process", inproc, clients);
     sf::ado::SessionPool::instance().clear();
 
     // 2. the host as its own process
-    const std::string keyFile = (dir / "token.key").string();
-    const int port = freePort();
-    const std::string listen = "127.0.0.1:" + std::to_string(port);
-    const std::string accessLog = (dir / "access.log").string();
-    std::string threadText = std::to_string(threads);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::freopen(accessLog.c_str(), "w", stdout);
-        std::vector<const char*> cmd = {SF_DOCKET_BIN, "serve", "--make-key", keyFile.c_str(),
-                                        nullptr};
-        pid_t k = ::fork();
-        if (k == 0) {
-            ::execv(SF_DOCKET_BIN, const_cast<char**>(cmd.data()));
-            std::_Exit(127);
-        }
-        int st = 0;
-        ::waitpid(k, &st, 0);
-        std::vector<const char*> serve = {SF_DOCKET_BIN,  "serve",       "--listen",
-                                          listen.c_str(), "--token-key", keyFile.c_str()};
-        if (threads > 0) {
-            serve.push_back("--threads");
-            serve.push_back(threadText.c_str());
-        }
-        serve.push_back(nullptr);
-        ::execv(SF_DOCKET_BIN, const_cast<char**>(serve.data()));
-        std::_Exit(127);
-    }
-    std::string token;
-    for (int i = 0; i < 200 && token.empty(); ++i) {
-        httplib::Client c("127.0.0.1", port);
-        auto r =
-            c.Post("/v1/login",
-                   Json{{"account", kAccount}, {"user", kUser}, {"password", kPassword}}.dump(),
-                   "application/json");
-        if (r && r->status == 200)
-            token = sf::wire::parseJson(r->body)["token"].get<std::string>();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    sf::bench::HostProcess host(dir.string(), threads);
+    const pid_t pid = host.pid();
+    const int port = host.port();
+    const std::string token = host.login(kAccount, kUser, kPassword);
     if (token.empty()) {
         std::fprintf(stderr, "host_load: the host did not answer a login\n");
-        ::kill(pid, SIGKILL);
         return 1;
     }
     const std::string path = std::string("/v1/call/") + kProgId + "/" + kMethod;
@@ -292,23 +239,32 @@ int main(int argc, char** argv) {
         while (!done) {
             double t = std::chrono::duration<double>(Clock::now() - t0).count();
             if (t >= next) {
-                samples.emplace_back(t, rssKiB(pid));
+                samples.emplace_back(t, sf::bench::procStatusKiB(pid, "VmRSS"));
                 next += sample;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        samples.emplace_back(std::chrono::duration<double>(Clock::now() - t0).count(), rssKiB(pid));
+        samples.emplace_back(std::chrono::duration<double>(Clock::now() - t0).count(),
+                             sf::bench::procStatusKiB(pid, "VmRSS"));
     });
+    const double hostCpu0 = sf::bench::cpuSeconds(pid), clientCpu0 = sf::bench::cpuSeconds(self);
     Run http = drive(clients, seconds, setup);
+    const double hostCpu = sf::bench::cpuSeconds(pid) - hostCpu0;
+    const double clientCpu = sf::bench::cpuSeconds(self) - clientCpu0;
     done = true;
     sampler.join();
     report("http", http, clients);
 
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const bool cleanExit = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool cleanExit = host.stop();
 
+    auto perCall = [](double cpu, const Run& r) {
+        return r.calls > 0 ? cpu * 1e6 / static_cast<double>(r.calls) : 0;
+    };
+    std::printf(
+        "CPU/call:   in-process %.0f us; over HTTP %.0f us in the host + %.0f us in the "
+        "clients (%.1f and %.1f of %u cores busy)\n",
+        perCall(inprocCpu, inproc), perCall(hostCpu, http), perCall(clientCpu, http),
+        hostCpu / http.seconds, clientCpu / http.seconds, std::thread::hardware_concurrency());
     std::printf("host RSS:  ");
     for (auto& [t, kib] : samples)
         std::printf(" %.0fs %.1f MiB", t, static_cast<double>(kib) / 1024);
@@ -322,12 +278,13 @@ int main(int argc, char** argv) {
     double growth = startRss > 0 ? 100.0 * static_cast<double>(endRss - startRss) /
                                        static_cast<double>(startRss)
                                  : 0;
-    const bool rateOk = ratio >= 0.5, tailOk = p99 < 5 * p50, memoryOk = std::abs(growth) <= 10,
+    const double bar = pgServer.empty() ? 0.9 : 0.8;
+    const bool rateOk = ratio >= bar, tailOk = p99 < 5 * p50, memoryOk = std::abs(growth) <= 10,
                errorsOk = http.errors == 0 && inproc.errors == 0;
     std::printf(
-        "verdict:    HTTP/in-process %.2f (>= 0.50: %s); p99/p50 %.2f (< 5: %s); RSS "
+        "verdict:    HTTP/in-process %.2f (>= %.2f: %s); p99/p50 %.2f (< 5: %s); RSS "
         "%.1f -> %.1f MiB, %+.1f%% (within 10%%: %s); errors %s; SIGTERM exit %s\n",
-        ratio, rateOk ? "yes" : "NO", p99 / p50, tailOk ? "yes" : "NO",
+        ratio, bar, rateOk ? "yes" : "NO", p99 / p50, tailOk ? "yes" : "NO",
         static_cast<double>(startRss) / 1024, static_cast<double>(endRss) / 1024, growth,
         memoryOk ? "yes" : "NO", errorsOk ? "none" : "SOME", cleanExit ? "0" : "NOT 0");
     sf::ado::SessionPool::instance().clear();
