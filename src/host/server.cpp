@@ -77,6 +77,14 @@ Answer errorAnswer(int status, std::string_view message) {
     return jsonAnswer(status, wire::dumpJson(Json{{"error", std::string(message)}}) + "\n");
 }
 
+// A 401 for a token that was given but is not (or no longer) good.
+Answer invalidToken(std::string_view message) {
+    Answer a = errorAnswer(401, message);
+    a.headers.emplace_back("WWW-Authenticate",
+                           "Bearer realm=\"sf_docket\", error=\"invalid_token\"");
+    return a;
+}
+
 // The q value a media type gets from an Accept header: its own entry, else a wildcard's.
 double acceptQuality(const std::string& accept, std::string_view type) {
     double exact = -1, wildcard = -1;
@@ -395,12 +403,8 @@ std::optional<Answer> Host::Impl::authenticate(const Request& req, RequestInfo& 
     }
     info.claims = verifyToken(*keys.current(), token, WallClock::now());
     if (!info.claims) {
-        Answer a = errorAnswer(401,
-                               "the token is not valid (expired, or not signed by this host's "
-                               "key); log in again");
-        a.headers.emplace_back("WWW-Authenticate",
-                               "Bearer realm=\"sf_docket\", error=\"invalid_token\"");
-        return a;
+        return invalidToken(
+            "the token is not valid (expired, or not signed by this host's key); log in again");
     }
     info.account = info.claims->account;
     info.user = info.claims->user;
@@ -608,12 +612,8 @@ std::optional<Answer> Host::Impl::stillStanding(const TokenClaims& who) {
     if (!stamp.empty() && sodium_memcmp(stamp.data(), who.stamp.data(), stamp.size()) == 0 &&
         stamp.size() == who.stamp.size())
         return std::nullopt;
-    Answer a = errorAnswer(401,
-                           "the token is no longer valid (the password or the rights changed); "
-                           "log in again");
-    a.headers.emplace_back("WWW-Authenticate",
-                           "Bearer realm=\"sf_docket\", error=\"invalid_token\"");
-    return a;
+    return invalidToken(
+        "the token is no longer valid (the password or the rights changed); log in again");
 }
 
 Answer Host::Impl::call(Request& req, RequestInfo& info) {

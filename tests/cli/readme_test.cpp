@@ -3,9 +3,6 @@
 // that holds the build, against the test's PostgreSQL server.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,21 +40,6 @@ std::string exampleBlock(const std::string& readme, const std::string& heading) 
     return block;
 }
 
-// A loopback port that nothing listens on now.
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 void dropShops() {
     for (const char* name : {"shop2", "shop3"})
         db::dropPostgresAccount(pgDataSource(), pgUser(), pgPassword(), name);
@@ -72,7 +54,7 @@ TEST(ReadmeOnPostgres, TheExamplesOfUsingSfDocketRunAsShown) {
     // the host's examples go on in the same shell, on a port that is free now
     std::string host = exampleBlock(readme.str(), "## Host");
     ASSERT_NE(host.find("sf_docket serve --listen 127.0.0.1:8080"), std::string::npos) << host;
-    const std::string port = std::to_string(freePort());
+    const std::string port = std::to_string(closedLoopbackPort());
     for (size_t at = host.find("8080"); at != std::string::npos; at = host.find("8080", at))
         host.replace(at, 4, port);
     const std::string block = uses + "\n" + host;

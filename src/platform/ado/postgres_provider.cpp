@@ -732,12 +732,9 @@ class PostgresSession : public Session {
     // the statement timeout. A server that has not answered by then may never answer (it hangs,
     // or the network to it is gone): the session is closed, so that it is never handed out
     // again, and the statement fails.
-    ResultPtr answer(int sent) {
-        if (!conn_)
-            fail(
-                "The session was closed after a statement that the PostgreSQL server did not "
-                "answer");
-        if (!sent) return ResultPtr(nullptr);
+    // Waits until the server's next result is in, at most the statement timeout; a server that
+    // does not answer in that time loses its session (which cannot be trusted after).
+    void awaitInput() {
         const auto limit = statementTimeout();
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (PQisBusy(conn_)) {
@@ -758,6 +755,15 @@ class PostgresSession : public Session {
             }
             if (!PQconsumeInput(conn_)) break;
         }
+    }
+
+    ResultPtr answer(int sent) {
+        if (!conn_)
+            fail(
+                "The session was closed after a statement that the PostgreSQL server did not "
+                "answer");
+        if (!sent) return ResultPtr(nullptr);
+        awaitInput();
         PGresult* last = nullptr;
         while (PGresult* next = PQgetResult(conn_)) {
             PQclear(last);
@@ -863,26 +869,7 @@ class PostgresSession : public Session {
     // Waits for the next result of what was sent, at most the statement timeout (see answer).
     PGresult* nextResult() {
         if (!conn_) return nullptr;
-        const auto limit = statementTimeout();
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (PQisBusy(conn_)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            pollfd pfd{PQsocket(conn_), POLLIN, 0};
-            const int ready =
-                left > 0 ? ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1 << 30)))
-                         : 0;
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) {
-                PQfinish(conn_);
-                conn_ = nullptr;
-                fail("The PostgreSQL server did not answer within " +
-                     std::to_string(limit.count()) +
-                     " s (SF_DOCKET_STATEMENT_TIMEOUT); the session was closed");
-            }
-            if (!PQconsumeInput(conn_)) break;
-        }
+        awaitInput();
         return PQgetResult(conn_);
     }
 
