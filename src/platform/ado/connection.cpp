@@ -612,12 +612,20 @@ void Connection::rollbackTrans() noexcept {
 void Connection::query(const Statement& statement, Recordset& into) {
     Session& s = session();
     Result r;
+    // every row goes into the recordset's compact store as it is fetched, not first into a
+    // list of its own: a large result is held once
+    int64_t rows = 0;
+    r.sink = [&](const std::vector<Variant>& row) {
+        if (rows++ == 0) into.beginFill(r.fields);
+        into.addFetched(row);
+    };
     notify(statement);
     timed(statement, [&] {
         s.execute(statement, &r, nullptr);
-        return static_cast<int64_t>(r.rows.size());
+        return rows;
     });
-    into.openWith(std::move(r.fields), std::move(r.rows));
+    if (rows == 0) into.beginFill(r.fields);
+    into.endFill(std::move(r.fields));
 }
 
 void Connection::stream(const Statement& statement, Recordset& into) {

@@ -848,9 +848,10 @@ class PostgresSession : public Session {
             f.type = hints[i] != adEmpty ? hints[i] : adoTypeOf(oids[i]);
             f.definedSize = definedSizeOf(oids[i], PQfmod(r, c));
         }
-        out.rows.reserve(out.rows.size() + static_cast<size_t>(rows));
+        if (!out.sink) out.rows.reserve(out.rows.size() + static_cast<size_t>(rows));
+        std::vector<Variant> values;
         for (int row = 0; row < rows; ++row) {
-            std::vector<Variant> values(static_cast<size_t>(cols));
+            values.assign(static_cast<size_t>(cols), Variant());
             for (int c = 0; c < cols; ++c) {
                 size_t i = static_cast<size_t>(c);
                 if (PQgetisnull(r, row, c)) {
@@ -862,7 +863,10 @@ class PostgresSession : public Session {
                 Variant v = fromText(oids[i], t);
                 values[i] = hints[i] != adEmpty ? coerce(std::move(v), hints[i]) : std::move(v);
             }
-            out.rows.push_back(std::move(values));
+            if (out.sink)
+                out.sink(values);
+            else
+                out.rows.push_back(std::move(values));
         }
     }
 

@@ -26,6 +26,10 @@ struct ConnectionParams {
 struct Result {
     std::vector<FieldInfo> fields;
     std::vector<std::vector<Variant>> rows;
+    // When set, every row is handed here as it is fetched instead of kept in `rows` (the row
+    // is reused for the next one). The fields are set before the first row; a field without a
+    // declared type gets its type from its first value that is not Null, by the end.
+    std::function<void(const std::vector<Variant>& row)> sink;
 };
 
 // A forward-only, read-only read of one statement's rows: they are handed over in batches as

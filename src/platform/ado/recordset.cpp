@@ -1029,6 +1029,24 @@ void Recordset::openWith(std::vector<FieldInfo> fields, std::vector<std::vector<
     rebuildView();
 }
 
+void Recordset::beginFill(const std::vector<FieldInfo>& fields) {
+    resetState();
+    open_ = false;
+    fields_ = fields;
+    rows_ = std::make_unique<RowStore>(fields_.size());
+}
+
+void Recordset::addFetched(const std::vector<Variant>& row) {
+    const size_t id = rows_->append();
+    for (size_t f = 0; f < row.size() && f < fields_.size(); ++f) rows_->set(id, f, row[f]);
+}
+
+void Recordset::endFill(std::vector<FieldInfo> fields) {
+    fields_ = std::move(fields);
+    open_ = true;
+    rebuildView();
+}
+
 void Recordset::close() noexcept {
     stream_.reset();
     if (streamOwner_) streamOwner_->endStream(this);

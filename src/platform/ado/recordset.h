@@ -84,6 +84,13 @@ class Recordset {
     void open(const Statement& statement, Connection& connection);
     // Used by providers: take a fetched result.
     void openWith(std::vector<FieldInfo> fields, std::vector<std::vector<Variant>> rows);
+    // The same, filled as a statement's rows are fetched, so that no row is held twice:
+    // beginFill with the fields, addFetched for each row, endFill with the fields as they
+    // ended (a field without a declared type gets one from its values). A failure between
+    // them leaves the recordset closed.
+    void beginFill(const std::vector<FieldInfo>& fields);
+    void addFetched(const std::vector<Variant>& row);
+    void endFill(std::vector<FieldInfo> fields);
     int state() const { return open_ ? adStateOpen : adStateClosed; }
     void close() noexcept;
 

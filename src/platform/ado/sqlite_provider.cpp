@@ -133,32 +133,36 @@ class SqliteSession : public Session {
                 f.definedSize = info.definedSize;
             }
         }
+        // columns with neither hint nor declared type take the kind of their first value
+        std::vector<size_t> untyped;
+        if (result)
+            for (size_t c = 0; c < cols; ++c)
+                if (result->fields[c].type == adEmpty) untyped.push_back(c);
+        std::vector<Variant> reused;
         while (true) {
             int rc = sqlite3_step(st);
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) raise(db_, rc);
             if (!result) continue;
-            std::vector<Variant>& row = result->rows.emplace_back();
+            std::vector<Variant>& row = result->sink ? reused : result->rows.emplace_back();
+            row.clear();
             row.reserve(cols);
             for (size_t c = 0; c < cols; ++c)
                 row.push_back(column(st, static_cast<int>(c), types[c], p.columns[c].scale));
-        }
-        if (result) {
-            // columns with neither hint nor declared type take the kind of their first value
-            for (size_t c = 0; c < cols; ++c) {
-                auto& f = result->fields[c];
-                if (f.type != adEmpty) continue;
-                f.type = adVarWChar;
-                for (auto& r : result->rows) {
-                    const Variant& v = r[c];
-                    if (v.isNull()) continue;
-                    f.type = v.kind() == Variant::Kind::I8    ? adBigInt
-                             : v.kind() == Variant::Kind::Dec ? adNumeric
-                                                              : adVarWChar;
-                    break;
+            for (size_t k = 0; k < untyped.size();) {
+                const Variant& v = row[untyped[k]];
+                if (v.isNull()) {
+                    ++k;
+                    continue;
                 }
+                result->fields[untyped[k]].type = v.kind() == Variant::Kind::I8    ? adBigInt
+                                                  : v.kind() == Variant::Kind::Dec ? adNumeric
+                                                                                   : adVarWChar;
+                untyped.erase(untyped.begin() + static_cast<std::ptrdiff_t>(k));
             }
+            if (result->sink) result->sink(row);
         }
+        for (size_t c : untyped) result->fields[c].type = adVarWChar;
         if (affected) *affected = sqlite3_changes64(db_);
     }
 
