@@ -260,6 +260,25 @@ TEST_F(RegFileTest, SavesWithModeSixHundredWhateverTheUmask) {
     EXPECT_EQ(readValue(kAlice, "Password").data, "x\0"s);
 }
 
+// A file that root rewrites (an administrator adding an account) stays its owner's, so that a
+// service running as that owner can still read it.
+TEST_F(RegFileTest, SavingKeepsTheFilesOwnerAndGroup) {
+    RegFile file;
+    file.setString(kAlice, "Password", "x");
+    file.save(path_);
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(path_.c_str(), kNobody, kNobody), 0);
+    file.setString(kAlice, "Password", "y");
+    file.save(path_);
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(readValue(kAlice, "Password").data, "y\0"s);
+}
+
 TEST_F(RegFileTest, SavingReplacesTheFileWhole) {
     write(kExisting);
     HKEY before = nullptr;

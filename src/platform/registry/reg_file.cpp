@@ -101,6 +101,15 @@ class TempFile {
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
+    // The replaced file's owner and group go to the new one, where this process may give them
+    // (root may: an administrator's change leaves a service's file the service's).
+    void keepOwnerOf(const fs::path& target) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) != 0) return;
+        if (st.st_uid == ::geteuid() && st.st_gid == ::getegid()) return;
+        if (::fchown(fd_.get(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
+            throwErrno(errno, "cannot give " + name_ + " the owner of " + target.string());
+    }
     void write(const std::string& text) {
         // mkstemp gives 0600 less the umask; the file must be readable by its owner whatever the
         // umask, and by nobody else.
@@ -213,6 +222,7 @@ void RegFile::save(const fs::path& path) const {
     if (!target.has_parent_path()) target = fs::path(".") / target;
     const std::string text = serialize();
     TempFile temp(target);
+    temp.keepOwnerOf(target);
     temp.write(text);
     temp.renameTo(target);
     syncDirectory(target.parent_path());
