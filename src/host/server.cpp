@@ -46,8 +46,6 @@ constexpr std::uint64_t kMaxLoginBody = 4096;
 constexpr int kBacklog = 1024;
 // The first part of a call's answer is made on the worker; the rest as the socket takes it.
 constexpr size_t kFirstPiece = 64 * 1024;
-// After a request body this large, the worker gives the memory it took back to the system.
-constexpr size_t kTrimAfter = 1 << 20;
 // No argument of any method is text of this size; a body that holds one is refused before it
 // is parsed, so that a large body is held once, as its text.
 constexpr size_t kMaxCallString = 1 << 20;

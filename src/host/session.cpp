@@ -33,7 +33,6 @@ constexpr size_t kWritePiece = 64 * 1024;
 constexpr size_t kMaxChunkDigits = 16;
 constexpr size_t kDrainBytes = 1024 * 1024;
 constexpr Millis kDrainTime{1000};
-constexpr size_t kTrimAfter = 1 << 20;
 constexpr const char* kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Gzip of a body that comes in pieces, at zlib's fastest level: an answer is compressed as it is
@@ -167,7 +166,6 @@ class Session final : public SessionSet::Entry,
         request_ = Request{};
         info_ = RequestInfo{};
         info_.peer = peer_;
-        info_.secured = kTls;
         if (buf_.size() > 0) {
             beginRequest();
             return parse();
@@ -338,14 +336,12 @@ class Session final : public SessionSet::Entry,
         keepAlive_ = m.keep_alive();
         const bool gzip = acceptsGzip(request_);
         gzipAsked_ = gzip;
-        waitingAnswer_ = true;
         // the connection's context keeps running while its answer is being made elsewhere
         answerPending_.emplace(net::make_work_guard(stream_.get_executor()));
         router_.onRequest(request_, info_, [self = this->shared_from_this()](Answer a) mutable {
             auto* raw = self.get();
             net::post(raw->stream_.get_executor(),
                       [self = std::move(self), a = std::move(a)]() mutable {
-                          self->waitingAnswer_ = false;
                           self->answerPending_.reset();
                           self->respond(std::move(a));
                       });
@@ -539,7 +535,7 @@ class Session final : public SessionSet::Entry,
     RequestInfo info_;
     size_t headerCount_ = 0, headTaken_ = 0;
     std::uint64_t bodyLimit_ = 0;
-    bool headChecked_ = false, started_ = false, waitingIdle_ = false, waitingAnswer_ = false;
+    bool headChecked_ = false, started_ = false, waitingIdle_ = false;
     bool continuePending_ = false, keepAlive_ = true, gzipAsked_ = false, closeAfter_ = false;
     Steady::time_point idleUntil_{}, headUntil_{}, requestUntil_{}, drainUntil_{};
     size_t served_ = 0, drained_ = 0, sent_ = 0;
@@ -562,10 +558,20 @@ std::vector<std::string_view> Request::values(std::string_view name) const {
     return out;
 }
 
+size_t Request::count(std::string_view name) const {
+    size_t n = 0;
+    for (const auto& h : headers) n += text::iequals(h.first, name) ? 1 : 0;
+    return n;
+}
+
 std::optional<std::string_view> Request::single(std::string_view name) const {
-    auto v = values(name);
-    if (v.size() != 1) return std::nullopt;
-    return v.front();
+    std::optional<std::string_view> found;
+    for (const auto& [k, v] : headers) {
+        if (!text::iequals(k, name)) continue;
+        if (found) return std::nullopt;
+        found = v;
+    }
+    return found;
 }
 
 void startSession(net::ip::tcp::socket socket, net::ssl::context* tls,

@@ -48,6 +48,10 @@ struct ConnectionLimits {
     Millis writeTimeout{10000};              // the longest stall while a response is written
 };
 
+// After a request or an answer of this many bytes, the memory it took goes back to the system
+// (malloc_trim), not only to the heap.
+constexpr size_t kTrimAfter = 1 << 20;
+
 // The rest of a large body: each call appends about `want` more bytes to `out` and says whether
 // more follows.
 using BodySource = std::function<bool(std::string& out, size_t want)>;
@@ -73,7 +77,7 @@ struct Request {
 
     // The values of a header (names compare without regard to case).
     std::vector<std::string_view> values(std::string_view name) const;
-    size_t count(std::string_view name) const { return values(name).size(); }
+    size_t count(std::string_view name) const;
     // The value of a header given once; nullopt when it is missing or repeated.
     std::optional<std::string_view> single(std::string_view name) const;
 };
@@ -81,7 +85,6 @@ struct Request {
 // What one request told the router, for its answer and its access-log line.
 struct RequestInfo {
     std::string peer;
-    bool secured = false;
     Steady::time_point start{};
     std::string target;  // for the log: ProgID.Method of a call, else the path
     std::string account, user;

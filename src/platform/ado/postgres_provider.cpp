@@ -591,21 +591,8 @@ class PostgresSession : public Session {
     void execute(const Statement& s, Result* result, int64_t* affected) override {
         settle();
         Prepared& st = prepare(s);
-        int n = st.params;
-        if (n != static_cast<int>(s.params.size()))
-            fail("Statement expects " + std::to_string(n) + " parameters, " +
-                 std::to_string(s.params.size()) + " given");
-        std::vector<std::string> texts(static_cast<size_t>(n));
-        std::vector<const char*> values(static_cast<size_t>(n), nullptr);
-        for (size_t i = 0; i < static_cast<size_t>(n); ++i)
-            if (paramText(s.params[i], texts[i])) values[i] = texts[i].c_str();
         const auto started = std::chrono::steady_clock::now();
-        ResultPtr r =
-            answer(st.planEachTime ? PQsendQueryParams(conn_, st.text.c_str(), n,
-                                                       st.types.empty() ? nullptr : st.types.data(),
-                                                       values.data(), nullptr, nullptr, 0)
-                                   : PQsendQueryPrepared(conn_, st.name.c_str(), n, values.data(),
-                                                         nullptr, nullptr, 0));
+        ResultPtr r = answer(send(st, s));
         if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
         if (std::chrono::steady_clock::now() - started > kPlanEachTimeAfter) st.planEachTime = true;
         if (result) fetch(r.get(), s, *result);
@@ -621,26 +608,9 @@ class PostgresSession : public Session {
     std::unique_ptr<RowStream> stream(const Statement& s) override {
         settle();
         Prepared& st = prepare(s);
-        int n = st.params;
-        if (n != static_cast<int>(s.params.size()))
-            fail("Statement expects " + std::to_string(n) + " parameters, " +
-                 std::to_string(s.params.size()) + " given");
-        std::vector<std::string> texts(static_cast<size_t>(n));
-        std::vector<const char*> values(static_cast<size_t>(n), nullptr);
-        for (size_t i = 0; i < static_cast<size_t>(n); ++i)
-            if (paramText(s.params[i], texts[i])) values[i] = texts[i].c_str();
-        if (!conn_)
-            fail(
-                "The session was closed after a statement that the PostgreSQL server did not "
-                "answer");
-        const bool inTx = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+        const bool inTx = conn_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
         const auto started = std::chrono::steady_clock::now();
-        const int sent = st.planEachTime
-                             ? PQsendQueryParams(conn_, st.text.c_str(), n,
-                                                 st.types.empty() ? nullptr : st.types.data(),
-                                                 values.data(), nullptr, nullptr, 0)
-                             : PQsendQueryPrepared(conn_, st.name.c_str(), n, values.data(),
-                                                   nullptr, nullptr, 0);
+        const int sent = send(st, s);
         if (!sent) fail(resultMessage(nullptr, conn_));
         PQsetSingleRowMode(conn_);
         auto rows = std::make_unique<Stream>(*this, s.columnTypes, inTx);
@@ -831,6 +801,28 @@ class PostgresSession : public Session {
         if (inTx) run("RELEASE SAVEPOINT sf_prepare");
         p.text = std::move(rw.text);
         return cache_.emplace(s.sql, std::move(p)).first->second;
+    }
+
+    // Sends the prepared statement with its parameters as text: planned for these values when
+    // it has been slow with the generic plan. The libpq result of the send.
+    int send(Prepared& st, const Statement& s) {
+        const int n = st.params;
+        if (n != static_cast<int>(s.params.size()))
+            fail("Statement expects " + std::to_string(n) + " parameters, " +
+                 std::to_string(s.params.size()) + " given");
+        if (!conn_)
+            fail(
+                "The session was closed after a statement that the PostgreSQL server did not "
+                "answer");
+        std::vector<std::string> texts(static_cast<size_t>(n));
+        std::vector<const char*> values(static_cast<size_t>(n), nullptr);
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+            if (paramText(s.params[i], texts[i])) values[i] = texts[i].c_str();
+        return st.planEachTime ? PQsendQueryParams(conn_, st.text.c_str(), n,
+                                                   st.types.empty() ? nullptr : st.types.data(),
+                                                   values.data(), nullptr, nullptr, 0)
+                               : PQsendQueryPrepared(conn_, st.name.c_str(), n, values.data(),
+                                                     nullptr, nullptr, 0);
     }
 
     static void fetch(const PGresult* r, const Statement& s, Result& out) {

@@ -102,6 +102,17 @@ class SqliteSession : public Session {
     Backend backend() const override { return Backend::Sqlite; }
     sqlite3* handle() const { return db_; }
 
+    // Binds every parameter of the statement; refuses a count that does not match.
+    void bindAll(sqlite3_stmt* st, const std::vector<Variant>& params) {
+        const int n = sqlite3_bind_parameter_count(st);
+        if (n != static_cast<int>(params.size()))
+            throw ComError(com::err::kProviderError,
+                           "Statement expects " + std::to_string(n) + " parameters, " +
+                               std::to_string(params.size()) + " given",
+                           kSource);
+        for (int i = 0; i < n; ++i) bind(st, i + 1, params[static_cast<size_t>(i)]);
+    }
+
     void execute(const Statement& s, Result* result, int64_t* affected) override {
         Prepared& p = prepare(s.sql);
         sqlite3_stmt* st = p.statement;
@@ -112,13 +123,7 @@ class SqliteSession : public Session {
                 sqlite3_clear_bindings(st);
             }
         } reset{st};
-        int n = sqlite3_bind_parameter_count(st);
-        if (n != static_cast<int>(s.params.size()))
-            throw ComError(com::err::kProviderError,
-                           "Statement expects " + std::to_string(n) + " parameters, " +
-                               std::to_string(s.params.size()) + " given",
-                           kSource);
-        for (int i = 0; i < n; ++i) bind(st, i + 1, s.params[static_cast<size_t>(i)]);
+        bindAll(st, s.params);
         const size_t cols = p.columns.size();
         std::vector<int> types(cols, adEmpty);
         if (result) {
@@ -173,13 +178,7 @@ class SqliteSession : public Session {
         auto node = cache_.extract(s.sql);
         auto rows = std::make_unique<Stream>(*this, std::move(node.key()), node.mapped());
         sqlite3_stmt* st = node.mapped().statement;
-        int n = sqlite3_bind_parameter_count(st);
-        if (n != static_cast<int>(s.params.size()))
-            throw ComError(com::err::kProviderError,
-                           "Statement expects " + std::to_string(n) + " parameters, " +
-                               std::to_string(s.params.size()) + " given",
-                           kSource);
-        for (int i = 0; i < n; ++i) bind(st, i + 1, s.params[static_cast<size_t>(i)]);
+        bindAll(st, s.params);
         rows->start(s.columnTypes);
         return rows;
     }
