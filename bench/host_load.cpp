@@ -6,7 +6,10 @@
 // and calls SF_Docket.WkCenterDateRst for one work centre and one day (a one-row report):
 //   1. in-process: CLIENTS threads call through the class table and dispatch, as a COM client;
 //   2. over HTTP: `sf_docket serve` runs as a process of its own, and CLIENTS threads, each
-//      with one keep-alive connection, log in once and post the same call for SECONDS seconds.
+//      with one keep-alive connection, post the same call (the token of one login) for SECONDS
+//      seconds.
+// The two take turns in ROUNDS rounds (the seconds of each shared among them), so that other
+// load on the machine falls on both alike.
 // It prints calls per second of both, their latency percentiles, the host's resident memory
 // every SAMPLE seconds, the CPU time each call costs (in-process; over HTTP the host's and the
 // clients'), and the verdicts: HTTP reaches at least 0.9 of the in-process rate on SQLite (0.8
@@ -14,18 +17,23 @@
 // warm-up to the end. Both sides share the machine with each other (and with whatever else
 // runs): the CPU per call says what a rate below the bar is spent on.
 //
-//   host_load [--seconds 120] [--inproc-seconds 20] [--clients 32] [--threads N]
+//   host_load [--seconds 120] [--inproc-seconds 20] [--clients 32] [--rounds 3] [--threads N]
+//             [--io-threads N]
 //             [--warmup 10] [--sample 10] [--keep DIR] [--pg SERVER --pg-login USER
 //             --pg-password-file FILE] [--smoke]
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <httplib.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -121,17 +129,104 @@ Run drive(int clients, double seconds, Setup setup) {
     return total;
 }
 
+// A keep-alive HTTP/1.1 client as lean as a client can be, so that the clients' own CPU, on the
+// machine the host shares with them, takes as little from the host as it can: the request is
+// one write of bytes made once, the answer is read until its Content-Length is in.
+class LeanClient {
+  public:
+    LeanClient(int port, std::string request) : port_(port), request_(std::move(request)) {}
+    ~LeanClient() { disconnect(); }
+    LeanClient(const LeanClient&) = delete;
+    LeanClient& operator=(const LeanClient&) = delete;
+
+    // One exchange: "" and the body in `body`, or what went wrong.
+    std::string exchange(std::string& body) {
+        if (fd_ < 0) connect();
+        if (fd_ < 0) return "no connection";
+        std::string problem = roundTrip(body);
+        // the host ends a connection after so many requests, and says so
+        if (!problem.empty() || close_) disconnect();
+        return problem;
+    }
+
+  private:
+    void connect() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        timeval tv{30, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    void disconnect() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::string roundTrip(std::string& body) {
+        for (size_t sent = 0; sent < request_.size();) {
+            ssize_t n = ::send(fd_, request_.data() + sent, request_.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return "send failed";
+            sent += static_cast<size_t>(n);
+        }
+        in_.clear();
+        size_t headEnd = std::string::npos, length = 0;
+        for (;;) {
+            if (headEnd == std::string::npos) {
+                headEnd = in_.find("\r\n\r\n");
+                if (headEnd != std::string::npos) {
+                    std::string head = in_.substr(0, headEnd);
+                    for (char& ch : head) ch = static_cast<char>(std::tolower(ch));
+                    size_t at = head.find("\r\ncontent-length:");
+                    if (head.compare(0, 13, "http/1.1 200 ") != 0)
+                        return "answered " + in_.substr(0, std::min<size_t>(in_.size(), 200));
+                    if (at == std::string::npos) return "an answer without a Content-Length";
+                    length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
+                    close_ = head.find("\r\nconnection: close") != std::string::npos;
+                    headEnd += 4;
+                }
+            }
+            if (headEnd != std::string::npos && in_.size() >= headEnd + length) break;
+            char buf[16384];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return "no answer";
+            in_.append(buf, static_cast<size_t>(n));
+        }
+        body.assign(in_, headEnd, length);
+        return "";
+    }
+
+    int port_;
+    int fd_ = -1;
+    bool close_ = false;
+    std::string request_;
+    std::string in_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"host_load: the HTTP host against in-process calls under a steady load"};
     double seconds = 120, inprocSeconds = 20, warmup = 10, sample = 10;
-    int clients = 32, threads = 0;
+    int clients = 32, threads = 0, ioThreads = 0, rounds = 3;
     std::string keep, pgServer, pgLogin, pgPasswordFile;
     app.add_option("--seconds", seconds, "Length of the HTTP run (default 120)");
     app.add_option("--inproc-seconds", inprocSeconds, "Length of the in-process run (default 20)");
     app.add_option("--clients", clients, "Concurrent clients (default 32)");
     app.add_option("--threads", threads, "Worker threads of the host (default: its own)");
+    app.add_option("--io-threads", ioThreads, "I/O threads of the host (default: its own)");
+    app.add_option("--rounds", rounds,
+                   "Rounds of in-process then HTTP load, the seconds shared among them, so that "
+                   "both sides see the machine's other load alike (default 3)")
+        ->check(CLI::Range(1, 100));
     app.add_option("--warmup", warmup,
                    "Seconds of HTTP load before the memory is first taken (default 10)");
     app.add_option("--sample", sample, "Seconds between memory samples (default 10)");
@@ -189,22 +284,8 @@ int main(int argc, char** argv) {
                 kMethod,
                 pgServer.empty() ? ("SQLite in " + dir.string()).c_str() : pgServer.c_str());
 
-    // 1. in-process
-    const pid_t self = ::getpid();
-    const double cpu0 = sf::bench::cpuSeconds(self);
-    Run inproc = drive(clients, inprocSeconds, [&] {
-        return [&]() -> std::string {
-            sf::com::CallerScope caller(kUser);
-            auto a = argv0;
-            return check(sf::com::CreateObject(kProgId).invoke(kMethod, a));
-        };
-    });
-    const double inprocCpu = sf::bench::cpuSeconds(self) - cpu0;
-    report("in-process", inproc, clients);
-    sf::ado::SessionPool::instance().clear();
-
-    // 2. the host as its own process
-    sf::bench::HostProcess host(dir.string(), threads);
+    // The host as a process of its own, started first so that the rounds take turns.
+    sf::bench::HostProcess host(dir.string(), threads, ioThreads);
     const pid_t pid = host.pid();
     const int port = host.port();
     const std::string token = host.login(kAccount, kUser, kPassword);
@@ -214,19 +295,26 @@ int main(int argc, char** argv) {
     }
     const std::string path = std::string("/v1/call/") + kProgId + "/" + kMethod;
     const std::string body = sf::wire::dumpJson(Json{{"args", sf::wire::parseJson(kArgs)}});
-    const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
-    auto setup = [&] {
-        auto c = std::make_shared<httplib::Client>("127.0.0.1", port);
-        c->set_keep_alive(true);
-        c->set_read_timeout(30, 0);
-        return [c, &path, &body, &auth]() -> std::string {
-            auto r = c->Post(path, auth, body, "application/json");
-            if (!r) return "no answer: " + httplib::to_string(r.error());
-            if (r->status != 200) return std::to_string(r->status) + " " + r->body;
-            size_t rows = r->body.find(R"("rows":[["C01",)");
-            if (rows == std::string::npos || r->body.find("],[", rows) != std::string::npos)
-                return "not the one row: " + r->body.substr(0, 200);
+    const std::string request =
+        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    auto overHttp = [&] {
+        auto c = std::make_shared<LeanClient>(port, request);
+        return [c, answer = std::string()]() mutable -> std::string {
+            std::string problem = c->exchange(answer);
+            if (!problem.empty()) return problem;
+            size_t rows = answer.find(R"("rows":[["C01",)");
+            if (rows == std::string::npos || answer.find("],[", rows) != std::string::npos)
+                return "not the one row: " + answer.substr(0, 200);
             return "";
+        };
+    };
+    auto inProcess = [&] {
+        return [&]() -> std::string {
+            sf::com::CallerScope caller(kUser);
+            auto a = argv0;
+            return check(sf::com::CreateObject(kProgId).invoke(kMethod, a));
         };
     };
 
@@ -247,12 +335,40 @@ int main(int argc, char** argv) {
         samples.emplace_back(std::chrono::duration<double>(Clock::now() - t0).count(),
                              sf::bench::procStatusKiB(pid, "VmRSS"));
     });
-    const double hostCpu0 = sf::bench::cpuSeconds(pid), clientCpu0 = sf::bench::cpuSeconds(self);
-    Run http = drive(clients, seconds, setup);
-    const double hostCpu = sf::bench::cpuSeconds(pid) - hostCpu0;
-    const double clientCpu = sf::bench::cpuSeconds(self) - clientCpu0;
+
+    // In turns: in-process, then over HTTP, `rounds` times; each side's figures are the sum of
+    // its rounds, and the CPU of each side is counted over its own runs only.
+    const pid_t self = ::getpid();
+    Run inproc, http;
+    double inprocCpu = 0, hostCpu = 0, clientCpu = 0;
+    auto add = [](Run& total, Run&& r) {
+        total.calls += r.calls;
+        total.errors += r.errors;
+        total.seconds += r.seconds;
+        if (total.firstError.empty()) total.firstError = r.firstError;
+        total.micros.insert(total.micros.end(), r.micros.begin(), r.micros.end());
+    };
+    for (int round = 0; round < rounds; ++round) {
+        const double cpu0 = sf::bench::cpuSeconds(self);
+        Run in = drive(clients, inprocSeconds / rounds, inProcess);
+        inprocCpu += sf::bench::cpuSeconds(self) - cpu0;
+        const double hostCpu0 = sf::bench::cpuSeconds(pid),
+                     clientCpu0 = sf::bench::cpuSeconds(self);
+        Run out = drive(clients, seconds / rounds, overHttp);
+        hostCpu += sf::bench::cpuSeconds(pid) - hostCpu0;
+        clientCpu += sf::bench::cpuSeconds(self) - clientCpu0;
+        if (rounds > 1)
+            std::printf("round %d:    in-process %.0f calls/s, http %.0f calls/s, ratio %.2f\n",
+                        round + 1, static_cast<double>(in.calls) / in.seconds,
+                        static_cast<double>(out.calls) / out.seconds,
+                        (static_cast<double>(out.calls) / out.seconds) /
+                            (static_cast<double>(in.calls) / in.seconds));
+        add(inproc, std::move(in));
+        add(http, std::move(out));
+    }
     done = true;
     sampler.join();
+    report("in-process", inproc, clients);
     report("http", http, clients);
 
     const bool cleanExit = host.stop();

@@ -79,11 +79,12 @@ inline int freePort() {
 // dir/access.log; the registry is the one SF_DOCKET_REGISTRY names for this process.
 class HostProcess {
   public:
-    HostProcess(const std::string& dir, int threads) : port_(freePort()) {
+    HostProcess(const std::string& dir, int threads, int ioThreads = 0) : port_(freePort()) {
         const std::string keyFile = dir + "/token.key";
         const std::string listen = "127.0.0.1:" + std::to_string(port_);
         const std::string accessLog = dir + "/access.log";
         const std::string threadText = std::to_string(threads);
+        const std::string ioThreadText = std::to_string(ioThreads);
         pid_ = ::fork();
         if (pid_ != 0) return;
         std::freopen(accessLog.c_str(), "w", stdout);
@@ -101,6 +102,10 @@ class HostProcess {
         if (threads > 0) {
             serve.push_back("--threads");
             serve.push_back(threadText.c_str());
+        }
+        if (ioThreads > 0) {
+            serve.push_back("--io-threads");
+            serve.push_back(ioThreadText.c_str());
         }
         serve.push_back(nullptr);
         ::execv(SF_DOCKET_BIN, const_cast<char**>(serve.data()));

@@ -62,9 +62,14 @@ int serveCommand(int argc, char** argv) {
         size_t maxBody = s.limits.maxBodyBytes;
         app.add_option("--listen", listen,
                        "ADDR:PORT to listen on, [ADDR]:PORT for IPv6 (default 127.0.0.1:8080)");
+        app.add_option("--io-threads", s.ioThreads,
+                       "Threads that read and write the connections and run their calls "
+                       "(default: one per processor, 2 to 32)")
+            ->check(CLI::Range(1, 1024));
         app.add_option("--threads", s.threads,
-                       "Worker threads: the requests answered at once (default: twice the "
-                       "processors, at least 8)")
+                       "Worker threads for logins and for the calls that arrive while their "
+                       "I/O thread is held up by a long call (default: twice the processors, at "
+                       "least 8)")
             ->check(CLI::Range(1, 4096));
         app.add_option("--max-connections", s.maxConnections,
                        "Open connections at most, idle ones included; a connection beyond gets "

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "host/console_assets.h"
+#include "host/lanes.h"
 #include "host/metrics.h"
 #include "host/openapi.h"
 #include "platform/com/object.h"
@@ -153,10 +154,12 @@ size_t defaultThreads(size_t asked) {
     return std::max<size_t>(8, 2 * (hw ? hw : 4));
 }
 
-// Threads that read and write sockets: they only parse and copy, so a few are plenty.
-size_t ioThreads() {
+// Threads that read and write sockets and run their connections' calls (host/lanes.h): one
+// for each processor, since a call on SQLite keeps its thread busy.
+size_t ioThreads(size_t asked) {
+    if (asked) return asked;
     size_t hw = std::thread::hardware_concurrency();
-    return std::clamp<size_t>(hw ? hw / 2 : 2, 2, 8);
+    return std::clamp<size_t>(hw ? hw : 2, 2, 32);
 }
 
 }  // namespace
@@ -200,20 +203,14 @@ struct Host::Impl final : Router {
     const std::string openApiJson{openApiText()};
     Metrics metrics{kRouteNames, "login", com::registeredClasses()};
 
-    // One Asio context per I/O thread, each run by its thread alone: a connection stays on the
-    // context it was accepted into, so the I/O threads share no queue and no lock. (Calls never
-    // run on them, so no connection waits behind another's call.)
-    net::io_context io{1};  // the listening socket's, and the first connections'
-    std::vector<std::unique_ptr<net::io_context>> more;
-    std::vector<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
-    size_t nextContext = 0;
-    net::io_context& pickContext() {
-        const size_t i = nextContext++ % (more.size() + 1);
-        return i == 0 ? io : *more[i - 1];
-    }
+    // The I/O threads, each with its context (a connection stays on the context it was accepted
+    // into, so the I/O threads share no queue), which also run the calls of their connections.
+    Lanes lanes;
     std::optional<net::ssl::context> tls;
-    tcp::acceptor acceptor{io};
-    net::steady_timer acceptRetry{io};
+    // The listening socket's strand, on the first lane.
+    net::strand<net::io_context::executor_type> acceptStrand{net::make_strand(lanes.first())};
+    tcp::acceptor acceptor{acceptStrand};
+    net::steady_timer acceptRetry{acceptStrand};
     net::thread_pool pool;
     SessionSet sessions;
     std::atomic<bool> stopping{false};
@@ -228,6 +225,7 @@ Host::Impl::Impl(HostSettings s)
       throttle(settings.userThrottle, settings.addressThrottle),
       loginSlots(static_cast<std::ptrdiff_t>(std::max<size_t>(settings.concurrentLogins, 1))),
       methodsJson(interfaceTables()),
+      lanes(ioThreads(settings.ioThreads)),
       pool(threads) {
     if (!settings.tokenKey)
         throw std::runtime_error(
@@ -248,9 +246,6 @@ Host::Impl::Impl(HostSettings s)
             throw std::runtime_error("the TLS certificate " + settings.tlsCert + " or key " +
                                      settings.tlsKey + " cannot be loaded");
     }
-    for (size_t i = 1; i < ioThreads(); ++i) more.push_back(std::make_unique<net::io_context>(1));
-    keepRunning.push_back(net::make_work_guard(io));
-    for (auto& c : more) keepRunning.push_back(net::make_work_guard(*c));
     sessionSettings.limits = settings.limits;
     sessionSettings.keepAliveTimeout = settings.keepAliveTimeout;
     sessionSettings.keepAliveMaxRequests = std::max<size_t>(settings.keepAliveMaxRequests, 1);
@@ -259,24 +254,27 @@ Host::Impl::Impl(HostSettings s)
 // ---- connections -------------------------------------------------------------------------------
 
 void Host::Impl::accept() {
-    acceptor.async_accept(pickContext(), [this](boost::system::error_code ec, tcp::socket sock) {
-        if (!acceptor.is_open() || ec == net::error::operation_aborted) return;
-        if (ec) {
-            // out of descriptors or memory: wait for some to be freed instead
-            // of spinning
-            acceptRetry.expires_after(std::chrono::milliseconds(100));
-            acceptRetry.async_wait([this](boost::system::error_code e) {
-                if (!e && acceptor.is_open()) accept();
-            });
-            return;
-        }
-        if (sessions.size() >= settings.maxConnections)
-            refuseConnection(std::move(sock));
-        else
-            startSession(std::move(sock), tls ? &*tls : nullptr, sessionSettings, *this, sessions,
-                         stopping);
-        accept();
-    });
+    // each connection on a strand of its own: a lane's context is run by two threads at times
+    acceptor.async_accept(net::any_io_executor(net::make_strand(lanes.next())),
+                          [this](boost::system::error_code ec, tcp::socket sock) {
+                              if (!acceptor.is_open() || ec == net::error::operation_aborted)
+                                  return;
+                              if (ec) {
+                                  // out of descriptors or memory: wait for some to be freed instead
+                                  // of spinning
+                                  acceptRetry.expires_after(std::chrono::milliseconds(100));
+                                  acceptRetry.async_wait([this](boost::system::error_code e) {
+                                      if (!e && acceptor.is_open()) accept();
+                                  });
+                                  return;
+                              }
+                              if (sessions.size() >= settings.maxConnections)
+                                  refuseConnection(std::move(sock));
+                              else
+                                  startSession(std::move(sock), tls ? &*tls : nullptr,
+                                               sessionSettings, *this, sessions, stopping);
+                              accept();
+                          });
 }
 
 void Host::Impl::refuseConnection(tcp::socket sock) {
@@ -450,10 +448,7 @@ void Host::Impl::onRequest(Request& req, RequestInfo& info, std::function<void(A
         default:
             break;
     }
-    // A login checks a password and a call runs the component: both on the worker pool, so
-    // that the I/O threads only ever wait on sockets. The guard keeps the I/O threads running
-    // while the work is out.
-    net::post(pool, [this, &req, &info, reply = std::move(reply)]() mutable {
+    auto work = [this, &req, &info, reply = std::move(reply)]() mutable {
         const bool large = req.body.size() > kTrimAfter;
         Answer out;
         try {
@@ -480,7 +475,13 @@ void Host::Impl::onRequest(Request& req, RequestInfo& info, std::function<void(A
         reply(std::move(out));
         // what a large request left in this worker's heap goes back to the system
         if (large) malloc_trim(0);
-    });
+    };
+    // A call runs on its connection's I/O thread (host/lanes.h says why, and what keeps a long
+    // one from holding up the thread's other connections). A login checks a password, slow by
+    // design, and a large body may wait for its turn to be parsed: those go to the worker pool,
+    // as does a call read by a relief thread.
+    if (info.route == Login || req.body.size() > kTrimAfter || !lanes.runHere(std::ref(work)))
+        net::post(pool, std::move(work));
 }
 
 Answer Host::Impl::login(Request& req, RequestInfo& info) {
@@ -787,10 +788,7 @@ void Host::run() {
         boost::system::error_code ec;
         s.acceptor.close(ec);
     }
-    std::vector<std::thread> others;
-    for (auto& c : s.more) others.emplace_back([c = c.get()] { c->run(); });
-    s.io.run();
-    for (auto& t : others) t.join();
+    s.lanes.run();
     s.isRunning = false;
 }
 
@@ -798,9 +796,9 @@ void Host::stop() {
     auto& s = *impl_;
     // the calls in flight answer with "Connection: close" from here on
     if (s.stopping.exchange(true)) return;
-    net::post(s.io, [&s] {
+    net::post(s.acceptStrand, [&s] {
         // each context ends once its connections have
-        s.keepRunning.clear();
+        s.lanes.release();
         boost::system::error_code ec;
         s.acceptor.close(ec);
         s.acceptRetry.cancel();

@@ -38,8 +38,11 @@ namespace sf::host {
 struct HostSettings {
     std::string address = "127.0.0.1";
     int port = 8080;  // 0: any free port (bind() says which)
-    size_t threads =
-        0;  // workers: the calls and logins run at once; 0: twice the processors, at least 8
+    // I/O threads, which also run their connections' calls; 0: one per processor, 2 to 32
+    size_t ioThreads = 0;
+    // workers: logins, and the calls that come in while their I/O thread is held up by a long
+    // call; 0: twice the processors, at least 8
+    size_t threads = 0;
     size_t maxConnections = 1024;
     std::string tlsCert, tlsKey;  // both or neither: PEM files
     std::shared_ptr<const TokenKey> tokenKey;

@@ -7,9 +7,9 @@
 // to its user is checked here: the limits of a request head, the deadlines, chunk lines with
 // needless leading zeros, trailers that carry framing headers, and a refusal before the body
 // for a client that waits on "Expect: 100-continue". A request whose head has passed the
-// router's checks and whose body has arrived goes to the router, which runs the component on
-// a worker pool of its own and replies; its answer is written from here, as the socket takes
-// it, in pieces when it is large.
+// router's checks and whose body has arrived goes to the router, which runs the component (on
+// the connection's I/O thread, or on its worker pool: host/lanes.h) and replies; its answer is
+// written from here, as the socket takes it, in pieces when it is large.
 //
 // Deadlines: a new connection must start its first request within the header timeout; a
 // request head must be complete within the header timeout of its first byte, and the whole

@@ -593,6 +593,65 @@ void registerGate() {
     (void)done;
 }
 
+// Calls run on their connection's I/O thread; a call that does not end must not hold up the
+// other connections of that thread: health checks, other calls and new connections are
+// answered while every I/O thread is inside a call that waits, and more such calls than I/O
+// threads all get their answers.
+TEST_P(HostTest, CallsThatDoNotEndDoNotHoldUpTheOtherConnectionsOfTheirThread) {
+    registerGate();
+    {
+        std::lock_guard lock(gate.m);
+        gate.inside = 0;
+        gate.open = false;
+    }
+    HostSettings s = TestHost::settings();
+    s.ioThreads = 2;
+    s.threads = 4;
+    TestHost& h = start(std::move(s));
+    std::string token;
+    auto c = h.client();  // kept open: it shares a thread with some of the waiting calls
+    token = login(c, db(), "clerk", "pw-clerk");
+    ASSERT_FALSE(token.empty());
+    // connections are dealt to the threads in turn: four calls hold both and wait beside them
+    constexpr int kWaiting = 4;
+    std::vector<std::future<httplib::Result>> calls;
+    for (int i = 0; i < kWaiting; ++i)
+        calls.push_back(std::async(std::launch::async, [&] {
+            auto w = h.client();
+            return w.Post("/v1/call/HostTest.Gate/Pass", bearer(token), "{}", "application/json");
+        }));
+    {
+        std::unique_lock lock(gate.m);
+        ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [] { return gate.inside == kWaiting; }))
+            << gate.inside << " of the calls started";
+    }
+    for (int k = 0; k < 6; ++k) {
+        auto fresh = h.client();
+        for (httplib::Client* client : {&c, &fresh}) {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto health = client->Get("/healthz");
+            auto call = client->Post(kShopRst, bearer(token), "{}", "application/json");
+            const auto took = std::chrono::steady_clock::now() - t0;
+            ASSERT_TRUE(health && call) << "no answer within the client's timeout";
+            EXPECT_EQ(health->status, 200);
+            EXPECT_EQ(call->status, 200) << call->body;
+            EXPECT_EQ(bodyJson(call)["result"]["rows"].size(), 2u);
+            EXPECT_LT(took, 500ms);
+        }
+    }
+    {
+        std::lock_guard lock(gate.m);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    for (auto& f : calls) {
+        auto r = f.get();
+        ASSERT_TRUE(r) << httplib::to_string(r.error());
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(bodyJson(r)["args"]["vstrErr"], "passed for clerk in " + db()) << r->body;
+    }
+}
+
 TEST_P(HostTest, AStopLetsTheCallsInFlightFinish) {
     registerGate();
     {

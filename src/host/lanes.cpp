@@ -1,0 +1,145 @@
+#include "host/lanes.h"
+
+#include <algorithm>
+
+namespace sf::host {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+std::int64_t ticks() {
+    return Steady::now().time_since_epoch().count();
+}
+
+std::int64_t ticksOf(Steady::duration d) {
+    return d.count();
+}
+
+}  // namespace
+
+thread_local Lanes::Lane* Lanes::current_ = nullptr;
+
+Lanes::Lanes(size_t count) {
+    count = std::max<size_t>(count, 1);
+    for (size_t i = 0; i < count; ++i) {
+        auto lane = std::make_unique<Lane>();
+        lane->keep = std::make_unique<
+            boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+            boost::asio::make_work_guard(lane->io));
+        lanes_.push_back(std::move(lane));
+    }
+    for (auto& lane : lanes_) lane->relief = std::thread([this, l = lane.get()] { relieve(*l); });
+    watchdog_ = std::thread([this] { watch(); });
+}
+
+Lanes::~Lanes() {
+    end();
+}
+
+boost::asio::io_context& Lanes::next() {
+    return lanes_[next_.fetch_add(1, std::memory_order_relaxed) % lanes_.size()]->io;
+}
+
+bool Lanes::runHere(const std::function<void()>& call) {
+    Lane* lane = current_;
+    if (!lane) return false;
+    const std::int64_t now = ticks();
+    lane->callSince.store(now);
+    lastCall_.store(now);
+    if (watchAsleep_.load()) {
+        std::lock_guard lock(watchM_);
+        watchCv_.notify_one();
+    }
+    struct Leave {
+        Lane* lane;
+        ~Leave() { lane->callSince.store(0); }
+    } leave{lane};
+    call();
+    return true;
+}
+
+void Lanes::run() {
+    std::vector<std::thread> others;
+    for (size_t i = 1; i < lanes_.size(); ++i)
+        others.emplace_back([l = lanes_[i].get()] {
+            current_ = l;
+            l->io.run();
+            current_ = nullptr;
+        });
+    current_ = lanes_.front().get();
+    lanes_.front()->io.run();
+    current_ = nullptr;
+    for (auto& t : others) t.join();
+    end();
+}
+
+void Lanes::release() {
+    for (auto& lane : lanes_) lane->keep.reset();
+}
+
+void Lanes::relieve(Lane& lane) {
+    std::unique_lock lock(lane.m);
+    for (;;) {
+        lane.cv.wait(lock, [&] { return lane.relieving || lane.quit; });
+        if (lane.quit) return;
+        lock.unlock();
+        // beside the lane's thread, for as long as its call lasts
+        while (lane.callSince.load() != 0 && !lane.io.stopped())
+            lane.io.run_one_for(std::chrono::milliseconds(1));
+        lock.lock();
+        lane.relieving = false;
+    }
+}
+
+void Lanes::watch() {
+    const std::int64_t after = ticksOf(kRelieveAfter);
+    const std::int64_t idle = ticksOf(std::chrono::seconds(1));
+    std::unique_lock lock(watchM_);
+    while (!watchQuit_) {
+        bool inCall = false;
+        const std::int64_t now = ticks();
+        for (auto& lane : lanes_) {
+            const std::int64_t since = lane->callSince.load();
+            if (since == 0) continue;
+            inCall = true;
+            if (now - since <= after) continue;
+            std::lock_guard laneLock(lane->m);
+            if (!lane->relieving) {
+                lane->relieving = true;
+                lane->cv.notify_one();
+            }
+        }
+        if (!inCall && now - lastCall_.load() > idle) {
+            // no call for a second: sleep until the next one starts (runHere stores its start
+            // before it looks whether the watchdog sleeps, and the watchdog says it sleeps before
+            // it looks at the last start, so one of the two always sees the other)
+            watchAsleep_.store(true);
+            watchCv_.wait(lock, [&] { return watchQuit_ || ticks() - lastCall_.load() <= idle; });
+            watchAsleep_.store(false);
+            continue;
+        }
+        watchCv_.wait_for(lock, kWatchEvery, [&] { return watchQuit_; });
+    }
+}
+
+void Lanes::end() {
+    if (ended_) return;
+    ended_ = true;
+    for (auto& lane : lanes_) {
+        {
+            std::lock_guard lock(lane->m);
+            lane->quit = true;
+        }
+        lane->cv.notify_one();
+    }
+    for (auto& lane : lanes_)
+        if (lane->relief.joinable()) lane->relief.join();
+    {
+        std::lock_guard lock(watchM_);
+        watchQuit_ = true;
+    }
+    watchCv_.notify_one();
+    if (watchdog_.joinable()) watchdog_.join();
+}
+
+}  // namespace sf::host
