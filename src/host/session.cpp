@@ -160,6 +160,7 @@ class Session final : public SessionSet::Entry,
         parser_->body_limit(s_.limits.maxBodyBytes);
         parser_->on_chunk_header(chunkCheck_);
         headChecked_ = false;
+        quickAck_ = false;
         headTaken_ = 0;
         started_ = false;
         bodyLimit_ = s_.limits.maxBodyBytes;
@@ -203,11 +204,6 @@ class Session final : public SessionSet::Entry,
             return fail(408, "the request took too long to arrive");
         }
         buf_.commit(n);
-        // A client that sends its head and its body in two writes, with Nagle's algorithm on,
-        // holds the body back until the head is acknowledged: acknowledge at once rather than
-        // after the delayed-ACK time (some 40 ms a request).
-        int one = 1;
-        ::setsockopt(socket().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         beginRequest();
         parse();
     }
@@ -221,7 +217,7 @@ class Session final : public SessionSet::Entry,
             if (!parser_->is_header_done()) headTaken_ += used;
             if (ec == http::error::need_more) {
                 if (buf_.size() >= kReadPiece * 4) buf_.shrink_to_fit();
-                return read();
+                return readBody();
             }
             if (ec) return framingError(ec);
             if (!headChecked_ && parser_->is_header_done()) {
@@ -234,8 +230,21 @@ class Session final : public SessionSet::Entry,
                 if (continuePending_) return;
             }
             if (parser_->is_done()) return onMessage();
-            if (used == 0) return read();
+            if (used == 0) return readBody();
         }
+    }
+
+    // Reads on, acknowledging what came at once when the head is in and the body is not: a
+    // client that sends its head and its body in two writes, with Nagle's algorithm on, holds
+    // the body back until the head is acknowledged, which would otherwise wait for the delayed
+    // ACK (some 40 ms a request). (A client that sends both at once never gets here.)
+    void readBody() {
+        if (parser_->is_header_done() && !quickAck_) {
+            quickAck_ = true;
+            int one = 1;
+            ::setsockopt(socket().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        }
+        read();
     }
 
     // A chunk line with more hex digits than any size needs is refused.
@@ -535,7 +544,7 @@ class Session final : public SessionSet::Entry,
     RequestInfo info_;
     size_t headerCount_ = 0, headTaken_ = 0;
     std::uint64_t bodyLimit_ = 0;
-    bool headChecked_ = false, started_ = false, waitingIdle_ = false;
+    bool headChecked_ = false, started_ = false, waitingIdle_ = false, quickAck_ = false;
     bool continuePending_ = false, keepAlive_ = true, gzipAsked_ = false, closeAfter_ = false;
     Steady::time_point idleUntil_{}, headUntil_{}, requestUntil_{}, drainUntil_{};
     size_t served_ = 0, drained_ = 0, sent_ = 0;

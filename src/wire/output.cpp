@@ -309,10 +309,20 @@ void CallWriter::writeStart(std::string& out) {
     if (format_ == Format::JSON) {
         out += "{\"result\":";
         if (!rs_) return;
-        Json fields = Json::array();
-        for (const auto& f : rs_->fields())
-            fields.push_back(Json{{"name", f.name}, {"type", f.type}, {"size", f.definedSize}});
-        out += "{\"fields\":" + dumpJson(fields) + ",\"rows\":[";
+        // as dumpJson writes [{"name": ..., "type": ..., "size": ...}, ...], without building it
+        out += "{\"fields\":[";
+        bool first = true;
+        for (const auto& f : rs_->fields()) {
+            out += first ? "{\"name\":" : ",{\"name\":";
+            first = false;
+            appendJsonString(out, f.name);
+            out += ",\"type\":";
+            out += std::to_string(f.type);
+            out += ",\"size\":";
+            out += std::to_string(f.definedSize);
+            out += '}';
+        }
+        out += "],\"rows\":[";
         rows_ = rs_->state() == ado::adStateOpen ? rs_->visibleCount() : 0;
         return;
     }
