@@ -348,6 +348,9 @@ int main(int argc, char** argv) {
         if (total.firstError.empty()) total.firstError = r.firstError;
         total.micros.insert(total.micros.end(), r.micros.begin(), r.micros.end());
     };
+    // a second of each first, not counted: sessions opened, statements prepared, caches warm
+    drive(clients, 1.0, inProcess);
+    drive(clients, 1.0, overHttp);
     for (int round = 0; round < rounds; ++round) {
         const double cpu0 = sf::bench::cpuSeconds(self);
         Run in = drive(clients, inprocSeconds / rounds, inProcess);
