@@ -46,8 +46,8 @@ std::string quotePostgresIdentifier(Session& session, std::string_view name);
 //   costs more than its run (the routing join of one item takes 0.7 to 1.3 ms to plan and
 //   0.04 ms to run; the three statements of such a call take 0.30 ms with their cached plans
 //   and 1.05 to 1.4 ms planned each time), and the generic plan of such a statement mostly
-//   finds its few rows by the same keys (where it did not, in the benchmarks, it was as fast or
-//   faster);
+//   finds its few rows by the same keys (where it did not, in the benchmarks, it ran about as
+//   fast or faster);
 // - any execution that takes kSlow or longer (a generic plan gone wrong for values far from the
 //   first ones) makes the statement planned for its values from then on.
 // The fastest of five, not one timing, decides, so that a run delayed by other load on the
