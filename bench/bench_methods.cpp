@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,9 +233,10 @@ class SqliteDirect : public Direct {
     std::unordered_map<std::string, sqlite3_stmt*> prepared_;
 };
 
-// The same session settings, statement text and parameter texts as the PostgreSQL provider;
-// every statement prepared once and run with its values as text, every value of every row
-// copied out of the result.
+// The same session settings as the PostgreSQL provider, and its statements prepared and sent
+// by the provider's own code (ado::PostgresStatements): the same preparation, the same declared
+// parameter types and the same plan for each execution, chosen at the same point from the same
+// timings; every value of every row copied out of the result.
 class PostgresDirect : public Direct {
   public:
     explicit PostgresDirect(const Account& a) {
@@ -274,10 +276,6 @@ class PostgresDirect : public Direct {
         PGresult* r;
         ~Result() { PQclear(r); }
     };
-    struct Prepared {
-        std::string name;
-        int params = 0;
-    };
 
     void exec(const char* sql) {
         Result r{PQexec(conn_, sql)};
@@ -285,38 +283,28 @@ class PostgresDirect : public Direct {
             fail(std::string(sql) + ": " + PQerrorMessage(conn_));
     }
 
-    const Prepared& prepare(const ado::Statement& s) {
-        auto it = prepared_.find(s.sql);
-        if (it != prepared_.end()) return it->second;
-        Prepared p{"direct_" + std::to_string(prepared_.size() + 1), 0};
-        std::string text = ado::postgresStatementText(s.sql, p.params);
-        Result r{PQprepare(conn_, p.name.c_str(), text.c_str(), p.params, nullptr)};
-        if (PQresultStatus(r.r) != PGRES_COMMAND_OK) {
-            // a placeholder whose type nothing around it tells: the provider then declares
-            // the kinds of the values at hand, and so do we
-            std::vector<Oid> types;
-            for (const Variant& v : s.params) types.push_back(ado::postgresDeclaredType(v));
-            Result again{PQprepare(conn_, p.name.c_str(), text.c_str(), p.params, types.data())};
-            if (PQresultStatus(again.r) != PGRES_COMMAND_OK)
-                fail("prepare: " + std::string(PQerrorMessage(conn_)));
+    // The last result of what was sent, as PQexec gives it.
+    PGresult* await(int sent) {
+        if (!sent) return nullptr;
+        PGresult* last = nullptr;
+        while (PGresult* next = PQgetResult(conn_)) {
+            PQclear(last);
+            last = next;
         }
-        return prepared_.emplace(s.sql, std::move(p)).first->second;
+        return last;
     }
 
     void step(const ado::Statement& s, Fetched& out) {
-        const Prepared& p = prepare(s);
-        std::vector<std::string> texts(s.params.size());
-        std::vector<const char*> values(s.params.size(), nullptr);
-        for (size_t i = 0; i < s.params.size(); ++i)
-            if (ado::postgresParamText(s.params[i], texts[i])) values[i] = texts[i].c_str();
-        Result r{
-            PQexecPrepared(conn_, p.name.c_str(), p.params, values.data(), nullptr, nullptr, 0)};
+        ado::PostgresStatements::Prepared& p = statements_.prepare(conn_, s);
+        const auto started = std::chrono::steady_clock::now();
+        Result r{await(statements_.send(conn_, p, s))};
         ExecStatusType status = PQresultStatus(r.r);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(PQerrorMessage(conn_));
+        ado::PostgresStatements::executed(p, std::chrono::steady_clock::now() - started);
         if (status == PGRES_COMMAND_OK) {
             out.changed += std::atoll(PQcmdTuples(r.r));
             return;
         }
-        if (status != PGRES_TUPLES_OK) fail(PQerrorMessage(conn_));
         int rows = PQntuples(r.r), cols = PQnfields(r.r);
         out.rows.reserve(out.rows.size() + static_cast<size_t>(rows));
         for (int row = 0; row < rows; ++row) {
@@ -330,7 +318,7 @@ class PostgresDirect : public Direct {
     }
 
     PGconn* conn_ = nullptr;
-    std::unordered_map<std::string, Prepared> prepared_;
+    ado::PostgresStatements statements_{[this](int sent) { return await(sent); }};
 };
 
 std::unique_ptr<Direct> openDirect(const Account& a) {

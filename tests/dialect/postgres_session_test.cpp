@@ -260,6 +260,60 @@ TEST_F(PostgresSession, ALongStatementIsPlannedForItsValuesEveryTime) {
     EXPECT_GT(quickGeneric, 0);
 }
 
+// Whether a statement keeps its prepared plan is decided by the fastest of its first five
+// runs, so that one run held up by other load changes nothing, and at any later run that takes
+// very long. The generic plans the server counts for the statement tell which way it went.
+TEST_F(PostgresSession, TheFastestOfFiveRunsDecidesWhetherAStatementIsPlannedForItsValues) {
+    using Statements = ado::PostgresStatements;
+    const double slowish =
+        1.5 * std::chrono::duration<double>(Statements::kPlanEachTimeAfter).count();
+    const double slow = 1.2 * std::chrono::duration<double>(Statements::kSlow).count();
+    struct Case {
+        const char* what;
+        bool stream;
+        std::vector<double> sleeps;  // seconds, one run each
+        int64_t genericPlans;        // as pg_prepared_statements counts them at the end
+    };
+    const std::vector<Case> cases = {
+        {"every run long: planned for its values from the sixth on", false,
+         std::vector<double>(8, slowish), 0},
+        {"the same, read as a stream", true, std::vector<double>(8, slowish), 0},
+        {"only the first run long: keeps its generic plan",
+         false,
+         {slowish, 0, 0, 0, 0, 0, 0, 0},
+         3},
+        {"quick, then one very long run: planned for its values after it",
+         false,
+         {0, 0, 0, 0, 0, 0, slow, 0, 0, 0},
+         2},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        auto s = ado::openPostgresSession(params(account->name()));
+        ado::Statement st("SELECT pg_sleep(?) IS NULL AS \"Case" + std::to_string(k) + "\"");
+        for (double seconds : c.sleeps) {
+            st.params = {Variant(seconds)};
+            std::vector<std::vector<Variant>> rows;
+            if (c.stream) {
+                auto rs = s->stream(st);
+                std::vector<std::vector<Variant>> batch;
+                while (rs->next(batch, 16)) rows.insert(rows.end(), batch.begin(), batch.end());
+            } else {
+                ado::Result r;
+                s->execute(st, &r, nullptr);
+                rows = std::move(r.rows);
+            }
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_FALSE(rows[0][0].toBool());
+        }
+        EXPECT_EQ(
+            count(*s, "SELECT generic_plans FROM pg_prepared_statements WHERE statement LIKE ?",
+                  {Variant(std::string("%AS \"Case") + std::to_string(k) + "\"%")}),
+            c.genericPlans);
+    }
+}
+
 TEST_F(PostgresSession, PlaceholdersInsidePostgresQuotingAreText) {
     auto s = ado::openPostgresSession(params(account->name()));
     ado::Statement st(

@@ -2,10 +2,11 @@
 //
 // Statements arrive with '?' placeholders; they are rewritten to $1..$n once per statement text
 // and prepared once per session, so a statement executed for every record of a batch is parsed
-// and planned once. Every value is sent as text with no declared type, so the server gives it
-// the type its place in the statement asks for (a citext column compares with a citext value,
-// an integer column with an integer). Results come back as text and are turned into the
-// Variant kind of their column type; numeric stays an exact Decimal.
+// once; a statement that runs long is planned for its values at every execution (see
+// PostgresStatements in postgres_support.h for when and why). Every value is sent as text with no
+// declared type, so the server gives it the type its place in the statement asks for (a citext
+// column compares with a citext value, an integer column with an integer). Results come back as
+// text and are turned into the Variant kind of their column type; numeric stays an exact Decimal.
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -590,11 +591,11 @@ class PostgresSession : public Session {
 
     void execute(const Statement& s, Result* result, int64_t* affected) override {
         settle();
-        Prepared& st = prepare(s);
+        PostgresStatements::Prepared& st = statements_.prepare(open(), s);
         const auto started = std::chrono::steady_clock::now();
-        ResultPtr r = answer(send(st, s));
+        ResultPtr r = answer(statements_.send(open(), st, s));
         if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
-        if (std::chrono::steady_clock::now() - started > kPlanEachTimeAfter) st.planEachTime = true;
+        PostgresStatements::executed(st, std::chrono::steady_clock::now() - started);
         if (result) fetch(r.get(), s, *result);
         if (affected) {
             const char* t = PQcmdTuples(r.get());
@@ -607,16 +608,14 @@ class PostgresSession : public Session {
     // as they are asked for, with the same preparation and plan as execute gives it.
     std::unique_ptr<RowStream> stream(const Statement& s) override {
         settle();
-        Prepared& st = prepare(s);
-        const bool inTx = conn_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
-        const auto started = std::chrono::steady_clock::now();
-        const int sent = send(st, s);
+        PostgresStatements::Prepared& st = statements_.prepare(open(), s);
+        const bool inTx = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+        const int sent = statements_.send(open(), st, s);
         if (!sent) fail(resultMessage(nullptr, conn_));
         PQsetSingleRowMode(conn_);
-        auto rows = std::make_unique<Stream>(*this, s.columnTypes, inTx);
+        auto rows = std::make_unique<Stream>(*this, s, inTx);
         active_ = rows.get();
         rows->start();
-        if (std::chrono::steady_clock::now() - started > kPlanEachTimeAfter) st.planEachTime = true;
         return rows;
     }
 
@@ -684,20 +683,6 @@ class PostgresSession : public Session {
             static_cast<PostgresSession*>(self)->closing_ = true;
     }
 
-    // A statement prepared on this session. One that has once taken long is planned for its
-    // values at every execution from then on: PostgreSQL moves a prepared statement to a plan
-    // made for unknown values after a few executions, and such a plan cannot tell a day from a
-    // year or a rare worker from a common one. For a long statement planning costs little; a
-    // quick one keeps the plan it was prepared with.
-    struct Prepared {
-        std::string name;
-        int params = 0;
-        std::string text;        // as prepared, with $n placeholders
-        std::vector<Oid> types;  // declared parameter types, when they had to be
-        bool planEachTime = false;
-    };
-    static constexpr std::chrono::milliseconds kPlanEachTimeAfter{100};
-
     // The answer to what was just sent, as PQexec gives it (the last result), waited for at most
     // the statement timeout. A server that has not answered by then may never answer (it hangs,
     // or the network to it is gone): the session is closed, so that it is never handed out
@@ -742,87 +727,18 @@ class PostgresSession : public Session {
         return ResultPtr(last);
     }
 
-    void run(const char* sql) {
-        ResultPtr r = answer(PQsendQuery(conn_, sql));
-        if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
-    }
-
-    Prepared& prepare(const Statement& s) {
-        auto it = cache_.find(s.sql);
-        if (it != cache_.end()) return it->second;
-        if (cache_.size() >= kMaxCachedStatements &&
-            PQtransactionStatus(conn_) != PQTRANS_INERROR) {
-            PQclear(PQexec(conn_, "DEALLOCATE ALL"));
-            cache_.clear();
-        }
-        Rewritten rw = Rewriter(s.sql).run();
-        Prepared p;
-        p.name = "sf_" + std::to_string(++serial_);
-        p.params = rw.params;
-        // Inside a transaction a failed PREPARE would abort it; the savepoint keeps a statement
-        // that cannot be prepared (or must be prepared again with declared types) from taking
-        // the whole transaction down with it.
-        bool inTx = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
-        if (inTx) run("SAVEPOINT sf_prepare");
-        ResultPtr r =
-            answer(PQsendPrepare(conn_, p.name.c_str(), rw.text.c_str(), rw.params, nullptr));
-        // A placeholder whose type nothing around it tells ("? IS NULL"): the server names it,
-        // and it alone takes the kind of the value at hand; the server still infers the others
-        // (0). Each round declares one more, so there are at most as many rounds as values.
-        std::vector<Oid> types;
-        for (int round = 0;
-             round < rw.params && !succeeded(r.get()) && sqlState(r.get()) == "42P18" &&
-             static_cast<int>(s.params.size()) == rw.params;
-             ++round) {
-            size_t i = untypedParameter(r.get());
-            if (types.empty()) types.assign(s.params.size(), 0);
-            if (i < types.size() && types[i] == 0) {
-                types[i] = declaredOid(s.params[i]);
-            } else {
-                // a message that names no parameter (or one declared already): every
-                // placeholder still untyped takes the kind of its value, once
-                for (size_t k = 0; k < types.size(); ++k)
-                    if (types[k] == 0) types[k] = declaredOid(s.params[k]);
-                round = rw.params;
-            }
-            if (inTx) run("ROLLBACK TO SAVEPOINT sf_prepare");
-            r = answer(
-                PQsendPrepare(conn_, p.name.c_str(), rw.text.c_str(), rw.params, types.data()));
-        }
-        if (!types.empty()) p.types = std::move(types);
-        if (!succeeded(r.get())) {
-            std::string m = resultMessage(r.get(), conn_);
-            if (inTx && PQstatus(conn_) == CONNECTION_OK) {
-                PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT sf_prepare"));
-                PQclear(PQexec(conn_, "RELEASE SAVEPOINT sf_prepare"));
-            }
-            fail(m);
-        }
-        if (inTx) run("RELEASE SAVEPOINT sf_prepare");
-        p.text = std::move(rw.text);
-        return cache_.emplace(s.sql, std::move(p)).first->second;
-    }
-
-    // Sends the prepared statement with its parameters as text: planned for these values when
-    // it has been slow with the generic plan. The libpq result of the send.
-    int send(Prepared& st, const Statement& s) {
-        const int n = st.params;
-        if (n != static_cast<int>(s.params.size()))
-            fail("Statement expects " + std::to_string(n) + " parameters, " +
-                 std::to_string(s.params.size()) + " given");
+    // The connection, for a statement about to be sent.
+    PGconn* open() const {
         if (!conn_)
             fail(
                 "The session was closed after a statement that the PostgreSQL server did not "
                 "answer");
-        std::vector<std::string> texts(static_cast<size_t>(n));
-        std::vector<const char*> values(static_cast<size_t>(n), nullptr);
-        for (size_t i = 0; i < static_cast<size_t>(n); ++i)
-            if (paramText(s.params[i], texts[i])) values[i] = texts[i].c_str();
-        return st.planEachTime ? PQsendQueryParams(conn_, st.text.c_str(), n,
-                                                   st.types.empty() ? nullptr : st.types.data(),
-                                                   values.data(), nullptr, nullptr, 0)
-                               : PQsendQueryPrepared(conn_, st.name.c_str(), n, values.data(),
-                                                     nullptr, nullptr, 0);
+        return conn_;
+    }
+
+    void run(const char* sql) {
+        ResultPtr r = answer(PQsendQuery(conn_, sql));
+        if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
     }
 
     static void fetch(const PGresult* r, const Statement& s, Result& out) {
@@ -875,8 +791,8 @@ class PostgresSession : public Session {
     // inside a transaction (which a cancel would abort) reads it to its end.
     class Stream : public RowStream {
       public:
-        Stream(PostgresSession& session, std::vector<int> hints, bool inTx)
-            : session_(session), hints_(std::move(hints)), inTx_(inTx) {}
+        Stream(PostgresSession& session, const Statement& s, bool inTx)
+            : session_(session), sql_(s.sql), hints_(s.columnTypes), inTx_(inTx) {}
         ~Stream() override {
             if (session_.active_ == this) session_.active_ = nullptr;
             if (done_ || !session_.conn_) return;
@@ -921,9 +837,11 @@ class PostgresSession : public Session {
         }
 
       private:
+        // The whole read counts towards the statement's plan choice, as an execute's does.
         void end() {
             done_ = true;
             if (session_.active_ == this) session_.active_ = nullptr;
+            session_.statements_.executed(sql_, std::chrono::steady_clock::now() - started_);
         }
         void readOne(std::vector<std::vector<Variant>>& into) {
             ResultPtr r(session_.nextResult());
@@ -976,6 +894,8 @@ class PostgresSession : public Session {
         }
 
         PostgresSession& session_;
+        std::string sql_;
+        std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
         std::vector<int> hints_;
         bool inTx_;
         std::vector<Oid> oids_;
@@ -995,11 +915,102 @@ class PostgresSession : public Session {
     Stream* active_ = nullptr;
     PGconn* conn_ = nullptr;
     bool closing_ = false;
-    std::unordered_map<std::string, Prepared> cache_;
-    uint64_t serial_ = 0;
+    PostgresStatements statements_{[this](int sent) { return answer(sent).release(); }};
 };
 
 }  // namespace
+
+// ---- statements ------------------------------------------------------------------------------
+
+PostgresStatements::Prepared& PostgresStatements::prepare(PGconn* conn, const Statement& s) {
+    auto it = cache_.find(s.sql);
+    if (it != cache_.end()) return it->second;
+    if (cache_.size() >= kMaxCachedStatements && PQtransactionStatus(conn) != PQTRANS_INERROR) {
+        PQclear(PQexec(conn, "DEALLOCATE ALL"));
+        cache_.clear();
+    }
+    auto run = [&](const char* sql) {
+        ResultPtr r(await_(PQsendQuery(conn, sql)));
+        if (!succeeded(r.get())) fail(resultMessage(r.get(), conn));
+    };
+    Rewritten rw = Rewriter(s.sql).run();
+    Prepared p;
+    p.name = "sf_" + std::to_string(++serial_);
+    p.params = rw.params;
+    // Inside a transaction a failed PREPARE would abort it; the savepoint keeps a statement
+    // that cannot be prepared (or must be prepared again with declared types) from taking
+    // the whole transaction down with it.
+    bool inTx = PQtransactionStatus(conn) == PQTRANS_INTRANS;
+    if (inTx) run("SAVEPOINT sf_prepare");
+    ResultPtr r(await_(PQsendPrepare(conn, p.name.c_str(), rw.text.c_str(), rw.params, nullptr)));
+    // A placeholder whose type nothing around it tells ("? IS NULL"): the server names it,
+    // and it alone takes the kind of the value at hand; the server still infers the others
+    // (0). Each round declares one more, so there are at most as many rounds as values.
+    std::vector<Oid> types;
+    for (int round = 0; round < rw.params && !succeeded(r.get()) && sqlState(r.get()) == "42P18" &&
+                        static_cast<int>(s.params.size()) == rw.params;
+         ++round) {
+        size_t i = untypedParameter(r.get());
+        if (types.empty()) types.assign(s.params.size(), 0);
+        if (i < types.size() && types[i] == 0) {
+            types[i] = declaredOid(s.params[i]);
+        } else {
+            // a message that names no parameter (or one declared already): every
+            // placeholder still untyped takes the kind of its value, once
+            for (size_t k = 0; k < types.size(); ++k)
+                if (types[k] == 0) types[k] = declaredOid(s.params[k]);
+            round = rw.params;
+        }
+        if (inTx) run("ROLLBACK TO SAVEPOINT sf_prepare");
+        r.reset(
+            await_(PQsendPrepare(conn, p.name.c_str(), rw.text.c_str(), rw.params, types.data())));
+    }
+    if (!types.empty()) p.types = std::move(types);
+    if (!succeeded(r.get())) {
+        std::string m = resultMessage(r.get(), conn);
+        if (inTx && PQstatus(conn) == CONNECTION_OK) {
+            PQclear(PQexec(conn, "ROLLBACK TO SAVEPOINT sf_prepare"));
+            PQclear(PQexec(conn, "RELEASE SAVEPOINT sf_prepare"));
+        }
+        fail(m);
+    }
+    if (inTx) run("RELEASE SAVEPOINT sf_prepare");
+    p.text = std::move(rw.text);
+    return cache_.emplace(s.sql, std::move(p)).first->second;
+}
+
+int PostgresStatements::send(PGconn* conn, const Prepared& p, const Statement& s) const {
+    const int n = p.params;
+    if (n != static_cast<int>(s.params.size()))
+        fail("Statement expects " + std::to_string(n) + " parameters, " +
+             std::to_string(s.params.size()) + " given");
+    std::vector<std::string> texts(static_cast<size_t>(n));
+    std::vector<const char*> values(static_cast<size_t>(n), nullptr);
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+        if (paramText(s.params[i], texts[i])) values[i] = texts[i].c_str();
+    return p.planEachTime
+               ? PQsendQueryParams(conn, p.text.c_str(), n,
+                                   p.types.empty() ? nullptr : p.types.data(), values.data(),
+                                   nullptr, nullptr, 0)
+               : PQsendQueryPrepared(conn, p.name.c_str(), n, values.data(), nullptr, nullptr, 0);
+}
+
+void PostgresStatements::executed(Prepared& p, std::chrono::steady_clock::duration took) {
+    if (p.planEachTime) return;
+    if (took >= kSlow) {
+        p.planEachTime = true;
+        return;
+    }
+    if (p.runs >= kTimedRuns) return;
+    p.fastest = std::min(p.fastest, took);
+    if (++p.runs == kTimedRuns && p.fastest >= kPlanEachTimeAfter) p.planEachTime = true;
+}
+
+void PostgresStatements::executed(const std::string& sql,
+                                  std::chrono::steady_clock::duration took) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) executed(it->second, took);
+}
 
 std::unique_ptr<Session> openPostgresSession(const ConnectionParams& p) {
     return std::make_unique<PostgresSession>(p);
@@ -1009,20 +1020,6 @@ std::string quotePostgresIdentifier(Session& session, std::string_view name) {
     auto* pg = dynamic_cast<PostgresSession*>(&session);
     if (!pg) fail("Not a PostgreSQL session");
     return pg->quoteIdentifier(name);
-}
-
-std::string postgresStatementText(std::string_view sql, int& params) {
-    Rewritten rw = Rewriter(sql).run();
-    params = rw.params;
-    return std::move(rw.text);
-}
-
-bool postgresParamText(const Variant& value, std::string& text) {
-    return paramText(value, text);
-}
-
-unsigned postgresDeclaredType(const Variant& value) {
-    return declaredOid(value);
 }
 
 void registerPostgresProvider() {
