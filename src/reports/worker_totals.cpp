@@ -6,20 +6,25 @@
 // crediting visits them once, in order; the employees, looked up by ID, are read first and held.
 //
 // A worker's figures are credited in a row of its own beside the result, found by the result's
-// equality on ID (text compared without regard to ASCII letter case) in one hash lookup, and the
-// rows go into the result once every group is credited, in the order their workers were first
-// met. Each figure is kept as its field stores it (a currency value, four places): every credit
-// reads that stored value and stores back the rounded sum, so the figures are exactly those of
-// crediting the result's fields one group after the other, without a filter and seven field
-// writes per credit.
+// equality on ID (text compared without regard to ASCII letter case) in one probe of a flat hash
+// map, and the rows go into the result once every group is credited, in the order their workers
+// were first met. Each figure is kept as its field stores it (a currency value, four places):
+// every credit reads that stored value and stores back the rounded sum, so the figures are
+// exactly those of crediting the result's fields one group after the other, without a filter
+// and seven field writes per credit. A group's figures are prepared once as addends of
+// ten-thousandths (CurrencyAddend), so that a credit is integer arithmetic whenever a figure has
+// no digit beyond the fourth place, and exact Decimal arithmetic when it has. The figures of
+// all workers are held apart from their text fields, two cache lines each, since the credits
+// reach the workers in no order.
 
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "db/helpers.h"
 #include "frame/field_values.h"
@@ -31,9 +36,8 @@ namespace sf::frame {
 namespace {
 
 using ado::Currency;
-using ado::Decimal;
+using ado::CurrencyAddend;
 using ado::Recordset;
-using ado::Rounding;
 using ado::Variant;
 
 // The result fields, in the order they are appended.
@@ -68,73 +72,65 @@ RecordsetPtr createResult() {
     return rs;
 }
 
-// An exact number from the database or a field; nullopt for Null.
-std::optional<Decimal> number(const Variant& v) {
-    if (v.isNull() || v.isEmpty()) return std::nullopt;
-    return v.toDecimal();
-}
-
-// The figures of one worker list (one row of the sums), as the crediting reads them.
+// The figures of one worker list (one row of the sums), as the crediting adds them; nullopt
+// for Null.
 struct Group {
-    std::optional<Decimal> timeQty, timeTotal, jobQty, timeAmt, jobAmt;
+    std::optional<CurrencyAddend> timeQty, timeTotal, jobQty, timeAmt, jobAmt;
     std::optional<int64_t> wkCount;
     int64_t crew = 0;
 };
 
-// base + part / crew, exactly to the four places of a currency field and rounded once, half to
-// even: computed as (base * crew + part) / crew, so that nothing is rounded before the stored
-// value. Null when either figure is Null.
-std::optional<Decimal> plusShare(const std::optional<Decimal>& base,
-                                 const std::optional<Decimal>& part, int64_t crew) {
-    if (!base || !part) return std::nullopt;
-    Decimal n = Decimal::fromInt(crew);
-    return Decimal::divide(*base * n + *part, n, 4, Rounding::HalfEven);
+std::optional<CurrencyAddend> figure(const Variant& v) {
+    if (v.isNull() || v.isEmpty()) return std::nullopt;
+    return CurrencyAddend(v.toDecimal());
 }
 
-std::optional<Decimal> plus(const std::optional<Decimal>& a, const std::optional<Decimal>& b) {
-    if (!a || !b) return std::nullopt;
-    return *a + *b;
-}
-
-// The value a currency field stores: four places, rounded half to even; nullopt for Null.
-std::optional<Currency> stored(const std::optional<Decimal>& d) {
-    if (!d) return std::nullopt;
+// The value a currency field stores for base + whole + share / crew: summed exactly to the
+// four places of the field and rounded once, half to even, so that nothing is rounded before
+// the stored value. Null when any of them is Null.
+std::optional<Currency> credited(const std::optional<Currency>& base,
+                                 const std::optional<CurrencyAddend>& whole,
+                                 const std::optional<CurrencyAddend>& share, int64_t crew) {
+    if (!base || !whole || !share) return std::nullopt;
     try {
-        return Currency::fromDecimal(*d);
+        return ado::creditCurrency(*base, *whole, *share, crew);
     } catch (const std::overflow_error&) {
         overflow();
     }
 }
 
-// One worker's result row while the groups are credited: the fields copied from the employee
-// and the figures as the fields store them (nullopt: Null).
-struct Credited {
-    Variant id, name, deptId, deptName;
+// One worker's figures while the groups are credited, as the fields store them (nullopt:
+// Null). The crediting visits the workers in no order, so each one's figures are kept apart
+// from its text fields, on their own two adjacent cache lines.
+struct alignas(128) Credited {
     std::optional<Currency> timeQty, timeTotal, jobQty, timeAmt, jobAmt, amtTotal;
     std::optional<int64_t> wkCount;  // a 32-bit integer field's value
+};
+
+// The fields of a worker's row copied from the employee.
+struct Employee {
+    Variant id, name, deptId, deptName;
 };
 
 // Credits G to a worker's row; `fresh` when the row was just appended. Every figure is the
 // field's stored value plus G's part, summed exactly and stored with the rounding of its field.
 void credit(Credited& w, const Group& g, bool fresh) {
-    static const std::optional<Decimal> zero = Decimal();
-    auto current = [&](const std::optional<Currency>& c) -> std::optional<Decimal> {
-        if (fresh) return zero;
-        if (!c) return std::nullopt;
-        return c->toDecimal();
+    static const std::optional<CurrencyAddend> none = CurrencyAddend();
+    auto current = [&](const std::optional<Currency>& c) {
+        return fresh ? std::optional<Currency>(Currency()) : c;
     };
-    w.timeQty = stored(plus(current(w.timeQty), g.timeQty));
-    w.timeTotal = stored(plus(current(w.timeTotal), g.timeTotal));
-    w.jobQty = stored(plusShare(current(w.jobQty), g.jobQty, g.crew));
+    w.timeQty = credited(current(w.timeQty), g.timeQty, none, 1);
+    w.timeTotal = credited(current(w.timeTotal), g.timeTotal, none, 1);
+    w.jobQty = credited(current(w.jobQty), none, g.jobQty, g.crew);
     if (!g.wkCount || (!fresh && !w.wkCount)) {
         w.wkCount = std::nullopt;
     } else {
         w.wkCount = (fresh ? 0 : *w.wkCount) + *g.wkCount;
         integer(*w.wkCount);  // raises as the field would for a count beyond 32 bits
     }
-    w.timeAmt = stored(plus(current(w.timeAmt), g.timeAmt));
-    w.jobAmt = stored(plusShare(current(w.jobAmt), g.jobAmt, g.crew));
-    w.amtTotal = stored(plusShare(plus(current(w.amtTotal), g.timeAmt), g.jobAmt, g.crew));
+    w.timeAmt = credited(current(w.timeAmt), g.timeAmt, none, 1);
+    w.jobAmt = credited(current(w.jobAmt), none, g.jobAmt, g.crew);
+    w.amtTotal = credited(current(w.amtTotal), g.timeAmt, g.jobAmt, g.crew);
 }
 
 Variant field(const std::optional<Currency>& c) {
@@ -149,12 +145,15 @@ const std::string& idKey(std::string_view entry, std::string& buf) {
     return buf;
 }
 
-// The text of a worker list; a Null list is a run-time error.
-std::string workerList(const Variant& v) {
+// The text of a worker list (in `buf` when it is no text already); a Null list is a run-time
+// error.
+std::string_view workerList(const Variant& v, std::string& buf) {
     if (v.isNull())
         throw com::ComError(94, "Invalid use of Null: a daily work report has no Worker",
                             "SF_Docket_Svc");
-    return v.toString();
+    if (const std::string* t = v.get<std::string>()) return *t;
+    buf = v.toString();
+    return buf;
 }
 
 // The entries of a worker list between its "/" characters, untrimmed, empty ones kept; an
@@ -224,8 +223,10 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
 
             // The workers' rows in the order first met, and where each is by its ID's key.
             std::vector<Credited> workers;
-            std::unordered_map<std::string, size_t> rowOf;
-            std::string key;
+            std::vector<Employee> copied;
+            absl::flat_hash_map<std::string, size_t> rowOf;
+            rowOf.reserve(static_cast<size_t>(employees->recordCount()));
+            std::string key, text;
             // One lookup of the employees by ID, reused for every new worker: the hashed
             // equality of the filter.
             std::vector<std::pair<std::string, Variant>> byId{{"ID", Variant()}};
@@ -233,15 +234,14 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
             Group g;
 
             for (; !sums->eof(); sums->moveNext()) {
-                std::string list = workerList(sums->value(gWorker));
-                splitList(list, entries);
+                splitList(workerList(sums->value(gWorker), text), entries);
                 if (entries.empty()) continue;
                 g.crew = static_cast<int64_t>(entries.size());
-                g.timeQty = number(sums->value(gTimeQty));
-                g.timeTotal = number(sums->value(gTimeTotal));
-                g.jobQty = number(sums->value(gJobQty));
-                g.timeAmt = number(sums->value(gTimeAmt));
-                g.jobAmt = number(sums->value(gJobAmt));
+                g.timeQty = figure(sums->value(gTimeQty));
+                g.timeTotal = figure(sums->value(gTimeTotal));
+                g.jobQty = figure(sums->value(gJobQty));
+                g.timeAmt = figure(sums->value(gTimeAmt));
+                g.jobAmt = figure(sums->value(gJobAmt));
                 const Variant& wk = sums->value(gWkCount);
                 g.wkCount = wk.isNull() ? std::nullopt : std::optional<int64_t>(wk.toInt64());
 
@@ -250,26 +250,26 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
                         credit(workers[at->second], g, false);
                         continue;
                     }
-                    byId[0].second = Variant(std::string(entry));
+                    byId[0].second.setText(entry);
                     employees->setFilter(byId);
                     const bool employed = employees->recordCount() > 0;
                     if (deptGiven && !employed) continue;  // not of the department: dropped
-                    Credited& w = workers.emplace_back();
-                    w.id = byId[0].second;
+                    Employee& e = copied.emplace_back();
+                    e.id = byId[0].second;
                     if (deptGiven) {
                         // the employee's values as they are, a Null kept
-                        w.name = employees->value(eName);
-                        w.deptId = employees->value(eDeptID);
-                        w.deptName = employees->value(eDeptName);
+                        e.name = employees->value(eName);
+                        e.deptId = employees->value(eDeptID);
+                        e.deptName = employees->value(eDeptName);
                     } else if (employed) {
-                        w.name = employees->value(eName);
-                        w.deptId = emptyIfNull(employees->value(eDeptID));
-                        w.deptName = emptyIfNull(employees->value(eDeptName));
+                        e.name = employees->value(eName);
+                        e.deptId = emptyIfNull(employees->value(eDeptID));
+                        e.deptName = emptyIfNull(employees->value(eDeptName));
                     } else {
-                        w.name = w.deptId = w.deptName = Variant("");
+                        e.name = e.deptId = e.deptName = Variant("");
                     }
-                    rowOf.emplace(key, workers.size() - 1);
-                    credit(w, g, true);
+                    rowOf.emplace(key, workers.size());
+                    credit(workers.emplace_back(), g, true);
                 }
             }
 
@@ -283,9 +283,11 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
                                           kJobQty,   kWkCount, kTimeAmt, kJobAmt,
                                           kAmtTotal, kDeptID,  kDeptName};
             std::vector<Variant> row(all.size());
-            for (Credited& w : workers) {
-                row[kID] = std::move(w.id);
-                row[kName] = std::move(w.name);
+            for (size_t i = 0; i < workers.size(); ++i) {
+                const Credited& w = workers[i];
+                Employee& e = copied[i];
+                row[kID] = std::move(e.id);
+                row[kName] = std::move(e.name);
                 row[kTimeQty] = field(w.timeQty);
                 row[kTimeTotal] = field(w.timeTotal);
                 row[kJobQty] = field(w.jobQty);
@@ -293,8 +295,8 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
                 row[kTimeAmt] = field(w.timeAmt);
                 row[kJobAmt] = field(w.jobAmt);
                 row[kAmtTotal] = field(w.amtTotal);
-                row[kDeptID] = std::move(w.deptId);
-                row[kDeptName] = std::move(w.deptName);
+                row[kDeptID] = std::move(e.deptId);
+                row[kDeptName] = std::move(e.deptName);
                 result->addNew(all, row);
             }
             result->clearFilter();
