@@ -246,14 +246,19 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
                 g.wkCount = wk.isNull() ? std::nullopt : std::optional<int64_t>(wk.toInt64());
 
                 for (std::string_view entry : entries) {
-                    if (auto at = rowOf.find(idKey(entry, key)); at != rowOf.end()) {
+                    // one probe: the worker's row, or the place of a new one
+                    auto [at, fresh] = rowOf.try_emplace(idKey(entry, key), workers.size());
+                    if (!fresh) {
                         credit(workers[at->second], g, false);
                         continue;
                     }
                     byId[0].second.setText(entry);
                     employees->setFilter(byId);
                     const bool employed = employees->recordCount() > 0;
-                    if (deptGiven && !employed) continue;  // not of the department: dropped
+                    if (deptGiven && !employed) {  // not of the department: dropped
+                        rowOf.erase(at);
+                        continue;
+                    }
                     Employee& e = copied.emplace_back();
                     e.id = byId[0].second;
                     if (deptGiven) {
@@ -268,7 +273,6 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
                     } else {
                         e.name = e.deptId = e.deptName = Variant("");
                     }
-                    rowOf.emplace(key, workers.size());
                     credit(workers.emplace_back(), g, true);
                 }
             }

@@ -382,15 +382,23 @@ Currency Currency::fromDecimal(const Decimal& d) {
 }
 
 CurrencyAddend::CurrencyAddend(const Decimal& d) : dec_(d) {
-    const int128 m = d.mantissa();
     const int s = d.scale();
     int128 raw = 0;
-    if (s >= 0 && s <= 4 && m > -kPow10[18] && m < kPow10[18])
-        raw = m * kPow10[4 - s];
-    else if (s > 4 && s <= kMaxPow && m % kPow10[s - 4] == 0)  // trailing zeros beyond four
-        raw = m / kPow10[s - 4];
-    else
-        scaled_ = false;
+    if (fits64(d.mantissa()) && s >= 0 && s <= 18) {
+        // the usual figure, in 64-bit steps: |m| < 2^63 times 10^4 stays below 2^127
+        const auto m = static_cast<int64_t>(d.mantissa());
+        const auto unit = static_cast<int64_t>(kPow10[s > 4 ? s - 4 : 0]);
+        if (s <= 4)
+            raw = int128(m) * static_cast<int64_t>(kPow10[4 - s]);
+        else if (m % unit == 0)  // trailing zeros beyond four places
+            raw = m / unit;
+        else
+            scaled_ = false;
+    } else if (s > 4 && s <= kMaxPow && d.mantissa() % kPow10[s - 4] == 0) {
+        raw = d.mantissa() / kPow10[s - 4];
+    } else {
+        scaled_ = false;  // a negative scale or a mantissa beyond 64 bits at four places or less
+    }
     scaled_ = scaled_ && fits64(raw);
     raw_ = scaled_ ? static_cast<int64_t>(raw) : 0;
 }
