@@ -114,7 +114,7 @@ struct Employee {
 
 // Credits G to a worker's row; `fresh` when the row was just appended. Every figure is the
 // field's stored value plus G's part, summed exactly and stored with the rounding of its field.
-void credit(Credited& w, const Group& g, bool fresh) {
+void creditRow(Credited& w, const Group& g, bool fresh) {
     static const std::optional<CurrencyAddend> none = CurrencyAddend();
     auto current = [&](const std::optional<Currency>& c) {
         return fresh ? std::optional<Currency>(Currency()) : c;
@@ -177,6 +177,87 @@ Variant emptyIfNull(const Variant& v) {
     return v.isNull() || v.isEmpty() ? Variant("") : v;
 }
 
+// The result's rows while the groups are credited: each worker's figures, the fields copied
+// from its employee, and where each worker is by its ID's key, in the order first met.
+class WorkerRows {
+  public:
+    // `employees`: the employees' rows, looked up by ID for every worker met first;
+    // `deptGiven`: only employees get rows, their values copied as they are.
+    WorkerRows(Recordset& employees, bool deptGiven)
+        : employees_(employees),
+          deptGiven_(deptGiven),
+          eName_(employees.fieldIndex("Name")),
+          eDeptID_(employees.fieldIndex("DeptID")),
+          eDeptName_(employees.fieldIndex("DeptName")) {
+        rowOf_.reserve(static_cast<size_t>(employees.recordCount()));
+    }
+
+    // Credits G to the worker of a list's entry, whose row is appended when the worker is met
+    // first.
+    void credit(std::string_view entry, const Group& g) {
+        // one probe: the worker's row, or the place of a new one
+        auto [at, fresh] = rowOf_.try_emplace(idKey(entry, key_), workers_.size());
+        if (!fresh) return creditRow(workers_[at->second], g, false);
+        byId_[0].second.setText(entry);
+        employees_.setFilter(byId_);
+        const bool employed = employees_.recordCount() > 0;
+        if (deptGiven_ && !employed) {  // not of the department: dropped
+            rowOf_.erase(at);
+            return;
+        }
+        Employee& e = copied_.emplace_back();
+        e.id = byId_[0].second;
+        if (deptGiven_) {
+            // the employee's values as they are, a Null kept
+            e.name = employees_.value(eName_);
+            e.deptId = employees_.value(eDeptID_);
+            e.deptName = employees_.value(eDeptName_);
+        } else if (employed) {
+            e.name = employees_.value(eName_);
+            e.deptId = emptyIfNull(employees_.value(eDeptID_));
+            e.deptName = emptyIfNull(employees_.value(eDeptName_));
+        } else {
+            e.name = e.deptId = e.deptName = Variant("");
+        }
+        creditRow(workers_.emplace_back(), g, true);
+    }
+
+    // The rows into the result, each whole at once.
+    void moveInto(Recordset& result) {
+        const std::vector<size_t> all{kID,      kName,   kTimeQty,  kTimeTotal, kJobQty,  kWkCount,
+                                      kTimeAmt, kJobAmt, kAmtTotal, kDeptID,    kDeptName};
+        std::vector<Variant> row(all.size());
+        for (size_t i = 0; i < workers_.size(); ++i) {
+            const Credited& w = workers_[i];
+            Employee& e = copied_[i];
+            row[kID] = std::move(e.id);
+            row[kName] = std::move(e.name);
+            row[kTimeQty] = field(w.timeQty);
+            row[kTimeTotal] = field(w.timeTotal);
+            row[kJobQty] = field(w.jobQty);
+            row[kWkCount] = w.wkCount ? integer(*w.wkCount) : Variant::null();
+            row[kTimeAmt] = field(w.timeAmt);
+            row[kJobAmt] = field(w.jobAmt);
+            row[kAmtTotal] = field(w.amtTotal);
+            row[kDeptID] = std::move(e.deptId);
+            row[kDeptName] = std::move(e.deptName);
+            result.addNew(all, row);
+        }
+    }
+
+  private:
+    Recordset& employees_;
+    const bool deptGiven_;
+    const size_t eName_, eDeptID_, eDeptName_;
+    std::vector<Credited> workers_;
+    std::vector<Employee> copied_;
+    absl::flat_hash_map<std::string, size_t> rowOf_;
+    std::string key_;  // the key of the entry in hand
+    // One lookup of the employees by ID, reused for every new worker: the hashed equality of
+    // the filter.
+    std::vector<std::pair<std::string, Variant>> byId_{{"ID", Variant()}};
+};
+
 }  // namespace
 
 RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
@@ -217,22 +298,12 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
             const size_t gWkCount = sums->fieldIndex("WkCount");
             const size_t gTimeAmt = sums->fieldIndex("TimeAmt");
             const size_t gJobAmt = sums->fieldIndex("JobAmt");
-            const size_t eName = employees->fieldIndex("Name");
-            const size_t eDeptID = employees->fieldIndex("DeptID");
-            const size_t eDeptName = employees->fieldIndex("DeptName");
 
-            // The workers' rows in the order first met, and where each is by its ID's key.
-            std::vector<Credited> workers;
-            std::vector<Employee> copied;
-            absl::flat_hash_map<std::string, size_t> rowOf;
-            rowOf.reserve(static_cast<size_t>(employees->recordCount()));
-            std::string key, text;
-            // One lookup of the employees by ID, reused for every new worker: the hashed
-            // equality of the filter.
-            std::vector<std::pair<std::string, Variant>> byId{{"ID", Variant()}};
+            // The crediting: each group to every worker of its list, in list order.
+            WorkerRows rows(*employees, deptGiven);
+            std::string text;
             std::vector<std::string_view> entries;
             Group g;
-
             for (; !sums->eof(); sums->moveNext()) {
                 splitList(workerList(sums->value(gWorker), text), entries);
                 if (entries.empty()) continue;
@@ -244,65 +315,15 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
                 g.jobAmt = figure(sums->value(gJobAmt));
                 const Variant& wk = sums->value(gWkCount);
                 g.wkCount = wk.isNull() ? std::nullopt : std::optional<int64_t>(wk.toInt64());
-
-                for (std::string_view entry : entries) {
-                    // one probe: the worker's row, or the place of a new one
-                    auto [at, fresh] = rowOf.try_emplace(idKey(entry, key), workers.size());
-                    if (!fresh) {
-                        credit(workers[at->second], g, false);
-                        continue;
-                    }
-                    byId[0].second.setText(entry);
-                    employees->setFilter(byId);
-                    const bool employed = employees->recordCount() > 0;
-                    if (deptGiven && !employed) {  // not of the department: dropped
-                        rowOf.erase(at);
-                        continue;
-                    }
-                    Employee& e = copied.emplace_back();
-                    e.id = byId[0].second;
-                    if (deptGiven) {
-                        // the employee's values as they are, a Null kept
-                        e.name = employees->value(eName);
-                        e.deptId = employees->value(eDeptID);
-                        e.deptName = employees->value(eDeptName);
-                    } else if (employed) {
-                        e.name = employees->value(eName);
-                        e.deptId = emptyIfNull(employees->value(eDeptID));
-                        e.deptName = emptyIfNull(employees->value(eDeptName));
-                    } else {
-                        e.name = e.deptId = e.deptName = Variant("");
-                    }
-                    credit(workers.emplace_back(), g, true);
-                }
+                for (std::string_view entry : entries) rows.credit(entry, g);
             }
 
+            // The result: the credited rows, then the statements' recordsets closed.
+            rows.moveInto(*result);
             sums->close();
             employees->close();
             sums.reset();
             employees.reset();
-
-            // The credited rows into the result, each whole at once.
-            const std::vector<size_t> all{kID,       kName,    kTimeQty, kTimeTotal,
-                                          kJobQty,   kWkCount, kTimeAmt, kJobAmt,
-                                          kAmtTotal, kDeptID,  kDeptName};
-            std::vector<Variant> row(all.size());
-            for (size_t i = 0; i < workers.size(); ++i) {
-                const Credited& w = workers[i];
-                Employee& e = copied[i];
-                row[kID] = std::move(e.id);
-                row[kName] = std::move(e.name);
-                row[kTimeQty] = field(w.timeQty);
-                row[kTimeTotal] = field(w.timeTotal);
-                row[kJobQty] = field(w.jobQty);
-                row[kWkCount] = w.wkCount ? integer(*w.wkCount) : Variant::null();
-                row[kTimeAmt] = field(w.timeAmt);
-                row[kJobAmt] = field(w.jobAmt);
-                row[kAmtTotal] = field(w.amtTotal);
-                row[kDeptID] = std::move(e.deptId);
-                row[kDeptName] = std::move(e.deptName);
-                result->addNew(all, row);
-            }
             result->clearFilter();
             if (result->recordCount() > 0) result->moveFirst();
             return result;
