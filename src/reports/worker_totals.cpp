@@ -189,7 +189,24 @@ class WorkerRows {
           eName_(employees.fieldIndex("Name")),
           eDeptID_(employees.fieldIndex("DeptID")),
           eDeptName_(employees.fieldIndex("DeptName")) {
-        rowOf_.reserve(static_cast<size_t>(employees.recordCount()));
+        const auto count = static_cast<size_t>(employees.recordCount());
+        rowOf_.reserve(count);
+        // The employees by their IDs' keys, the first of equal keys kept (the filter's first
+        // match), when every ID is text or Null, as the ID columns hold them: text then equals
+        // text by that key alone, and a lookup is one probe. An ID of another kind would equal
+        // text that reads as it, so then every lookup is the filter's.
+        const size_t eID = employees.fieldIndex("ID");
+        employeeAt_.reserve(count);
+        for (int64_t position = 1; !employees.eof(); employees.moveNext(), ++position) {
+            const Variant& id = employees.value(eID);
+            if (const std::string* t = id.get<std::string>())
+                employeeAt_.try_emplace(idKey(*t, key_), position);
+            else if (!id.isNull()) {
+                byFilter_ = true;
+                employeeAt_.clear();
+                break;
+            }
+        }
     }
 
     // Credits G to the worker of a list's entry, whose row is appended when the worker is met
@@ -198,15 +215,13 @@ class WorkerRows {
         // one probe: the worker's row, or the place of a new one
         auto [at, fresh] = rowOf_.try_emplace(idKey(entry, key_), workers_.size());
         if (!fresh) return creditRow(workers_[at->second], g, false);
-        byId_[0].second.setText(entry);
-        employees_.setFilter(byId_);
-        const bool employed = employees_.recordCount() > 0;
+        const bool employed = findEmployee(entry);
         if (deptGiven_ && !employed) {  // not of the department: dropped
             rowOf_.erase(at);
             return;
         }
         Employee& e = copied_.emplace_back();
-        e.id = byId_[0].second;
+        e.id.setText(entry);
         if (deptGiven_) {
             // the employee's values as they are, a Null kept
             e.name = employees_.value(eName_);
@@ -220,6 +235,20 @@ class WorkerRows {
             e.name = e.deptId = e.deptName = Variant("");
         }
         creditRow(workers_.emplace_back(), g, true);
+    }
+
+    // Makes the employee whose ID equals the entry (its key in key_) the employees' current
+    // record, as the filter on ID would; false when there is none.
+    bool findEmployee(std::string_view entry) {
+        if (!byFilter_) {
+            const auto at = employeeAt_.find(key_);
+            if (at == employeeAt_.end()) return false;
+            employees_.setAbsolutePosition(at->second);
+            return true;
+        }
+        byId_[0].second.setText(entry);
+        employees_.setFilter(byId_);
+        return employees_.recordCount() > 0;
     }
 
     // The rows into the result, each whole at once.
@@ -253,8 +282,10 @@ class WorkerRows {
     std::vector<Employee> copied_;
     absl::flat_hash_map<std::string, size_t> rowOf_;
     std::string key_;  // the key of the entry in hand
-    // One lookup of the employees by ID, reused for every new worker: the hashed equality of
-    // the filter.
+    // The employees' positions by their IDs' keys; or, when an ID is no text, one lookup by
+    // the filter's equality on ID, reused for every new worker.
+    absl::flat_hash_map<std::string, int64_t> employeeAt_;
+    bool byFilter_ = false;
     std::vector<std::pair<std::string, Variant>> byId_{{"ID", Variant()}};
 };
 
