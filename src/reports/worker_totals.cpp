@@ -99,13 +99,39 @@ std::optional<Currency> credited(const std::optional<Currency>& base,
     }
 }
 
-// One worker's figures while the groups are credited, as the fields store them (nullopt:
-// Null). The crediting visits the workers in no order, so each one's figures are kept apart
-// from its text fields, on their own two adjacent cache lines.
-struct alignas(128) Credited {
-    std::optional<Currency> timeQty, timeTotal, jobQty, timeAmt, jobAmt, amtTotal;
-    std::optional<int64_t> wkCount;  // a 32-bit integer field's value
+// One worker's figures while the groups are credited, as the fields store them: the currency
+// figures in ten-thousandths, the count whole, and a bit for each that is Null. The crediting
+// visits the workers in no order, so each one's figures are kept apart from its text fields,
+// all on one cache line of their own.
+class alignas(64) Credited {
+  public:
+    enum class Figure : uint8_t { TimeQty, TimeTotal, JobQty, TimeAmt, JobAmt, AmtTotal, Count };
+
+    std::optional<Currency> currency(Figure f) const {
+        return null(f) ? std::nullopt : std::optional(Currency::fromRaw(values_[at(f)]));
+    }
+    void setCurrency(Figure f, const std::optional<Currency>& c) {
+        setNull(f, !c);
+        values_[at(f)] = c ? c->raw() : 0;
+    }
+    std::optional<int64_t> count() const {  // a 32-bit integer field's value
+        return null(Figure::Count) ? std::nullopt : std::optional(values_[at(Figure::Count)]);
+    }
+    void setCount(const std::optional<int64_t>& n) {
+        setNull(Figure::Count, !n);
+        values_[at(Figure::Count)] = n.value_or(0);
+    }
+
+  private:
+    static size_t at(Figure f) { return static_cast<size_t>(f); }
+    bool null(Figure f) const { return (nulls_ >> at(f)) & 1; }
+    void setNull(Figure f, bool isNull) {
+        nulls_ = static_cast<uint8_t>(isNull ? nulls_ | (1u << at(f)) : nulls_ & ~(1u << at(f)));
+    }
+    int64_t values_[7] = {};
+    uint8_t nulls_ = 0;
 };
+static_assert(sizeof(Credited) == 64);
 
 // The fields of a worker's row copied from the employee.
 struct Employee {
@@ -116,21 +142,23 @@ struct Employee {
 // field's stored value plus G's part, summed exactly and stored with the rounding of its field.
 void creditRow(Credited& w, const Group& g, bool fresh) {
     static const std::optional<CurrencyAddend> none = CurrencyAddend();
-    auto current = [&](const std::optional<Currency>& c) {
-        return fresh ? std::optional<Currency>(Currency()) : c;
+    auto add = [&](Credited::Figure f, const std::optional<CurrencyAddend>& whole,
+                   const std::optional<CurrencyAddend>& share, int64_t crew) {
+        w.setCurrency(f, credited(fresh ? Currency() : w.currency(f), whole, share, crew));
     };
-    w.timeQty = credited(current(w.timeQty), g.timeQty, none, 1);
-    w.timeTotal = credited(current(w.timeTotal), g.timeTotal, none, 1);
-    w.jobQty = credited(current(w.jobQty), none, g.jobQty, g.crew);
-    if (!g.wkCount || (!fresh && !w.wkCount)) {
-        w.wkCount = std::nullopt;
+    add(Credited::Figure::TimeQty, g.timeQty, none, 1);
+    add(Credited::Figure::TimeTotal, g.timeTotal, none, 1);
+    add(Credited::Figure::JobQty, none, g.jobQty, g.crew);
+    const std::optional<int64_t> count = fresh ? 0 : w.count();
+    if (!g.wkCount || !count) {
+        w.setCount(std::nullopt);
     } else {
-        w.wkCount = (fresh ? 0 : *w.wkCount) + *g.wkCount;
-        integer(*w.wkCount);  // raises as the field would for a count beyond 32 bits
+        w.setCount(*count + *g.wkCount);
+        integer(*count + *g.wkCount);  // raises as the field would for a count beyond 32 bits
     }
-    w.timeAmt = credited(current(w.timeAmt), g.timeAmt, none, 1);
-    w.jobAmt = credited(current(w.jobAmt), none, g.jobAmt, g.crew);
-    w.amtTotal = credited(current(w.amtTotal), g.timeAmt, g.jobAmt, g.crew);
+    add(Credited::Figure::TimeAmt, g.timeAmt, none, 1);
+    add(Credited::Figure::JobAmt, none, g.jobAmt, g.crew);
+    add(Credited::Figure::AmtTotal, g.timeAmt, g.jobAmt, g.crew);
 }
 
 Variant field(const std::optional<Currency>& c) {
@@ -261,13 +289,13 @@ class WorkerRows {
             Employee& e = copied_[i];
             row[kID] = std::move(e.id);
             row[kName] = std::move(e.name);
-            row[kTimeQty] = field(w.timeQty);
-            row[kTimeTotal] = field(w.timeTotal);
-            row[kJobQty] = field(w.jobQty);
-            row[kWkCount] = w.wkCount ? integer(*w.wkCount) : Variant::null();
-            row[kTimeAmt] = field(w.timeAmt);
-            row[kJobAmt] = field(w.jobAmt);
-            row[kAmtTotal] = field(w.amtTotal);
+            row[kTimeQty] = field(w.currency(Credited::Figure::TimeQty));
+            row[kTimeTotal] = field(w.currency(Credited::Figure::TimeTotal));
+            row[kJobQty] = field(w.currency(Credited::Figure::JobQty));
+            row[kWkCount] = w.count() ? integer(*w.count()) : Variant::null();
+            row[kTimeAmt] = field(w.currency(Credited::Figure::TimeAmt));
+            row[kJobAmt] = field(w.currency(Credited::Figure::JobAmt));
+            row[kAmtTotal] = field(w.currency(Credited::Figure::AmtTotal));
             row[kDeptID] = std::move(e.deptId);
             row[kDeptName] = std::move(e.deptName);
             result.addNew(all, row);
