@@ -14,7 +14,7 @@
 // and seven field writes per credit. A group's figures are prepared once as addends of
 // ten-thousandths (CurrencyAddend), so that a credit is integer arithmetic whenever a figure has
 // no digit beyond the fourth place, and exact Decimal arithmetic when it has. The figures of
-// all workers are held apart from their text fields, two cache lines each, since the credits
+// all workers are held apart from their text fields, one cache line each, since the credits
 // reach the workers in no order.
 
 #include <optional>
