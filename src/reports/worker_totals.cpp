@@ -6,20 +6,25 @@
 // crediting visits them once, in order; the employees, looked up by ID, are read first and held.
 //
 // A worker's figures are credited in a row of its own beside the result, found by the result's
-// equality on ID (text compared without regard to ASCII letter case) in one hash lookup, and the
-// rows go into the result once every group is credited, in the order their workers were first
-// met. Each figure is kept as its field stores it (a currency value, four places): every credit
-// reads that stored value and stores back the rounded sum, so the figures are exactly those of
-// crediting the result's fields one group after the other, without a filter and seven field
-// writes per credit.
+// equality on ID (text compared without regard to ASCII letter case) in one probe of a flat hash
+// map, and the rows go into the result once every group is credited, in the order their workers
+// were first met. Each figure is kept as its field stores it (a currency value, four places):
+// every credit reads that stored value and stores back the rounded sum, so the figures are
+// exactly those of crediting the result's fields one group after the other, without a filter
+// and seven field writes per credit. A group's figures are prepared once as addends of
+// ten-thousandths (CurrencyAddend), so that a credit is integer arithmetic whenever a figure has
+// no digit beyond the fourth place, and exact Decimal arithmetic when it has. The figures of
+// all workers are held apart from their text fields, one cache line each, since the credits
+// reach the workers in no order.
 
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "db/helpers.h"
 #include "frame/field_values.h"
@@ -31,9 +36,8 @@ namespace sf::frame {
 namespace {
 
 using ado::Currency;
-using ado::Decimal;
+using ado::CurrencyAddend;
 using ado::Recordset;
-using ado::Rounding;
 using ado::Variant;
 
 // The result fields, in the order they are appended.
@@ -68,73 +72,93 @@ RecordsetPtr createResult() {
     return rs;
 }
 
-// An exact number from the database or a field; nullopt for Null.
-std::optional<Decimal> number(const Variant& v) {
-    if (v.isNull() || v.isEmpty()) return std::nullopt;
-    return v.toDecimal();
-}
-
-// The figures of one worker list (one row of the sums), as the crediting reads them.
+// The figures of one worker list (one row of the sums), as the crediting adds them; nullopt
+// for Null.
 struct Group {
-    std::optional<Decimal> timeQty, timeTotal, jobQty, timeAmt, jobAmt;
+    std::optional<CurrencyAddend> timeQty, timeTotal, jobQty, timeAmt, jobAmt;
     std::optional<int64_t> wkCount;
     int64_t crew = 0;
 };
 
-// base + part / crew, exactly to the four places of a currency field and rounded once, half to
-// even: computed as (base * crew + part) / crew, so that nothing is rounded before the stored
-// value. Null when either figure is Null.
-std::optional<Decimal> plusShare(const std::optional<Decimal>& base,
-                                 const std::optional<Decimal>& part, int64_t crew) {
-    if (!base || !part) return std::nullopt;
-    Decimal n = Decimal::fromInt(crew);
-    return Decimal::divide(*base * n + *part, n, 4, Rounding::HalfEven);
+std::optional<CurrencyAddend> figure(const Variant& v) {
+    if (v.isNull() || v.isEmpty()) return std::nullopt;
+    return CurrencyAddend(v.toDecimal());
 }
 
-std::optional<Decimal> plus(const std::optional<Decimal>& a, const std::optional<Decimal>& b) {
-    if (!a || !b) return std::nullopt;
-    return *a + *b;
-}
-
-// The value a currency field stores: four places, rounded half to even; nullopt for Null.
-std::optional<Currency> stored(const std::optional<Decimal>& d) {
-    if (!d) return std::nullopt;
+// The value a currency field stores for base + whole + share / crew: summed exactly to the
+// four places of the field and rounded once, half to even, so that nothing is rounded before
+// the stored value. Null when any of them is Null.
+std::optional<Currency> credited(const std::optional<Currency>& base,
+                                 const std::optional<CurrencyAddend>& whole,
+                                 const std::optional<CurrencyAddend>& share, int64_t crew) {
+    if (!base || !whole || !share) return std::nullopt;
     try {
-        return Currency::fromDecimal(*d);
+        return ado::creditCurrency(*base, *whole, *share, crew);
     } catch (const std::overflow_error&) {
         overflow();
     }
 }
 
-// One worker's result row while the groups are credited: the fields copied from the employee
-// and the figures as the fields store them (nullopt: Null).
-struct Credited {
+// One worker's figures while the groups are credited, as the fields store them: the currency
+// figures in ten-thousandths, the count whole, and a bit for each that is Null. The crediting
+// visits the workers in no order, so each one's figures are kept apart from its text fields,
+// all on one cache line of their own.
+class alignas(64) Credited {
+  public:
+    enum class Figure : uint8_t { TimeQty, TimeTotal, JobQty, TimeAmt, JobAmt, AmtTotal, Count };
+
+    std::optional<Currency> currency(Figure f) const {
+        return null(f) ? std::nullopt : std::optional(Currency::fromRaw(values_[at(f)]));
+    }
+    void setCurrency(Figure f, const std::optional<Currency>& c) {
+        setNull(f, !c);
+        values_[at(f)] = c ? c->raw() : 0;
+    }
+    std::optional<int64_t> count() const {  // a 32-bit integer field's value
+        return null(Figure::Count) ? std::nullopt : std::optional(values_[at(Figure::Count)]);
+    }
+    void setCount(const std::optional<int64_t>& n) {
+        setNull(Figure::Count, !n);
+        values_[at(Figure::Count)] = n.value_or(0);
+    }
+
+  private:
+    static size_t at(Figure f) { return static_cast<size_t>(f); }
+    bool null(Figure f) const { return (nulls_ >> at(f)) & 1; }
+    void setNull(Figure f, bool isNull) {
+        nulls_ = static_cast<uint8_t>(isNull ? nulls_ | (1u << at(f)) : nulls_ & ~(1u << at(f)));
+    }
+    int64_t values_[7] = {};
+    uint8_t nulls_ = 0;
+};
+static_assert(sizeof(Credited) == 64);
+
+// The fields of a worker's row copied from the employee.
+struct Employee {
     Variant id, name, deptId, deptName;
-    std::optional<Currency> timeQty, timeTotal, jobQty, timeAmt, jobAmt, amtTotal;
-    std::optional<int64_t> wkCount;  // a 32-bit integer field's value
 };
 
 // Credits G to a worker's row; `fresh` when the row was just appended. Every figure is the
 // field's stored value plus G's part, summed exactly and stored with the rounding of its field.
-void credit(Credited& w, const Group& g, bool fresh) {
-    static const std::optional<Decimal> zero = Decimal();
-    auto current = [&](const std::optional<Currency>& c) -> std::optional<Decimal> {
-        if (fresh) return zero;
-        if (!c) return std::nullopt;
-        return c->toDecimal();
+void creditRow(Credited& w, const Group& g, bool fresh) {
+    static const std::optional<CurrencyAddend> none = CurrencyAddend();
+    auto add = [&](Credited::Figure f, const std::optional<CurrencyAddend>& whole,
+                   const std::optional<CurrencyAddend>& share, int64_t crew) {
+        w.setCurrency(f, credited(fresh ? Currency() : w.currency(f), whole, share, crew));
     };
-    w.timeQty = stored(plus(current(w.timeQty), g.timeQty));
-    w.timeTotal = stored(plus(current(w.timeTotal), g.timeTotal));
-    w.jobQty = stored(plusShare(current(w.jobQty), g.jobQty, g.crew));
-    if (!g.wkCount || (!fresh && !w.wkCount)) {
-        w.wkCount = std::nullopt;
+    add(Credited::Figure::TimeQty, g.timeQty, none, 1);
+    add(Credited::Figure::TimeTotal, g.timeTotal, none, 1);
+    add(Credited::Figure::JobQty, none, g.jobQty, g.crew);
+    const std::optional<int64_t> count = fresh ? 0 : w.count();
+    if (!g.wkCount || !count) {
+        w.setCount(std::nullopt);
     } else {
-        w.wkCount = (fresh ? 0 : *w.wkCount) + *g.wkCount;
-        integer(*w.wkCount);  // raises as the field would for a count beyond 32 bits
+        w.setCount(*count + *g.wkCount);
+        integer(*count + *g.wkCount);  // raises as the field would for a count beyond 32 bits
     }
-    w.timeAmt = stored(plus(current(w.timeAmt), g.timeAmt));
-    w.jobAmt = stored(plusShare(current(w.jobAmt), g.jobAmt, g.crew));
-    w.amtTotal = stored(plusShare(plus(current(w.amtTotal), g.timeAmt), g.jobAmt, g.crew));
+    add(Credited::Figure::TimeAmt, g.timeAmt, none, 1);
+    add(Credited::Figure::JobAmt, none, g.jobAmt, g.crew);
+    add(Credited::Figure::AmtTotal, g.timeAmt, g.jobAmt, g.crew);
 }
 
 Variant field(const std::optional<Currency>& c) {
@@ -149,12 +173,15 @@ const std::string& idKey(std::string_view entry, std::string& buf) {
     return buf;
 }
 
-// The text of a worker list; a Null list is a run-time error.
-std::string workerList(const Variant& v) {
+// The text of a worker list (in `buf` when it is no text already); a Null list is a run-time
+// error.
+std::string_view workerList(const Variant& v, std::string& buf) {
     if (v.isNull())
         throw com::ComError(94, "Invalid use of Null: a daily work report has no Worker",
                             "SF_Docket_Svc");
-    return v.toString();
+    if (const std::string* t = v.get<std::string>()) return *t;
+    buf = v.toString();
+    return buf;
 }
 
 // The entries of a worker list between its "/" characters, untrimmed, empty ones kept; an
@@ -177,6 +204,118 @@ void splitList(std::string_view list, std::vector<std::string_view>& entries) {
 Variant emptyIfNull(const Variant& v) {
     return v.isNull() || v.isEmpty() ? Variant("") : v;
 }
+
+// The result's rows while the groups are credited: each worker's figures, the fields copied
+// from its employee, and where each worker is by its ID's key, in the order first met.
+class WorkerRows {
+  public:
+    // `employees`: the employees' rows, looked up by ID for every worker met first;
+    // `deptGiven`: only employees get rows, their values copied as they are.
+    WorkerRows(Recordset& employees, bool deptGiven)
+        : employees_(employees),
+          deptGiven_(deptGiven),
+          eName_(employees.fieldIndex("Name")),
+          eDeptID_(employees.fieldIndex("DeptID")),
+          eDeptName_(employees.fieldIndex("DeptName")) {
+        const auto count = static_cast<size_t>(employees.recordCount());
+        rowOf_.reserve(count);
+        // The employees by their IDs' keys, the first of equal keys kept (the filter's first
+        // match), when every ID is text or Null, as the ID columns hold them: text then equals
+        // text by that key alone, and a lookup is one probe. An ID of another kind would equal
+        // text that reads as it, so then every lookup is the filter's.
+        const size_t eID = employees.fieldIndex("ID");
+        employeeAt_.reserve(count);
+        for (int64_t position = 1; !employees.eof(); employees.moveNext(), ++position) {
+            const Variant& id = employees.value(eID);
+            if (const std::string* t = id.get<std::string>())
+                employeeAt_.try_emplace(idKey(*t, key_), position);
+            else if (!id.isNull()) {
+                byFilter_ = true;
+                employeeAt_.clear();
+                break;
+            }
+        }
+    }
+
+    // Credits G to the worker of a list's entry, whose row is appended when the worker is met
+    // first.
+    void credit(std::string_view entry, const Group& g) {
+        // one probe: the worker's row, or the place of a new one
+        auto [at, fresh] = rowOf_.try_emplace(idKey(entry, key_), workers_.size());
+        if (!fresh) return creditRow(workers_[at->second], g, false);
+        const bool employed = findEmployee(entry);
+        if (deptGiven_ && !employed) {  // not of the department: dropped
+            rowOf_.erase(at);
+            return;
+        }
+        Employee& e = copied_.emplace_back();
+        e.id.setText(entry);
+        if (deptGiven_) {
+            // the employee's values as they are, a Null kept
+            e.name = employees_.value(eName_);
+            e.deptId = employees_.value(eDeptID_);
+            e.deptName = employees_.value(eDeptName_);
+        } else if (employed) {
+            e.name = employees_.value(eName_);
+            e.deptId = emptyIfNull(employees_.value(eDeptID_));
+            e.deptName = emptyIfNull(employees_.value(eDeptName_));
+        } else {
+            e.name = e.deptId = e.deptName = Variant("");
+        }
+        creditRow(workers_.emplace_back(), g, true);
+    }
+
+    // Makes the employee whose ID equals the entry (its key in key_) the employees' current
+    // record, as the filter on ID would; false when there is none.
+    bool findEmployee(std::string_view entry) {
+        if (!byFilter_) {
+            const auto at = employeeAt_.find(key_);
+            if (at == employeeAt_.end()) return false;
+            employees_.setAbsolutePosition(at->second);
+            return true;
+        }
+        byId_[0].second.setText(entry);
+        employees_.setFilter(byId_);
+        return employees_.recordCount() > 0;
+    }
+
+    // The rows into the result, each whole at once.
+    void moveInto(Recordset& result) {
+        const std::vector<size_t> all{kID,      kName,   kTimeQty,  kTimeTotal, kJobQty,  kWkCount,
+                                      kTimeAmt, kJobAmt, kAmtTotal, kDeptID,    kDeptName};
+        std::vector<Variant> row(all.size());
+        for (size_t i = 0; i < workers_.size(); ++i) {
+            const Credited& w = workers_[i];
+            Employee& e = copied_[i];
+            row[kID] = std::move(e.id);
+            row[kName] = std::move(e.name);
+            row[kTimeQty] = field(w.currency(Credited::Figure::TimeQty));
+            row[kTimeTotal] = field(w.currency(Credited::Figure::TimeTotal));
+            row[kJobQty] = field(w.currency(Credited::Figure::JobQty));
+            row[kWkCount] = w.count() ? integer(*w.count()) : Variant::null();
+            row[kTimeAmt] = field(w.currency(Credited::Figure::TimeAmt));
+            row[kJobAmt] = field(w.currency(Credited::Figure::JobAmt));
+            row[kAmtTotal] = field(w.currency(Credited::Figure::AmtTotal));
+            row[kDeptID] = std::move(e.deptId);
+            row[kDeptName] = std::move(e.deptName);
+            result.addNew(all, row);
+        }
+    }
+
+  private:
+    Recordset& employees_;
+    const bool deptGiven_;
+    const size_t eName_, eDeptID_, eDeptName_;
+    std::vector<Credited> workers_;
+    std::vector<Employee> copied_;
+    absl::flat_hash_map<std::string, size_t> rowOf_;
+    std::string key_;  // the key of the entry in hand
+    // The employees' positions by their IDs' keys; or, when an ID is no text, one lookup by
+    // the filter's equality on ID, reused for every new worker.
+    absl::flat_hash_map<std::string, int64_t> employeeAt_;
+    bool byFilter_ = false;
+    std::vector<std::pair<std::string, Variant>> byId_{{"ID", Variant()}};
+};
 
 }  // namespace
 
@@ -218,85 +357,32 @@ RecordsetPtr SF_Docket::WkSingleTotalRst(Date vdtmBegin, Date vdtmEnd,
             const size_t gWkCount = sums->fieldIndex("WkCount");
             const size_t gTimeAmt = sums->fieldIndex("TimeAmt");
             const size_t gJobAmt = sums->fieldIndex("JobAmt");
-            const size_t eName = employees->fieldIndex("Name");
-            const size_t eDeptID = employees->fieldIndex("DeptID");
-            const size_t eDeptName = employees->fieldIndex("DeptName");
 
-            // The workers' rows in the order first met, and where each is by its ID's key.
-            std::vector<Credited> workers;
-            std::unordered_map<std::string, size_t> rowOf;
-            std::string key;
-            // One lookup of the employees by ID, reused for every new worker: the hashed
-            // equality of the filter.
-            std::vector<std::pair<std::string, Variant>> byId{{"ID", Variant()}};
+            // The crediting: each group to every worker of its list, in list order.
+            WorkerRows rows(*employees, deptGiven);
+            std::string text;
             std::vector<std::string_view> entries;
             Group g;
-
             for (; !sums->eof(); sums->moveNext()) {
-                std::string list = workerList(sums->value(gWorker));
-                splitList(list, entries);
+                splitList(workerList(sums->value(gWorker), text), entries);
                 if (entries.empty()) continue;
                 g.crew = static_cast<int64_t>(entries.size());
-                g.timeQty = number(sums->value(gTimeQty));
-                g.timeTotal = number(sums->value(gTimeTotal));
-                g.jobQty = number(sums->value(gJobQty));
-                g.timeAmt = number(sums->value(gTimeAmt));
-                g.jobAmt = number(sums->value(gJobAmt));
+                g.timeQty = figure(sums->value(gTimeQty));
+                g.timeTotal = figure(sums->value(gTimeTotal));
+                g.jobQty = figure(sums->value(gJobQty));
+                g.timeAmt = figure(sums->value(gTimeAmt));
+                g.jobAmt = figure(sums->value(gJobAmt));
                 const Variant& wk = sums->value(gWkCount);
                 g.wkCount = wk.isNull() ? std::nullopt : std::optional<int64_t>(wk.toInt64());
-
-                for (std::string_view entry : entries) {
-                    if (auto at = rowOf.find(idKey(entry, key)); at != rowOf.end()) {
-                        credit(workers[at->second], g, false);
-                        continue;
-                    }
-                    byId[0].second = Variant(std::string(entry));
-                    employees->setFilter(byId);
-                    const bool employed = employees->recordCount() > 0;
-                    if (deptGiven && !employed) continue;  // not of the department: dropped
-                    Credited& w = workers.emplace_back();
-                    w.id = byId[0].second;
-                    if (deptGiven) {
-                        // the employee's values as they are, a Null kept
-                        w.name = employees->value(eName);
-                        w.deptId = employees->value(eDeptID);
-                        w.deptName = employees->value(eDeptName);
-                    } else if (employed) {
-                        w.name = employees->value(eName);
-                        w.deptId = emptyIfNull(employees->value(eDeptID));
-                        w.deptName = emptyIfNull(employees->value(eDeptName));
-                    } else {
-                        w.name = w.deptId = w.deptName = Variant("");
-                    }
-                    rowOf.emplace(key, workers.size() - 1);
-                    credit(w, g, true);
-                }
+                for (std::string_view entry : entries) rows.credit(entry, g);
             }
 
+            // The result: the credited rows, then the statements' recordsets closed.
+            rows.moveInto(*result);
             sums->close();
             employees->close();
             sums.reset();
             employees.reset();
-
-            // The credited rows into the result, each whole at once.
-            const std::vector<size_t> all{kID,       kName,    kTimeQty, kTimeTotal,
-                                          kJobQty,   kWkCount, kTimeAmt, kJobAmt,
-                                          kAmtTotal, kDeptID,  kDeptName};
-            std::vector<Variant> row(all.size());
-            for (Credited& w : workers) {
-                row[kID] = std::move(w.id);
-                row[kName] = std::move(w.name);
-                row[kTimeQty] = field(w.timeQty);
-                row[kTimeTotal] = field(w.timeTotal);
-                row[kJobQty] = field(w.jobQty);
-                row[kWkCount] = w.wkCount ? integer(*w.wkCount) : Variant::null();
-                row[kTimeAmt] = field(w.timeAmt);
-                row[kJobAmt] = field(w.jobAmt);
-                row[kAmtTotal] = field(w.amtTotal);
-                row[kDeptID] = std::move(w.deptId);
-                row[kDeptName] = std::move(w.deptName);
-                result->addNew(all, row);
-            }
             result->clearFilter();
             if (result->recordCount() > 0) result->moveFirst();
             return result;

@@ -368,8 +368,9 @@ TEST_P(WorkerTotalsTest, AgreesWithThePlainStepByStepFoldOnRandomReports) {
         for (int k = pick(1, 4); k > 0; --k)
             list += (list.empty() && k ? "" : "/") + codes[static_cast<size_t>(pick(0, 8))];
         if (pick(0, 40) == 0) list = "";  // a report without workers
-        texts.push_back(amount(300, pick(0, 3)));
-        texts.push_back(amount(12, 2));
+        // quantities and times of up to six places: sums beyond the fields' four places too
+        texts.push_back(amount(300, pick(0, 6)));
+        texts.push_back(amount(12, pick(0, 5)));
         texts.push_back(amount(9, pick(1, 4)));
         reports.push_back({list, pick(0, 1), texts[texts.size() - 3].c_str(),
                            texts[texts.size() - 2].c_str(), texts.back().c_str(),

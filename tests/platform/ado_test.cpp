@@ -202,6 +202,94 @@ TEST(Currency, StoresFourPlacesHalfToEven) {
     EXPECT_EQ(Currency::fromDecimal(*Decimal::parse("10")).raw(), 100000);
 }
 
+// base + whole + share / parts the plain way: exact Decimal sums, one division, the field's
+// rounding.
+Currency plainCredit(Currency base, const Decimal& whole, const Decimal& share, int64_t parts) {
+    const Decimal n = Decimal::fromInt(parts);
+    return Currency::fromDecimal(
+        Decimal::divide((base.toDecimal() + whole) * n + share, n, 4, Rounding::HalfEven));
+}
+
+TEST(Currency, CreditsExactlyAndRoundsOnce) {
+    struct Case {
+        const char* base;
+        const char* whole;
+        const char* share;
+        int64_t parts;
+        const char* out;  // nullptr: overflow
+    } cases[] = {
+        {"0", "0", "10", 3, "3.3333"},
+        {"3.3333", "0", "10", 3, "6.6666"},
+        {"0", "0", "0.0001", 2, "0"},         // a tie: to the even 0
+        {"0", "0", "0.0003", 2, "0.0002"},    // a tie: to the even 2
+        {"0", "0", "-0.0003", 2, "-0.0002"},  // and below zero
+        {"1.5", "2.25", "0", 1, "3.75"},
+        {"0", "0.00005", "0", 1, "0"},  // beyond four places: rounded, half to even
+        {"0", "0.00015", "0", 1, "0.0002"},
+        {"0", "1.000000", "2.500000", 2, "2.25"},  // trailing zeros beyond four
+        {"0", "0.123456", "1", 3, "0.4568"},       // 0.123456 + 0.333333...
+        {"0", "1e-30", "0", 1, "0"},
+        {"0", "1234567890123.4567000000000000", "0", 1, "1234567890123.4567"},  // beyond 64 bits
+        {"0", "1234567890123.4567000000000001", "0", 1, "1234567890123.4567"},
+        {"922337203685477.5807", "0", "0", 1, "922337203685477.5807"},
+        {"922337203685477.5807", "0.0001", "0", 1, nullptr},
+        {"922337203685477.5807", "0", "0.0002", 2, nullptr},
+        {"0", "100000000000000000000", "0", 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.whole + " + " + c.share + " / " +
+                     std::to_string(c.parts));
+        const Currency base = Currency::fromDecimal(*Decimal::parse(c.base));
+        const Decimal whole = *Decimal::parse(c.whole), share = *Decimal::parse(c.share);
+        if (!c.out) {
+            EXPECT_THROW(
+                creditCurrency(base, CurrencyAddend(whole), CurrencyAddend(share), c.parts),
+                std::overflow_error);
+            continue;
+        }
+        const Currency got =
+            creditCurrency(base, CurrencyAddend(whole), CurrencyAddend(share), c.parts);
+        EXPECT_EQ(got.toString(), c.out);
+        EXPECT_EQ(got, plainCredit(base, whole, share, c.parts));
+    }
+}
+
+TEST(Currency, CreditsAsThePlainDecimalArithmeticOnRandomFigures) {
+    std::mt19937_64 random(20261225);
+    auto below = [&](int64_t n) { return static_cast<int64_t>(random() % uint64_t(n)); };
+    auto figure = [&] {
+        // 0 to 7 places, now and then negative or large
+        const int places = static_cast<int>(below(8));
+        int64_t m = below(below(20) == 0 ? int64_t(1) << 50 : 2000000);
+        if (below(6) == 0) m = -m;
+        return Decimal(m, places);
+    };
+    // the value stored, or nullopt when it does not fit
+    auto outcome = [](auto credit) -> std::optional<Currency> {
+        try {
+            return credit();
+        } catch (const std::overflow_error&) {
+            return std::nullopt;
+        }
+    };
+    int overflows = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const Currency base = Currency::fromRaw(below(int64_t(1) << 40) - (int64_t(1) << 39));
+        const Decimal whole = figure(), share = figure();
+        const int64_t parts = 1 + below(5);
+        const CurrencyAddend w(whole), s(share);
+        const auto got = outcome([&] { return creditCurrency(base, w, s, parts); });
+        ASSERT_EQ(got, outcome([&] { return plainCredit(base, whole, share, parts); }))
+            << base.toString() << " + " << whole.toString() << " + " << share.toString() << " / "
+            << parts;
+        ASSERT_EQ(outcome([&] { return creditCurrency(base, w); }),
+                  outcome([&] { return Currency::fromDecimal(base.toDecimal() + whole); }))
+            << base.toString() << " + " << whole.toString();
+        overflows += got ? 0 : 1;
+    }
+    EXPECT_GT(overflows, 0);  // the large figures reach beyond the currency's range
+}
+
 TEST(Date, OleDatesRoundTrip) {
     EXPECT_EQ(Date::fromParts(1899, 12, 30).value, 0);
     EXPECT_EQ(Date::fromParts(1900, 1, 1).value, 2);

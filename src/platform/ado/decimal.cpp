@@ -381,4 +381,42 @@ Currency Currency::fromDecimal(const Decimal& d) {
     return fromRaw(static_cast<int64_t>(m));
 }
 
+CurrencyAddend::CurrencyAddend(const Decimal& d) : dec_(d) {
+    const int s = d.scale();
+    int128 raw = 0;
+    if (fits64(d.mantissa()) && s >= 0 && s <= 18) {
+        // the usual figure, in 64-bit steps: |m| < 2^63 times 10^4 stays below 2^127
+        const auto m = static_cast<int64_t>(d.mantissa());
+        const auto unit = static_cast<int64_t>(kPow10[s > 4 ? s - 4 : 0]);
+        if (s <= 4)
+            raw = int128(m) * static_cast<int64_t>(kPow10[4 - s]);
+        else if (m % unit == 0)  // trailing zeros beyond four places
+            raw = m / unit;
+        else
+            scaled_ = false;
+    } else if (s > 4 && s <= kMaxPow && d.mantissa() % kPow10[s - 4] == 0) {
+        raw = d.mantissa() / kPow10[s - 4];
+    } else {
+        scaled_ = false;  // a negative scale or a mantissa beyond 64 bits at four places or less
+    }
+    scaled_ = scaled_ && fits64(raw);
+    raw_ = scaled_ ? static_cast<int64_t>(raw) : 0;
+}
+
+Currency creditCurrency(Currency base, const CurrencyAddend& whole, const CurrencyAddend& share,
+                        int64_t parts) {
+    if (whole.scaled() && share.scaled()) {
+        // in ten-thousandths: ((base + whole) * parts + share) / parts, below 2^100
+        const int128 num = (int128(base.raw()) + whole.raw()) * parts + share.raw();
+        const int128 q = parts == 1 ? num : divRound(num, parts, Rounding::HalfEven);
+        if (!fits64(q)) throw std::overflow_error("currency overflow");
+        return Currency::fromRaw(static_cast<int64_t>(q));
+    }
+    const Decimal n = Decimal::fromInt(parts);
+    const Decimal sum = base.toDecimal() + whole.decimal();
+    if (parts == 1 && share.scaled() && share.raw() == 0) return Currency::fromDecimal(sum);
+    return Currency::fromDecimal(
+        Decimal::divide(sum * n + share.decimal(), n, 4, Rounding::HalfEven));
+}
+
 }  // namespace sf::ado

@@ -94,4 +94,32 @@ class Currency {
     int64_t raw_ = 0;
 };
 
+// A figure that is added again and again into currency values, prepared once: as a whole
+// number of ten-thousandths when it has no digit beyond the fourth place (the usual case, so
+// that adding it is integer arithmetic), as its Decimal otherwise. The sums below are exact
+// either way and rounded once, so they are what the Decimal arithmetic gives.
+class CurrencyAddend {
+  public:
+    CurrencyAddend() = default;  // zero
+    explicit CurrencyAddend(const Decimal& d);
+    // Exactly `raw()` ten-thousandths; else the value is `decimal()`.
+    bool scaled() const { return scaled_; }
+    int64_t raw() const { return raw_; }
+    const Decimal& decimal() const { return dec_; }
+
+  private:
+    bool scaled_ = true;
+    int64_t raw_ = 0;
+    Decimal dec_;
+};
+
+// base + whole + share / parts (parts >= 1), computed exactly and stored as a currency value
+// stores it: four places, rounded half to even. Throws std::overflow_error when the value does
+// not fit, as Currency::fromDecimal does.
+Currency creditCurrency(Currency base, const CurrencyAddend& whole, const CurrencyAddend& share,
+                        int64_t parts);
+inline Currency creditCurrency(Currency base, const CurrencyAddend& whole) {
+    return creditCurrency(base, whole, CurrencyAddend(), 1);
+}
+
 }  // namespace sf::ado

@@ -690,6 +690,9 @@ class PostgresSession : public Session {
     // Waits until the server's next result is in, at most the statement timeout; a server that
     // does not answer in that time loses its session (which cannot be trusted after).
     void awaitInput() {
+        // the answer is in already (most rows of a stream read in single-row mode): no wait to
+        // time, so neither the clock nor the environment is asked
+        if (!PQisBusy(conn_)) return;
         const auto limit = statementTimeout();
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (PQisBusy(conn_)) {

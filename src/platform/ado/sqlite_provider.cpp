@@ -301,9 +301,12 @@ class SqliteSession : public Session {
 
       private:
         static constexpr size_t kFirst = 64;
+        // The rows of the batch before are refilled in place: a batch's rows and their text
+        // buffers are allocated once per read, not once per row.
         void read(std::vector<std::vector<Variant>>& rows, size_t max) {
-            rows.clear();
-            while (!done_ && rows.size() < max) {
+            const size_t cols = types_.size();
+            size_t n = 0;
+            while (!done_ && n < max) {
                 const int rc = sqlite3_step(p_.statement);
                 if (rc == SQLITE_DONE) {
                     done_ = true;
@@ -311,14 +314,17 @@ class SqliteSession : public Session {
                 }
                 if (rc != SQLITE_ROW) {
                     done_ = true;
+                    rows.clear();
                     raise(session_.db_, rc);
                 }
-                auto& row = rows.emplace_back();
-                row.reserve(types_.size());
-                for (size_t c = 0; c < types_.size(); ++c)
-                    row.push_back(
-                        column(p_.statement, static_cast<int>(c), types_[c], p_.columns[c].scale));
+                if (n == rows.size()) rows.emplace_back();
+                auto& row = rows[n++];
+                row.resize(cols);
+                for (size_t c = 0; c < cols; ++c)
+                    columnInto(row[c], p_.statement, static_cast<int>(c), types_[c],
+                               p_.columns[c].scale);
             }
+            rows.resize(n);
         }
 
         SqliteSession& session_;
@@ -432,6 +438,17 @@ class SqliteSession : public Session {
     // that scale, as a server that stores DECIMAL(p,s) exactly keeps it. The kinds every
     // report reads (text, dates, whole numbers, decimals) are made straight from the stored
     // value; anything else goes through the general coercion.
+    // The same, into a value that may hold text already, whose buffer text then reuses.
+    static void columnInto(Variant& out, sqlite3_stmt* st, int c, int type, int scale) {
+        if (sqlite3_column_type(st, c) == SQLITE_TEXT &&
+            (type == adVarWChar || type == adVarChar || type == adBSTR)) {
+            const auto* txt = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+            out.setText(std::string_view(txt, static_cast<size_t>(sqlite3_column_bytes(st, c))));
+            return;
+        }
+        out = column(st, c, type, scale);
+    }
+
     static Variant column(sqlite3_stmt* st, int c, int type, int scale) {
         switch (sqlite3_column_type(st, c)) {
             case SQLITE_NULL:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/ado/decimal.h"
@@ -86,6 +87,14 @@ class Variant {
     Variant(const char* s) : v_(std::string(s)) {}
     Variant(RecordsetPtr r) : v_(std::move(r)) {}
     static Variant null() { return Variant(Null{}); }
+    // Makes the value this text; text held already keeps its buffer, so that a row refilled
+    // value by value (a forward cursor's batch) allocates nothing for text that fits.
+    void setText(std::string_view text) {
+        if (auto* s = std::get_if<std::string>(&v_))
+            s->assign(text);
+        else
+            v_.emplace<std::string>(text);
+    }
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     bool isEmpty() const { return kind() == Kind::Empty; }
