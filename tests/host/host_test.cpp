@@ -264,27 +264,28 @@ TEST_P(HostTest, EveryFailedLoginAnswersTheSameInAboutTheSameTime) {
         {"no such account", db() + "_none", "clerk"},
         {"the account in other letters, wrong password", upper(db()), "clerk"},
     };
+    // the cases take turns, so that other load on the machine falls on each alike; each counts
+    // its fastest try
     std::string first;
-    std::vector<double> seconds;
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.what);
-        double best = 1e9;
-        for (int i = 0; i < 3; ++i) {
+    std::vector<double> seconds(std::size(cases), 1e9);
+    for (int i = 0; i < 5; ++i)
+        for (size_t n = 0; n < std::size(cases); ++n) {
+            const auto& k = cases[n];
+            SCOPED_TRACE(k.what);
             const auto t0 = std::chrono::steady_clock::now();
             auto r =
                 c.Post("/v1/login",
                        Json{{"account", k.account}, {"user", k.user}, {"password", "nope"}}.dump(),
                        "application/json");
-            best = std::min(
-                best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            seconds[n] = std::min(
+                seconds[n],
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
             ASSERT_TRUE(r);
             const std::string seen = std::to_string(r->status) + " " +
                                      r->get_header_value("WWW-Authenticate") + " " + r->body;
             if (first.empty()) first = seen;
             EXPECT_EQ(seen, first);
         }
-        seconds.push_back(best);
-    }
     const auto [lo, hi] = std::minmax_element(seconds.begin(), seconds.end());
     EXPECT_LT(*hi, 2.5 * *lo) << "fastest " << *lo << " s, slowest " << *hi << " s";
 }
