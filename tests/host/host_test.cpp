@@ -594,17 +594,57 @@ void registerGate() {
     (void)done;
 }
 
+// Shuts the gate (the calls of Pass wait at it) or opens it.
+void setGate(bool open) {
+    {
+        std::lock_guard lock(gate.m);
+        if (!open) gate.inside = 0;
+        gate.open = open;
+    }
+    gate.cv.notify_all();
+}
+
+// `n` calls of Pass, each on a connection of its own; they are all waiting at the shut gate
+// when this returns, or the test has failed.
+std::vector<std::future<httplib::Result>> callsAtTheGate(TestHost& h, const std::string& token,
+                                                         int n) {
+    std::vector<std::future<httplib::Result>> calls;
+    for (int i = 0; i < n; ++i)
+        calls.push_back(std::async(std::launch::async, [&h, token] {
+            auto c = h.client();
+            return c.Post("/v1/call/HostTest.Gate/Pass", bearer(token), "{}", "application/json");
+        }));
+    std::unique_lock lock(gate.m);
+    if (!gate.cv.wait_for(lock, 10s, [n] { return gate.inside == n; }))
+        ADD_FAILURE() << gate.inside << " of the " << n << " calls reached the gate";
+    return calls;
+}
+
+// Opens the gate: every call waiting there answers 200 as the clerk of `account`.
+std::vector<httplib::Result> openTheGate(std::vector<std::future<httplib::Result>>& calls,
+                                         const std::string& account) {
+    setGate(true);
+    std::vector<httplib::Result> answers;
+    for (auto& f : calls) {
+        answers.push_back(f.get());
+        const auto& r = answers.back();
+        if (!r) {
+            ADD_FAILURE() << httplib::to_string(r.error());
+            continue;
+        }
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(bodyJson(r)["args"]["vstrErr"], "passed for clerk in " + account) << r->body;
+    }
+    return answers;
+}
+
 // Calls run on their connection's I/O thread; a call that does not end must not hold up the
 // other connections of that thread: health checks, other calls and new connections are
 // answered while every I/O thread is inside a call that waits, and more such calls than I/O
 // threads all get their answers.
 TEST_P(HostTest, CallsThatDoNotEndDoNotHoldUpTheOtherConnectionsOfTheirThread) {
     registerGate();
-    {
-        std::lock_guard lock(gate.m);
-        gate.inside = 0;
-        gate.open = false;
-    }
+    setGate(false);
     HostSettings s = TestHost::settings();
     s.ioThreads = 2;
     s.threads = 4;
@@ -614,18 +654,7 @@ TEST_P(HostTest, CallsThatDoNotEndDoNotHoldUpTheOtherConnectionsOfTheirThread) {
     token = login(c, db(), "clerk", "pw-clerk");
     ASSERT_FALSE(token.empty());
     // connections are dealt to the threads in turn: four calls hold both and wait beside them
-    constexpr int kWaiting = 4;
-    std::vector<std::future<httplib::Result>> calls;
-    for (int i = 0; i < kWaiting; ++i)
-        calls.push_back(std::async(std::launch::async, [&] {
-            auto w = h.client();
-            return w.Post("/v1/call/HostTest.Gate/Pass", bearer(token), "{}", "application/json");
-        }));
-    {
-        std::unique_lock lock(gate.m);
-        ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [] { return gate.inside == kWaiting; }))
-            << gate.inside << " of the calls started";
-    }
+    auto calls = callsAtTheGate(h, token, 4);
     for (int k = 0; k < 6; ++k) {
         auto fresh = h.client();
         for (httplib::Client* client : {&c, &fresh}) {
@@ -640,43 +669,19 @@ TEST_P(HostTest, CallsThatDoNotEndDoNotHoldUpTheOtherConnectionsOfTheirThread) {
             EXPECT_LT(took, 500ms);
         }
     }
-    {
-        std::lock_guard lock(gate.m);
-        gate.open = true;
-    }
-    gate.cv.notify_all();
-    for (auto& f : calls) {
-        auto r = f.get();
-        ASSERT_TRUE(r) << httplib::to_string(r.error());
-        EXPECT_EQ(r->status, 200);
-        EXPECT_EQ(bodyJson(r)["args"]["vstrErr"], "passed for clerk in " + db()) << r->body;
-    }
+    openTheGate(calls, db());
 }
 
 TEST_P(HostTest, AStopLetsTheCallsInFlightFinish) {
     registerGate();
-    {
-        std::lock_guard lock(gate.m);
-        gate.inside = 0;
-        gate.open = false;
-    }
+    setGate(false);
     TestHost& h = start();
     std::string token;
     {
         auto c = h.client();
         token = login(c, db(), "clerk", "pw-clerk");
     }
-    constexpr int kInFlight = 3;
-    std::vector<std::future<httplib::Result>> calls;
-    for (int i = 0; i < kInFlight; ++i)
-        calls.push_back(std::async(std::launch::async, [&] {
-            auto c = h.client();
-            return c.Post("/v1/call/HostTest.Gate/Pass", bearer(token), "{}", "application/json");
-        }));
-    {
-        std::unique_lock lock(gate.m);
-        ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [] { return gate.inside == kInFlight; }));
-    }
+    auto calls = callsAtTheGate(h, token, 3);
     // an idle keep-alive connection does not hold the stop up
     auto idle = h.client();
     ASSERT_EQ(idle.Get("/healthz")->status, 200);
@@ -694,17 +699,10 @@ TEST_P(HostTest, AStopLetsTheCallsInFlightFinish) {
     }
     EXPECT_TRUE(refused);
     EXPECT_FALSE(h.stopped());
-    {
-        std::lock_guard lock(gate.m);
-        gate.open = true;
-    }
-    gate.cv.notify_all();
-    for (auto& f : calls) {
-        auto r = f.get();
-        ASSERT_TRUE(r) << httplib::to_string(r.error());
-        EXPECT_EQ(r->status, 200);
-        EXPECT_EQ(bodyJson(r)["args"]["vstrErr"], "passed for clerk in " + db()) << r->body;
-        EXPECT_EQ(r->get_header_value("Connection"), "close");
+    for (const auto& r : openTheGate(calls, db())) {
+        if (r) {
+            EXPECT_EQ(r->get_header_value("Connection"), "close");
+        }
     }
     stopper.join();
     EXPECT_TRUE(h.stopped());
