@@ -82,9 +82,11 @@ void Lanes::relieve(Lane& lane) {
     for (;;) {
         lane.cv.wait(lock, [&] { return lane.relieving || lane.quit; });
         if (lane.quit) return;
+        const std::int64_t since = lane.reliefFor;
         lock.unlock();
-        // beside the lane's thread, for as long as its call lasts
-        while (lane.callSince.load() != 0 && !lane.io.stopped())
+        // beside the lane's thread, for as long as the call it was woken for lasts (not the
+        // calls after it, which may be short: a long one wakes it again)
+        while (lane.callSince.load() == since && !lane.io.stopped())
             lane.io.run_one_for(std::chrono::milliseconds(1));
         lock.lock();
         lane.relieving = false;
@@ -106,6 +108,7 @@ void Lanes::watch() {
             std::lock_guard laneLock(lane->m);
             if (!lane->relieving) {
                 lane->relieving = true;
+                lane->reliefFor = since;
                 lane->cv.notify_one();
             }
         }

@@ -64,7 +64,8 @@ class Lanes {
         std::atomic<std::int64_t> callSince{0};
         std::mutex m;
         std::condition_variable cv;
-        bool relieving = false;  // the relief thread runs the context (or has been told to)
+        bool relieving = false;      // the relief thread runs the context (or has been told to)
+        std::int64_t reliefFor = 0;  // the start of the call it runs beside
         bool quit = false;
         std::thread relief;
     };
