@@ -531,6 +531,15 @@ Variant fromText(Oid oid, std::string_view t) {
     return Variant(std::string(t));
 }
 
+// One value of a result: Null, or its text read as its column's type and made the kind the
+// statement asked for (`hint`, adEmpty when it asked none).
+Variant cellOf(const PGresult* r, int row, int c, Oid oid, int hint) {
+    if (PQgetisnull(r, row, c)) return Variant::null();
+    Variant v = fromText(
+        oid, std::string_view(PQgetvalue(r, row, c), static_cast<size_t>(PQgetlength(r, row, c))));
+    return hint != adEmpty ? coerce(std::move(v), hint) : v;
+}
+
 // ---- session ---------------------------------------------------------------------------------
 
 class PostgresSession : public Session {
@@ -765,14 +774,7 @@ class PostgresSession : public Session {
             values.assign(static_cast<size_t>(cols), Variant());
             for (int c = 0; c < cols; ++c) {
                 size_t i = static_cast<size_t>(c);
-                if (PQgetisnull(r, row, c)) {
-                    values[i] = Variant::null();
-                    continue;
-                }
-                std::string_view t(PQgetvalue(r, row, c),
-                                   static_cast<size_t>(PQgetlength(r, row, c)));
-                Variant v = fromText(oids[i], t);
-                values[i] = hints[i] != adEmpty ? coerce(std::move(v), hints[i]) : std::move(v);
+                values[i] = cellOf(r, row, c, oids[i], hints[i]);
             }
             if (out.sink)
                 out.sink(values);
@@ -882,17 +884,8 @@ class PostgresSession : public Session {
         }
         std::vector<Variant> rowOf(const PGresult* r, int row) const {
             std::vector<Variant> values(oids_.size());
-            for (size_t i = 0; i < oids_.size(); ++i) {
-                const int c = static_cast<int>(i);
-                if (PQgetisnull(r, row, c)) {
-                    values[i] = Variant::null();
-                    continue;
-                }
-                std::string_view t(PQgetvalue(r, row, c),
-                                   static_cast<size_t>(PQgetlength(r, row, c)));
-                Variant v = fromText(oids_[i], t);
-                values[i] = hints_[i] != adEmpty ? coerce(std::move(v), hints_[i]) : std::move(v);
-            }
+            for (size_t i = 0; i < oids_.size(); ++i)
+                values[i] = cellOf(r, row, static_cast<int>(i), oids_[i], hints_[i]);
             return values;
         }
 
