@@ -299,7 +299,7 @@ std::unique_ptr<Session> SessionPool::acquire(const ConnectionParams& params,
                                        std::to_string(wait.count()) + " s (SF_DOCKET_SESSION_WAIT)",
                                    kSource);
             }
-            impl_->sourceOf.emplace(key, source);
+            impl_->sourceOf.try_emplace(key, source);
         }
         if (evicted) {
             evicted.reset();  // closed outside the lock; its place is free now

@@ -10,12 +10,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 
 namespace sf::com {
 namespace {
 
-std::mutex& tableMutex() {
-    static std::mutex m;
+// Classes are registered at start-up and looked up on every call: lookups share the lock.
+std::shared_mutex& tableMutex() {
+    static std::shared_mutex m;
     return m;
 }
 std::map<std::string, std::unique_ptr<ClassInfo>>& table() {
@@ -170,13 +172,13 @@ void registerClass(ClassInfo info) {
 }
 
 const ClassInfo* findClass(std::string_view progId) {
-    std::lock_guard lock(tableMutex());
+    std::shared_lock lock(tableMutex());
     auto it = table().find(text::lower(progId));
     return it == table().end() ? nullptr : it->second.get();
 }
 
 std::vector<const ClassInfo*> registeredClasses() {
-    std::lock_guard lock(tableMutex());
+    std::shared_lock lock(tableMutex());
     std::vector<const ClassInfo*> out;
     for (auto& [k, v] : table()) out.push_back(v.get());
     return out;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -151,14 +152,17 @@ std::string describeIssues(const std::string& path, const ParseResult& parsed) {
 Load currentSnapshot() {
     const std::string path = registryFilePath();
     Cache& c = cache();
-    std::lock_guard lock(c.mutex);
 
+    // The stat() is made before the lock is taken, so that concurrent opens of an unchanged file
+    // wait for one another only as long as a comparison takes. A version cached after the stat
+    // only makes the comparison fail, and the file is then read under the lock.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return failed(ERROR_FILE_NOT_FOUND);
         return failed(ERROR_ACCESS_DENIED, cannotRead(path, errno));
     }
     if (auto refused = refusal(path, st)) return std::move(*refused);
+    std::lock_guard lock(c.mutex);
     if (c.snapshot && c.settled && c.path == path && c.identity == FileIdentity::of(st)) {
         return {ERROR_SUCCESS, c.snapshot, {}};
     }
@@ -218,14 +222,17 @@ Load load() {
 // Open handles. Only handles in this set are accepted, so that a closed or stray pointer gives
 // ERROR_INVALID_HANDLE instead of undefined behaviour.
 
+// The set is split by the handle's address, so that calls opening and closing keys at the same
+// time seldom wait for one another.
 struct Handles {
     std::mutex mutex;
     std::unordered_set<const KeyHandle*> open;
 };
 
-Handles& handles() noexcept {
-    static Handles instance;
-    return instance;
+Handles& handles(const void* handle) noexcept {
+    static constexpr size_t kShards = 32;
+    static Handles shards[kShards];
+    return shards[(reinterpret_cast<std::uintptr_t>(handle) >> 6) % kShards];
 }
 
 // The snapshot and key that a handle refers to; for the predefined root, the current ones.
@@ -252,7 +259,7 @@ Target resolve(HKEY key) {
         std::string path = it == loaded.snapshot->end() ? std::string(kHive) : it->first;
         return {ERROR_SUCCESS, std::move(loaded.snapshot), std::move(path), values};
     }
-    Handles& h = handles();
+    Handles& h = handles(key);
     std::lock_guard lock(h.mutex);
     if (!h.open.contains(key)) return failure(ERROR_INVALID_HANDLE);
     return {ERROR_SUCCESS, key->snapshot, key->path, key->values};
@@ -304,7 +311,7 @@ LONG RegOpenKeyEx(HKEY root, const std::string& subKey, uint32_t /*options*/,
             handle->values = &it->second;
         }
 
-        Handles& h = handles();
+        Handles& h = handles(handle.get());
         std::lock_guard lock(h.mutex);
         h.open.insert(handle.get());
         *result = handle.release();
@@ -365,7 +372,7 @@ LONG RegCloseKey(HKEY key) noexcept {
     if (key == nullptr) return ERROR_INVALID_HANDLE;
     if (key == &localMachine()) return ERROR_SUCCESS;
     try {
-        Handles& h = handles();
+        Handles& h = handles(key);
         std::lock_guard lock(h.mutex);
         if (h.open.erase(key) == 0) return ERROR_INVALID_HANDLE;
     } catch (...) {
