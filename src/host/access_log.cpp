@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -68,18 +69,58 @@ std::string formatAccessLine(const AccessRecord& r) {
     return out;
 }
 
-AccessSink standardOutputSink() {
-    return [](std::string_view line) {
-        static std::mutex m;
-        std::lock_guard lock(m);
-        size_t done = 0;
-        while (done < line.size()) {
-            ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // best effort: a log that cannot be written does not stop calls
-            done += static_cast<size_t>(n);
+namespace {
+
+// Writes `bytes` to standard output; best effort: a log that cannot be written does not stop
+// calls.
+void writeOut(std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Lines are written by whichever caller finds no write under way: it writes every line appended
+// so far in one write(), and again until none is left, while the other callers only append and
+// go on. Alone, a line goes out at once; under load, many go out in one system call instead of
+// each caller waiting its turn for a write of its own. Should standard output stall, callers
+// wait once a megabyte is pending, as a plain write would have made them wait.
+class CombiningWriter {
+  public:
+    void write(std::string_view line) {
+        std::unique_lock lock(mutex_);
+        drained_.wait(lock, [&] { return pending_.size() < kMaxPending; });
+        pending_.append(line);
+        if (writing_) return;
+        writing_ = true;
+        while (!pending_.empty()) {
+            batch_.swap(pending_);
+            lock.unlock();
+            writeOut(batch_);
+            batch_.clear();
+            lock.lock();
+            drained_.notify_all();
         }
-    };
+        writing_ = false;
+    }
+
+  private:
+    static constexpr size_t kMaxPending = 1 << 20;
+    std::mutex mutex_;
+    std::condition_variable drained_;
+    std::string pending_;
+    std::string batch_;  // only the writing caller touches it
+    bool writing_ = false;
+};
+
+}  // namespace
+
+AccessSink standardOutputSink() {
+    static CombiningWriter writer;
+    return [](std::string_view line) { writer.write(line); };
 }
 
 }  // namespace sf::host

@@ -29,7 +29,8 @@ struct AccessRecord {
 
 std::string formatAccessLine(const AccessRecord& r);
 
-// Where the lines go; the default writes each line to standard output in one write.
+// Where the lines go; the default writes them to standard output, whole lines only, several in
+// one write when calls end at the same time.
 using AccessSink = std::function<void(std::string_view line)>;
 AccessSink standardOutputSink();
 

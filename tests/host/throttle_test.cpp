@@ -1,6 +1,14 @@
 // The slow-down of failed logins, and the access-log line.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "host/access_log.h"
 #include "host/login_throttle.h"
@@ -107,6 +115,52 @@ TEST(AccessLog, OneLineOfBoundedEscapedFields) {
     std::string line = host::formatAccessLine(wide);
     size_t at = line.find("user=") + 5;
     EXPECT_EQ(line.substr(at, line.find(' ', at) - at), name.substr(0, 159));
+}
+
+// Lines written from many threads at once reach standard output whole, every one of them, each
+// thread's in its order.
+TEST(AccessLog, StandardOutputTakesEveryLineWholeFromManyThreads) {
+    constexpr int kThreads = 16, kLines = 3000;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(::dup2(pipeFds[1], STDOUT_FILENO), STDOUT_FILENO);
+    ::close(pipeFds[1]);
+    std::string out;
+    std::thread reader([&] {
+        char buf[65536];
+        for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<size_t>(n));
+    });
+    const host::AccessSink sink = host::standardOutputSink();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i)
+                sink("thread=" + std::to_string(t) + " line=" + std::to_string(i) + " " +
+                     std::string(static_cast<size_t>(i % 97), 'x') + "\n");
+        });
+    for (auto& w : writers) w.join();
+    ::dup2(saved, STDOUT_FILENO);  // the pipe's last writer closes: the reader sees its end
+    ::close(saved);
+    reader.join();
+    ::close(pipeFds[0]);
+
+    std::map<int, int> next;  // thread -> the line it is to write next
+    std::istringstream lines(out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "thread=%d line=%d", &t, &i), 2) << line;
+        ASSERT_EQ(line, "thread=" + std::to_string(t) + " line=" + std::to_string(i) + " " +
+                            std::string(static_cast<size_t>(i % 97), 'x'));
+        ASSERT_EQ(i, next[t]) << "thread " << t;
+        next[t] = i + 1;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+    EXPECT_EQ(out.back(), '\n');
 }
 
 }  // namespace
