@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <semaphore>
+#include <shared_mutex>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -197,7 +198,7 @@ struct Host::Impl final : Router {
         const TokenKey* key = nullptr;
         Steady::time_point checked{};
     };
-    std::mutex standingsLock;
+    std::shared_mutex standingsLock;  // looked up by every call, written once a second a user
     std::unordered_map<std::string, Standing> standings;
     const std::string methodsJson;
     const std::string openApiJson{openApiText()};
@@ -587,7 +588,7 @@ std::optional<Answer> Host::Impl::stillStanding(const TokenClaims& who) {
     std::string stamp;
     bool known = false;
     {
-        std::lock_guard lock(standingsLock);
+        std::shared_lock lock(standingsLock);
         auto it = standings.find(id);
         if (it != standings.end() && it->second.key == key.get() &&
             now - it->second.checked < std::chrono::seconds(1)) {

@@ -259,31 +259,38 @@ KeyRing::KeyRing(std::shared_ptr<const TokenKey> key, std::string file)
 }
 
 std::shared_ptr<const TokenKey> KeyRing::current() {
+    if (file_.empty()) return key_.load();
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (now < nextLook_.load(std::memory_order_acquire)) return key_.load();
     std::lock_guard lock(m_);
-    if (file_.empty()) return key_;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < next_) return key_;
-    next_ = now + std::chrono::seconds(1);
+    if (now < nextLook_.load(std::memory_order_relaxed)) return key_.load();
     struct stat st {};
-    if (::stat(file_.c_str(), &st) != 0) return key_;
-    const Seen seen{st.st_dev, st.st_ino, static_cast<long long>(st.st_size),
-                    st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                    st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
-    if (seen == seen_) return key_;
-    try {
-        key_ = std::make_shared<const TokenKey>(TokenKey::fromFile(file_));
-        seen_ = seen;
-        complained_ = false;
-    } catch (const std::exception& e) {
-        // being written, or not fit to be a key: the key in use stays until the file is right
-        if (!complained_)
-            eventlog::reportError(
-                "SF_Docket_Svc host: the token key file changed but cannot be "
-                "used, the key before stays in use: " +
-                std::string(e.what()));
-        complained_ = true;
+    const bool seenFile = ::stat(file_.c_str(), &st) == 0;
+    if (seenFile) {
+        const Seen seen{st.st_dev, st.st_ino, static_cast<long long>(st.st_size),
+                        st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                        st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+        if (seen != seen_) {
+            try {
+                key_.store(std::make_shared<const TokenKey>(TokenKey::fromFile(file_)));
+                seen_ = seen;
+                complained_ = false;
+            } catch (const std::exception& e) {
+                // being written, or not fit to be a key: the key in use stays until the file is
+                // right
+                if (!complained_)
+                    eventlog::reportError(
+                        "SF_Docket_Svc host: the token key file changed but cannot be "
+                        "used, the key before stays in use: " +
+                        std::string(e.what()));
+                complained_ = true;
+            }
+        }
     }
-    return key_;
+    nextLook_.store(
+        (std::chrono::steady_clock::now() + std::chrono::seconds(1)).time_since_epoch().count(),
+        std::memory_order_release);
+    return key_.load();
 }
 
 std::string isoUtc(WallClock::time_point t) {

@@ -13,6 +13,7 @@
 // The stamp is a keyed hash of the user's stored password hash when the token was issued: once
 // the password changes, the host finds a different stamp and the token is over.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -70,15 +71,17 @@ class KeyRing {
     std::shared_ptr<const TokenKey> current();
 
   private:
+    // Every request asks for the key, the file is looked at once a second: the key and the time
+    // of the next look are read without the lock, which only the look takes.
     std::mutex m_;
-    std::shared_ptr<const TokenKey> key_;
+    std::atomic<std::shared_ptr<const TokenKey>> key_;
+    std::atomic<std::chrono::steady_clock::rep> nextLook_{0};
     const std::string file_;
     struct Seen {
         unsigned long long dev = 0, ino = 0;
         long long size = 0, mtimeNs = 0, ctimeNs = 0;
         bool operator==(const Seen&) const = default;
     } seen_;
-    std::chrono::steady_clock::time_point next_{};
     bool complained_ = false;
 };
 
