@@ -24,6 +24,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,6 +128,28 @@ Run drive(int clients, double seconds, Setup setup) {
     for (auto& t : ts) t.join();
     total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return total;
+}
+
+// The processors of a list such as "0-2,7"; throws CLI::ValidationError when it is not one.
+cpu_set_t cpuList(const std::string& text) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(at, end - at);
+        const size_t dash = part.find('-');
+        char* stop = nullptr;
+        const long first = std::strtol(part.c_str(), &stop, 10);
+        long last = first;
+        if (dash != std::string::npos) last = std::strtol(part.c_str() + dash + 1, &stop, 10);
+        if (part.empty() || *stop != '\0' || first < 0 || last < first || last >= CPU_SETSIZE)
+            throw CLI::ValidationError("--client-cpus", "not a list of processors: " + text);
+        for (long c = first; c <= last; ++c) CPU_SET(static_cast<int>(c), &set);
+        at = end + 1;
+    }
+    return set;
 }
 
 // A keep-alive HTTP/1.1 client as lean as a client can be, so that the clients' own CPU, on the
@@ -234,10 +257,36 @@ int main(int argc, char** argv) {
     app.add_option("--pg", pgServer, "PostgreSQL server postgres://HOST:PORT (default: SQLite)");
     app.add_option("--pg-login", pgLogin, "PostgreSQL: the login");
     app.add_option("--pg-password-file", pgPasswordFile, "PostgreSQL: its password file");
+    std::string clientCpus;
+    app.add_option("--client-cpus", clientCpus,
+                   "Run the HTTP clients on these processors (such as 0-2) and everything else "
+                   "this program starts, the in-process callers and the host, on the others, as "
+                   "if the clients were on machines of their own (default: all share all)");
     bool smoke = false;
     app.add_flag("--smoke", smoke,
                  "Only see that it works: the exit status ignores the figures (for CI)");
     CLI11_PARSE(app, argc, argv);
+
+    cpu_set_t clientSet, serverSet;
+    CPU_ZERO(&clientSet);
+    CPU_ZERO(&serverSet);
+    if (!clientCpus.empty()) {
+        try {
+            clientSet = cpuList(clientCpus);
+        } catch (const CLI::Error& e) {
+            return app.exit(e);
+        }
+        const long n = std::min<long>(::sysconf(_SC_NPROCESSORS_ONLN), CPU_SETSIZE);
+        for (int c = 0; c < n; ++c)
+            if (!CPU_ISSET(c, &clientSet)) CPU_SET(c, &serverSet);
+        // the host inherits this, and so does every in-process caller
+        if (CPU_COUNT(&serverSet) == 0 ||
+            ::sched_setaffinity(0, sizeof serverSet, &serverSet) != 0) {
+            std::fprintf(stderr, "host_load: cannot keep processors %s for the clients\n",
+                         clientCpus.c_str());
+            return 2;
+        }
+    }
 
     fs::path dir = keep.empty()
                        ? fs::temp_directory_path() / ("sf_host_load_" + std::to_string(::getpid()))
@@ -300,6 +349,7 @@ int main(int argc, char** argv) {
         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
         "\r\n\r\n" + body;
     auto overHttp = [&] {
+        if (!clientCpus.empty()) ::sched_setaffinity(0, sizeof clientSet, &clientSet);
         auto c = std::make_shared<LeanClient>(port, request);
         return [c, answer = std::string()]() mutable -> std::string {
             std::string problem = c->exchange(answer);
