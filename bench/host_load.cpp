@@ -15,10 +15,12 @@
 // clients'), and the verdicts: HTTP reaches at least 0.9 of the in-process rate on SQLite (0.8
 // on PostgreSQL), p99 under five times the median, memory within 10% from the end of the
 // warm-up to the end. Both sides share the machine with each other (and with whatever else
-// runs): the CPU per call says what a rate below the bar is spent on.
+// runs): the CPU per call says what a rate below the bar is spent on. --client-cpus 0-2 runs the
+// clients on those processors and everything else it starts on the others, as if the clients
+// were on machines of their own (a PostgreSQL server is pinned, or not, by whoever started it).
 //
 //   host_load [--seconds 120] [--inproc-seconds 20] [--clients 32] [--rounds 3] [--threads N]
-//             [--io-threads N]
+//             [--io-threads N] [--client-cpus LIST]
 //             [--warmup 10] [--sample 10] [--keep DIR] [--pg SERVER --pg-login USER
 //             --pg-password-file FILE] [--smoke]
 
