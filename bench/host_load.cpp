@@ -15,7 +15,9 @@
 // clients'), and the verdicts: HTTP reaches at least 0.9 of the in-process rate on SQLite (0.8
 // on PostgreSQL), p99 under five times the median, memory within 10% from the end of the
 // warm-up to the end. Both sides share the machine with each other (and with whatever else
-// runs): the CPU per call says what a rate below the bar is spent on. --client-cpus 0-2 runs the
+// runs): the CPU per call says what a rate below the bar is spent on. With a PostgreSQL server
+// on this machine it also prints the server's CPU per call on each side, and what a call costs
+// the whole machine on each. --client-cpus 0-2 runs the
 // clients on those processors and everything else it starts on the others, as if the clients
 // were on machines of their own (a PostgreSQL server is pinned, or not, by whoever started it).
 //
@@ -30,6 +32,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <libpq-fe.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
@@ -39,7 +43,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +138,95 @@ Run drive(int clients, double seconds, Setup setup) {
     total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return total;
 }
+
+// A process's parent and CPU (its own, and its reaped children's), in clock ticks, from
+// /proc/PID/stat; ppid -1 when there is no such process.
+struct ProcCpu {
+    long ppid = -1;
+    unsigned long long own = 0, children = 0;
+};
+
+ProcCpu procCpu(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ProcCpu out;
+    // the fields after the command name, which is in parentheses and may hold spaces
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return out;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 17 && rest >> field; ++i) {
+        if (i == 4) out.ppid = std::stol(field);
+        if (i == 14 || i == 15) out.own += std::stoull(field);
+        if (i == 16 || i == 17) out.children += std::stoull(field);
+    }
+    return out;
+}
+
+std::string procComm(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// The CPU of a PostgreSQL server that runs on this machine: its postmaster, every process the
+// postmaster started (the sessions' backends among them) and what its children that ended left
+// it. The postmaster is found as the parent of a backend of our own; a server elsewhere (not
+// on a loopback address) has none here, and the figure is left out.
+class ServerCpu {
+  public:
+    ServerCpu(const std::string& server, const std::string& login, const std::string& password) {
+        std::string rest = server.substr(server.find("://") + 3);
+        std::string host = rest, port = "5432";
+        if (!rest.empty() && rest.front() == '[') {
+            const size_t end = rest.find(']');
+            host = rest.substr(1, end - 1);
+            if (end + 1 < rest.size() && rest[end + 1] == ':') port = rest.substr(end + 2);
+        } else if (const size_t colon = rest.rfind(':'); colon != std::string::npos) {
+            host = rest.substr(0, colon);
+            port = rest.substr(colon + 1);
+        }
+        if (host != "localhost" && host != "::1" && host.rfind("127.", 0) != 0) return;
+        const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+        const char* values[] = {host.c_str(),     port.c_str(), login.c_str(),
+                                password.c_str(), "postgres",   nullptr};
+        PGconn* c = PQconnectdbParams(keys, values, 0);
+        if (PQstatus(c) == CONNECTION_OK) {
+            PGresult* r = PQexec(c, "SELECT pg_backend_pid()");
+            if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
+                const long backend = std::atol(PQgetvalue(r, 0, 0));
+                const long parent = procCpu(backend).ppid;
+                if (procComm(backend) == "postgres" && parent > 0 && procComm(parent) == "postgres")
+                    postmaster_ = parent;
+            }
+            PQclear(r);
+        }
+        PQfinish(c);
+    }
+
+    bool seen() const { return postmaster_ > 0; }
+
+    // Seconds of CPU so far.
+    double seconds() const {
+        const ProcCpu pm = procCpu(postmaster_);
+        unsigned long long ticks = pm.own + pm.children;
+        if (DIR* d = ::opendir("/proc")) {
+            while (const dirent* e = ::readdir(d)) {
+                char* end = nullptr;
+                const long pid = std::strtol(e->d_name, &end, 10);
+                if (pid <= 0 || *end != '\0') continue;
+                const ProcCpu p = procCpu(pid);
+                if (p.ppid == postmaster_) ticks += p.own + p.children;
+            }
+            ::closedir(d);
+        }
+        return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
+  private:
+    long postmaster_ = 0;
+};
 
 // The processors of a list such as "0-2,7"; throws CLI::ValidationError when it is not one.
 cpu_set_t cpuList(const std::string& text) {
@@ -392,7 +488,11 @@ int main(int argc, char** argv) {
     // its rounds, and the CPU of each side is counted over its own runs only.
     const pid_t self = ::getpid();
     Run inproc, http;
-    double inprocCpu = 0, hostCpu = 0, clientCpu = 0;
+    double inprocCpu = 0, hostCpu = 0, clientCpu = 0, inprocServer = 0, httpServer = 0;
+    std::optional<ServerCpu> server;
+    if (!pgServer.empty()) server.emplace(pgServer, pgLogin, pgPassword);
+    const bool serverSeen = server && server->seen();
+    auto serverSeconds = [&] { return serverSeen ? server->seconds() : 0.0; };
     auto add = [](Run& total, Run&& r) {
         total.calls += r.calls;
         total.errors += r.errors;
@@ -404,14 +504,16 @@ int main(int argc, char** argv) {
     drive(clients, 1.0, inProcess);
     drive(clients, 1.0, overHttp);
     for (int round = 0; round < rounds; ++round) {
-        const double cpu0 = sf::bench::cpuSeconds(self);
+        const double cpu0 = sf::bench::cpuSeconds(self), server0 = serverSeconds();
         Run in = drive(clients, inprocSeconds / rounds, inProcess);
         inprocCpu += sf::bench::cpuSeconds(self) - cpu0;
+        inprocServer += serverSeconds() - server0;
         const double hostCpu0 = sf::bench::cpuSeconds(pid),
-                     clientCpu0 = sf::bench::cpuSeconds(self);
+                     clientCpu0 = sf::bench::cpuSeconds(self), server1 = serverSeconds();
         Run out = drive(clients, seconds / rounds, overHttp);
         hostCpu += sf::bench::cpuSeconds(pid) - hostCpu0;
         clientCpu += sf::bench::cpuSeconds(self) - clientCpu0;
+        httpServer += serverSeconds() - server1;
         if (rounds > 1)
             std::printf("round %d:    in-process %.0f calls/s, http %.0f calls/s, ratio %.2f\n",
                         round + 1, static_cast<double>(in.calls) / in.seconds,
@@ -436,6 +538,20 @@ int main(int argc, char** argv) {
         "clients (%.1f and %.1f of %u cores busy)\n",
         perCall(inprocCpu, inproc), perCall(hostCpu, http), perCall(clientCpu, http),
         hostCpu / http.seconds, clientCpu / http.seconds, std::thread::hardware_concurrency());
+    if (serverSeen) {
+        // what a call costs the whole machine on each side, the PostgreSQL server's share in it
+        const double in = perCall(inprocCpu + inprocServer, inproc),
+                     out = perCall(hostCpu + clientCpu + httpServer, http);
+        std::printf(
+            "server:     PostgreSQL %.0f us a call in-process, %.0f us over HTTP; the machine "
+            "%.0f us a call in-process and %.0f us over HTTP (their ratio %.2f), %.1f and %.1f "
+            "of %u cores busy\n",
+            perCall(inprocServer, inproc), perCall(httpServer, http), in, out,
+            out > 0 ? in / out : 0, (inprocCpu + inprocServer) / inproc.seconds,
+            (hostCpu + clientCpu + httpServer) / http.seconds, std::thread::hardware_concurrency());
+    } else if (!pgServer.empty()) {
+        std::printf("server:     the PostgreSQL server's CPU is not seen from here\n");
+    }
     std::printf("host RSS:  ");
     for (auto& [t, kib] : samples)
         std::printf(" %.0fs %.1f MiB", t, static_cast<double>(kib) / 1024);
