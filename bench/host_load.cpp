@@ -17,9 +17,9 @@
 // warm-up to the end. Both sides share the machine with each other (and with whatever else
 // runs): the CPU per call says what a rate below the bar is spent on. With a PostgreSQL server
 // on this machine it also prints the server's CPU per call on each side, and what a call costs
-// the whole machine on each. --client-cpus 0-2 runs the
-// clients on those processors and everything else it starts on the others, as if the clients
-// were on machines of their own (a PostgreSQL server is pinned, or not, by whoever started it).
+// the whole machine on each. --client-cpus 0-2 runs the clients on those processors and
+// everything else it starts on the others, as if the clients were on machines of their own (a
+// PostgreSQL server is pinned, or not, by whoever started it).
 //
 //   host_load [--seconds 120] [--inproc-seconds 20] [--clients 32] [--rounds 3] [--threads N]
 //             [--io-threads N] [--client-cpus LIST]
@@ -33,7 +33,6 @@
 #include <unistd.h>
 
 #include <dirent.h>
-#include <libpq-fe.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
@@ -43,10 +42,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +52,9 @@
 #include "db/account.h"
 #include "frame/sf_docket.h"
 #include "host_process.h"
+#include "platform/ado/connection.h"
 #include "platform/ado/provider.h"
+#include "platform/ado/recordset.h"
 #include "platform/com/object.h"
 #include "siblings/user_admin.h"
 #include "wire/json_mapping.h"
@@ -139,30 +138,6 @@ Run drive(int clients, double seconds, Setup setup) {
     return total;
 }
 
-// A process's parent and CPU (its own, and its reaped children's), in clock ticks, from
-// /proc/PID/stat; ppid -1 when there is no such process.
-struct ProcCpu {
-    long ppid = -1;
-    unsigned long long own = 0, children = 0;
-};
-
-ProcCpu procCpu(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ProcCpu out;
-    // the fields after the command name, which is in parentheses and may hold spaces
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return out;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 17 && rest >> field; ++i) {
-        if (i == 4) out.ppid = std::stol(field);
-        if (i == 14 || i == 15) out.own += std::stoull(field);
-        if (i == 16 || i == 17) out.children += std::stoull(field);
-    }
-    return out;
-}
-
 std::string procComm(long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
@@ -172,59 +147,56 @@ std::string procComm(long pid) {
 
 // The CPU of a PostgreSQL server that runs on this machine: its postmaster, every process the
 // postmaster started (the sessions' backends among them) and what its children that ended left
-// it. The postmaster is found as the parent of a backend of our own; a server elsewhere (not
-// on a loopback address) has none here, and the figure is left out.
+// it. The postmaster is found as the parent of a backend of our own, when the server answers on
+// a loopback address; a server elsewhere has none here, and the figure is left out.
 class ServerCpu {
   public:
     ServerCpu(const std::string& server, const std::string& login, const std::string& password) {
-        std::string rest = server.substr(server.find("://") + 3);
-        std::string host = rest, port = "5432";
-        if (!rest.empty() && rest.front() == '[') {
-            const size_t end = rest.find(']');
-            host = rest.substr(1, end - 1);
-            if (end + 1 < rest.size() && rest[end + 1] == ':') port = rest.substr(end + 2);
-        } else if (const size_t colon = rest.rfind(':'); colon != std::string::npos) {
-            host = rest.substr(0, colon);
-            port = rest.substr(colon + 1);
+        try {
+            find(server, login, password);
+        } catch (const sf::com::ComError&) {
+            postmaster_ = 0;  // the figure is left out, not the benchmark
         }
-        if (host != "localhost" && host != "::1" && host.rfind("127.", 0) != 0) return;
-        const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-        const char* values[] = {host.c_str(),     port.c_str(), login.c_str(),
-                                password.c_str(), "postgres",   nullptr};
-        PGconn* c = PQconnectdbParams(keys, values, 0);
-        if (PQstatus(c) == CONNECTION_OK) {
-            PGresult* r = PQexec(c, "SELECT pg_backend_pid()");
-            if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
-                const long backend = std::atol(PQgetvalue(r, 0, 0));
-                const long parent = procCpu(backend).ppid;
-                if (procComm(backend) == "postgres" && parent > 0 && procComm(parent) == "postgres")
-                    postmaster_ = parent;
-            }
-            PQclear(r);
-        }
-        PQfinish(c);
     }
 
     bool seen() const { return postmaster_ > 0; }
 
     // Seconds of CPU so far.
     double seconds() const {
-        const ProcCpu pm = procCpu(postmaster_);
-        unsigned long long ticks = pm.own + pm.children;
+        const sf::bench::ProcStat pm = sf::bench::procStat(postmaster_);
+        unsigned long long ticks = pm.ownTicks + pm.childTicks;
         if (DIR* d = ::opendir("/proc")) {
             while (const dirent* e = ::readdir(d)) {
                 char* end = nullptr;
                 const long pid = std::strtol(e->d_name, &end, 10);
                 if (pid <= 0 || *end != '\0') continue;
-                const ProcCpu p = procCpu(pid);
-                if (p.ppid == postmaster_) ticks += p.own + p.children;
+                const sf::bench::ProcStat p = sf::bench::procStat(pid);
+                if (p.ppid == postmaster_) ticks += p.ownTicks + p.childTicks;
             }
             ::closedir(d);
         }
-        return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        return sf::bench::ticksToSeconds(ticks);
     }
 
   private:
+    void find(const std::string& server, const std::string& login, const std::string& password) {
+        sf::ado::Connection c;
+        c.open("Data Source=" + sf::ado::quoteConnectionValue(server) +
+               ";Initial Catalog=postgres;User ID=" + sf::ado::quoteConnectionValue(login) +
+               ";Password=" + sf::ado::quoteConnectionValue(password));
+        sf::ado::Recordset rs;
+        rs.open(sf::ado::Statement("SELECT pg_backend_pid() AS \"Pid\", "
+                                   "COALESCE(host(inet_server_addr()), '') AS \"Address\""),
+                c);
+        rs.moveFirst();
+        const long backend = static_cast<long>(rs.value(size_t{0}).toInt64());
+        const std::string address = rs.value(size_t{1}).toString();
+        const long parent = sf::bench::procStat(backend).ppid;
+        if ((address.rfind("127.", 0) == 0 || address == "::1") &&
+            procComm(backend) == "postgres" && parent > 0 && procComm(parent) == "postgres")
+            postmaster_ = parent;
+    }
+
     long postmaster_ = 0;
 };
 

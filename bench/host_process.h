@@ -37,21 +37,39 @@ inline long procStatusKiB(pid_t pid, const std::string& field) {
     return -1;
 }
 
-// The CPU time the process has used so far (user and system, all its threads), in seconds.
-inline double cpuSeconds(pid_t pid) {
+// What /proc/PID/stat says of a process's parent and CPU, in clock ticks: its own (user and
+// system, all its threads) and what its children that ended left it. ppid is -1 when there is
+// no such process.
+struct ProcStat {
+    long ppid = -1;
+    unsigned long long ownTicks = 0, childTicks = 0;
+};
+
+inline ProcStat procStat(long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ProcStat out;
     // the fields after the command name, which is in parentheses and may hold spaces
     const size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
+    if (close == std::string::npos) return out;
     std::istringstream rest(text.substr(close + 2));
     std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
+    for (int i = 3; i <= 17 && rest >> field; ++i) {
+        if (i == 4) out.ppid = std::stol(field);
+        if (i == 14 || i == 15) out.ownTicks += std::stoull(field);
+        if (i == 16 || i == 17) out.childTicks += std::stoull(field);
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return out;
+}
+
+inline double ticksToSeconds(unsigned long long ticks) {
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time the process has used so far (user and system, all its threads), in seconds.
+inline double cpuSeconds(pid_t pid) {
+    const ProcStat st = procStat(pid);
+    return st.ppid < 0 ? -1 : ticksToSeconds(st.ownTicks);
 }
 
 // Sets the process's peak resident memory (VmHWM) back to its resident memory now, so that

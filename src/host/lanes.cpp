@@ -59,16 +59,14 @@ bool Lanes::runHere(const std::function<void()>& call) {
 }
 
 void Lanes::run() {
+    auto runLane = [](Lane* l) {
+        current_ = l;
+        l->io.run();
+        current_ = nullptr;
+    };
     std::vector<std::thread> others;
-    for (size_t i = 1; i < lanes_.size(); ++i)
-        others.emplace_back([l = lanes_[i].get()] {
-            current_ = l;
-            l->io.run();
-            current_ = nullptr;
-        });
-    current_ = lanes_.front().get();
-    lanes_.front()->io.run();
-    current_ = nullptr;
+    for (size_t i = 1; i < lanes_.size(); ++i) others.emplace_back(runLane, lanes_[i].get());
+    runLane(lanes_.front().get());
     for (auto& t : others) t.join();
     end();
 }

@@ -249,13 +249,16 @@ std::optional<TokenClaims> verifyToken(const TokenKey& key, std::string_view tok
     return c;
 }
 
+KeyRing::Seen KeyRing::Seen::of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, static_cast<long long>(st.st_size),
+            st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+            st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
 KeyRing::KeyRing(std::shared_ptr<const TokenKey> key, std::string file)
     : key_(std::move(key)), file_(std::move(file)) {
     struct stat st {};
-    if (!file_.empty() && ::stat(file_.c_str(), &st) == 0)
-        seen_ = {st.st_dev, st.st_ino, static_cast<long long>(st.st_size),
-                 st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                 st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    if (!file_.empty() && ::stat(file_.c_str(), &st) == 0) seen_ = Seen::of(st);
 }
 
 std::shared_ptr<const TokenKey> KeyRing::current() {
@@ -264,33 +267,31 @@ std::shared_ptr<const TokenKey> KeyRing::current() {
     if (now < nextLook_.load(std::memory_order_acquire)) return key_.load();
     std::lock_guard lock(m_);
     if (now < nextLook_.load(std::memory_order_relaxed)) return key_.load();
-    struct stat st {};
-    const bool seenFile = ::stat(file_.c_str(), &st) == 0;
-    if (seenFile) {
-        const Seen seen{st.st_dev, st.st_ino, static_cast<long long>(st.st_size),
-                        st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                        st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
-        if (seen != seen_) {
-            try {
-                key_.store(std::make_shared<const TokenKey>(TokenKey::fromFile(file_)));
-                seen_ = seen;
-                complained_ = false;
-            } catch (const std::exception& e) {
-                // being written, or not fit to be a key: the key in use stays until the file is
-                // right
-                if (!complained_)
-                    eventlog::reportError(
-                        "SF_Docket_Svc host: the token key file changed but cannot be "
-                        "used, the key before stays in use: " +
-                        std::string(e.what()));
-                complained_ = true;
-            }
-        }
-    }
+    look();
     nextLook_.store(
         (std::chrono::steady_clock::now() + std::chrono::seconds(1)).time_since_epoch().count(),
         std::memory_order_release);
     return key_.load();
+}
+
+void KeyRing::look() {
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) != 0) return;
+    const Seen seen = Seen::of(st);
+    if (seen == seen_) return;
+    try {
+        key_.store(std::make_shared<const TokenKey>(TokenKey::fromFile(file_)));
+        seen_ = seen;
+        complained_ = false;
+    } catch (const std::exception& e) {
+        // being written, or not fit to be a key: the key in use stays until the file is right
+        if (!complained_)
+            eventlog::reportError(
+                "SF_Docket_Svc host: the token key file changed but cannot be "
+                "used, the key before stays in use: " +
+                std::string(e.what()));
+        complained_ = true;
+    }
 }
 
 std::string isoUtc(WallClock::time_point t) {

@@ -13,6 +13,8 @@
 // The stamp is a keyed hash of the user's stored password hash when the token was issued: once
 // the password changes, the host finds a different stamp and the token is over.
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -81,8 +83,11 @@ class KeyRing {
         unsigned long long dev = 0, ino = 0;
         long long size = 0, mtimeNs = 0, ctimeNs = 0;
         bool operator==(const Seen&) const = default;
+        static Seen of(const struct stat& st);
     } seen_;
     bool complained_ = false;
+
+    void look();  // under m_: takes the file's key if the file changed
 };
 
 // Longest user code and account name a token carries (bytes).
