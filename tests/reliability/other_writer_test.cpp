@@ -73,8 +73,11 @@ class OtherWriterTest : public DbTest {
         std::thread caller([&] { result = call(); });
         // the call waits for the other program's row lock (it holds every report before it)
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (observer.exec("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = "
-                             "'SF_Docket_Svc' AND wait_event_type = 'Lock'") == "0") {
+        while (
+            observer.exec(
+                "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = "
+                "'SF_Docket_Svc' AND wait_event_type = 'Lock' AND datname = current_database()") ==
+            "0") {
             if (std::chrono::steady_clock::now() > until) {
                 other.exec("ROLLBACK");
                 caller.join();
@@ -83,11 +86,18 @@ class OtherWriterTest : public DbTest {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        // the server detects the deadlock in the call's session, which has waited longest
-        for (int id = 39; id >= 1; --id)
-            other.exec("UPDATE SF_WkDaily SET Price = 99, Memo = 'other' WHERE ID = " +
-                       std::to_string(id));
-        other.exec("COMMIT");
+        // the call's session has waited longest, so the server finds the deadlock there: the
+        // other program's first wait begins well after the call's
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        try {
+            for (int id = 39; id >= 1; --id)
+                other.exec("UPDATE SF_WkDaily SET Price = 99, Memo = 'other' WHERE ID = " +
+                           std::to_string(id));
+            other.exec("COMMIT");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the other program failed: " << e.what();
+            other.exec("ROLLBACK");
+        }
         caller.join();
         return result;
     }

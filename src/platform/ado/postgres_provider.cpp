@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/ado/double_text.h"
 #include "platform/ado/postgres_support.h"
 #include "platform/ado/provider.h"
 #include "platform/com/error.h"
@@ -379,9 +380,7 @@ bool paramText(const Variant& v, std::string& out) {
             } else if (std::isinf(d)) {
                 out = d > 0 ? "Infinity" : "-Infinity";
             } else {
-                std::array<char, 32> buf{};
-                auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), d);
-                out.assign(buf.data(), end);
+                out = shortestText(d);
             }
             return true;
         }
