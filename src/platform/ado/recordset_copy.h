@@ -17,6 +17,8 @@ class RecordsetCopy {
     // filter lifted while they are read and put back after), the filter and the current record.
     // A forward-only cursor cannot be read twice: its copy puts nothing back.
     explicit RecordsetCopy(Recordset& rs);
+    // False for the copy of a forward-only cursor, which puts nothing back.
+    bool restorable() const noexcept { return restorable_; }
     // Makes `rs` hold what the copy holds, standing where it stood.
     void restore(Recordset& rs) const;
 

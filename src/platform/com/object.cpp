@@ -185,18 +185,32 @@ void reportConflictRetry(const std::string& method, int attempt, const ConflictR
 class CallArguments {
   public:
     explicit CallArguments(const std::vector<Variant>& args) : values_(args) {
-        for (size_t i = 0; i < args.size(); ++i)
-            if (auto rs = args[i].get<ado::RecordsetPtr>(); rs && *rs)
-                recordsets_.emplace_back(*rs, ado::RecordsetCopy(**rs));
+        try {
+            for (size_t i = 0; i < args.size(); ++i)
+                if (auto rs = args[i].get<ado::RecordsetPtr>(); rs && *rs) {
+                    recordsets_.emplace_back(*rs, ado::RecordsetCopy(**rs));
+                    if (!recordsets_.back().second.restorable()) restorable_ = false;
+                }
+        } catch (...) {
+            restorable_ = false;  // the call runs once, as it would without a copy
+        }
     }
-    void restore(std::vector<Variant>& args) const {
-        args = values_;
-        for (const auto& [rs, copy] : recordsets_) copy.restore(*rs);
+    // Puts the arguments back; false when they cannot be, and the call must not run again.
+    bool restore(std::vector<Variant>& args) const noexcept {
+        if (!restorable_) return false;
+        try {
+            args = values_;
+            for (const auto& [rs, copy] : recordsets_) copy.restore(*rs);
+            return true;
+        } catch (...) {
+            return false;
+        }
     }
 
   private:
     std::vector<Variant> values_;
     std::vector<std::pair<ado::RecordsetPtr, ado::RecordsetCopy>> recordsets_;
+    bool restorable_ = true;
 };
 
 // What one try of a root call came to: its result, or the failure it raised.
@@ -414,12 +428,14 @@ Variant ObjectRef::invoke(std::string_view method, std::vector<Variant>& args) c
         Attempt a = runRoot(*cls_, *m, object_.get(), args, tx, identity_, name);
         if (!tx->conflicted()) return a.finish();
         const ConflictRetry policy = conflictRetry();
-        if (attempt > policy.retries) {
+        // a forward-only cursor among the arguments cannot be read again: the call fails
+        std::vector<Variant> failedArgs = args;
+        if (attempt > policy.retries || !original.restore(args)) {
+            args = std::move(failedArgs);
             eventlog::reportError(conflictEntry(name, attempt, attempt) + "; the call fails.");
             return a.finishGivenUp(*m, args, attempt);
         }
         reportConflictRetry(name, attempt, policy);
-        original.restore(args);
     }
 }
 
