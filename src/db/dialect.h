@@ -42,8 +42,10 @@ namespace sf::db {
 std::string plus(ado::Backend b, std::string_view x, std::string_view y);
 std::string minus(ado::Backend b, std::string_view x, std::string_view y);
 std::string times(ado::Backend b, std::string_view x, std::string_view y);
-// x op y (op one of = <> < <= > >=) by value, where neither side is a decimal column (which
-// compares by value on its own): on SQLite a computed decimal is text to the built-in operators.
+// x op y (op one of = <> < <= > >=) by value. On SQLite a decimal that no double holds is text,
+// which the built-in operators take for greater than any number; and a decimal column holds
+// text where another program wrote text ('0', '2.5'). Two columns that this program wrote, or a
+// column and a number, compare by value with the built-in operators.
 std::string compare(ado::Backend b, std::string_view x, std::string_view op, std::string_view y);
 // `expr` as the decimal column `table`.`column` keeps it: on SQLite rounded to the column's
 // scale, half away from zero, failing with "numeric field overflow" when it needs more than

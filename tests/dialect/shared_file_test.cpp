@@ -192,6 +192,26 @@ print(list(c.execute("SELECT round(sum(Amt), 2), max(TaxAmt) FROM SF_WkDaily")))
               "[(45.94, 5.68)]\n");
 }
 
+TEST(SharedSqliteFile, ZeroWrittenAsTextIsZeroToTheGuardsOfAnUpdate) {
+    auto a = Account::create(Backend::Sqlite);
+    python(R"py(
+c = sqlite3.connect(sys.argv[1])
+c.execute("INSERT INTO SF_Center (ID, Labor) VALUES ('C1', '0'), ('C2', 20)")
+c.execute("INSERT INTO SF_Routing (ID, BatchQty) VALUES ('R1', '10')")
+c.execute("INSERT INTO SF_Process (RouteID, ProcID, CenterID, EmpNum, Price) VALUES"
+          " ('R1', 'P1', 'C2', '0', 5), ('R1', 'P2', 'C2', 2, '3'), ('R1', 'P3', 'C1', 1, 4)")
+c.commit()
+)py",
+           sqliteFile(a->name()));
+    auto r = call(kDocketE, "UpdateProcWkTime", "router", {str(a->name()), str("")});
+    ASSERT_TRUE(r.ok()) << r.err();
+    // 3 x 10 / 20 / 2; no worker or no labour rate: left as it was
+    EXPECT_EQ(rowsOf(a->query("SELECT ProcID AS \"P\", WorkTime AS \"W\" FROM SF_Process ORDER BY "
+                              "ProcID"),
+                     {"P", "W"}),
+              (std::vector<std::string>{"P1|NULL", "P2|0.75", "P3|NULL"}));
+}
+
 TEST(SharedSqliteFile, ADumpRestoredByTheSqliteShellAnswersTheSame) {
     auto a = Account::create(Backend::Sqlite);
     python(kReportsByPython, sqliteFile(a->name()));
@@ -379,6 +399,66 @@ TEST_F(TextDecimalsFile, AnUpgradeThatFailsHalfWayLeavesTheFileAsItWas) {
     EXPECT_EQ(fileText(other), text);
     ::unlink(other.c_str());
 }
+
+// ---- schema versions on both backends ----------------------------------------------------
+
+class SchemaVersionTest : public DbTest {
+  protected:
+    bool sqlite() const { return GetParam() == Backend::Sqlite; }
+    int64_t version() {
+        return account
+            ->scalar(sqlite() ? "SELECT user_version AS \"V\" FROM pragma_user_version"
+                              : "SELECT MAX(Version) AS \"V\" FROM SF_SchemaVersion")
+            .toInt64();
+    }
+    void setVersion(int v) {
+        account->exec(sqlite() ? "PRAGMA user_version = " + std::to_string(v)
+                               : "UPDATE SF_SchemaVersion SET Version = " + std::to_string(v));
+    }
+    db::Upgraded upgrade() {
+        return sqlite() ? db::upgradeSqliteAccount(sqliteFile(db()))
+                        : db::upgradePostgresAccount(pgDataSource(), pgUser(), pgPassword(), db());
+    }
+};
+
+TEST_P(SchemaVersionTest, ANewAccountIsCurrentAndAnEarlierOneIsUpgraded) {
+    const int current = db::currentSchemaVersion();
+    EXPECT_EQ(version(), current);
+    db::Upgraded u = upgrade();
+    EXPECT_EQ(u.from, current);
+    EXPECT_EQ(u.to, current);
+    EXPECT_TRUE(u.copy.empty());
+
+    // as a version before versions left it
+    account->exec("INSERT INTO SF_Center (ID, Price) VALUES ('C', 2.5)");
+    if (sqlite())
+        setVersion(0);
+    else
+        account->exec("DROP TABLE SF_SchemaVersion");
+    u = upgrade();
+    EXPECT_EQ(u.from, 0);
+    EXPECT_EQ(u.to, current);
+    EXPECT_EQ(version(), current);
+    EXPECT_EQ(account->scalar("SELECT Price AS \"P\" FROM SF_Center").toDecimal(),
+              *Decimal::parse("2.5"));
+    if (sqlite()) {
+        EXPECT_EQ(u.copy, sqliteFile(db()) + ".schema0");
+        ::unlink(u.copy.c_str());
+    }
+
+    // a database of a newer version is refused and left at it
+    setVersion(current + 1);
+    try {
+        upgrade();
+        ADD_FAILURE() << "upgraded";
+    } catch (const com::ComError& e) {
+        EXPECT_NE(e.description().find("made by a newer version"), std::string::npos)
+            << e.description();
+    }
+    EXPECT_EQ(version(), current + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SchemaVersionTest, testing::ValuesIn(backends()), backendName);
 
 // ---- another program holding the write lock -----------------------------------------------
 
