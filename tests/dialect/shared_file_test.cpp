@@ -212,6 +212,30 @@ c.commit()
               (std::vector<std::string>{"P1|NULL", "P2|0.75", "P3|NULL"}));
 }
 
+TEST(SharedSqliteFile, AnOrderedQuantityWrittenAsTextComparesByValueInAReport) {
+    auto a = Account::create(Backend::Sqlite);
+    python(R"py(
+c = sqlite3.connect(sys.argv[1])
+c.execute("INSERT INTO FD_Article (ID, ArtCode, Name) VALUES (1, 'A1', 'Shaft')")
+c.execute("INSERT INTO MF_OrdDetail (BillID, SortID, ArtID, Qty) VALUES"
+          " ('B1', '1', 1, '100'), ('B2', '1', 1, 100)")
+c.execute("INSERT INTO SF_WkBill (ID, BillID, SortID, ProcID) VALUES (1, 'B1', '1', 'P10'),"
+          " (2, 'B2', '1', 'P10')")
+c.execute("INSERT INTO SF_WkDaily (ID, Date, CenterID, WkBillID, Qty) VALUES"
+          " (1, '2024-03-01 00:00:00', 'C1', 1, 60.5), (2, '2024-03-01 00:00:00', 'C1', 1, '39.5'),"
+          " (3, '2024-03-01 00:00:00', 'C1', 2, 70), (4, '2024-03-01 00:00:00', 'C1', 2, 30.5)")
+c.commit()
+)py",
+           sqliteFile(a->name()));
+    auto r =
+        call(kDocket, "CenterQtyDiffRst", "reader",
+             {day(2024, 3, 1), day(2024, 3, 1), str(""), Variant(false), str(a->name()), str("")});
+    ASSERT_TRUE(r.recordset()) << r.err();
+    // B1's 100 reported against its '100' ordered is no difference
+    EXPECT_EQ(rowsOf(r.recordset(), {"BillID", "Qty", "WorkQty", "DiffQty"}),
+              std::vector<std::string>{"B2|100|100.5|0.5"});
+}
+
 TEST(SharedSqliteFile, ADumpRestoredByTheSqliteShellAnswersTheSame) {
     auto a = Account::create(Backend::Sqlite);
     python(kReportsByPython, sqliteFile(a->name()));
