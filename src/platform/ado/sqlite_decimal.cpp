@@ -332,6 +332,19 @@ StoredForm storedForm(const Decimal& d, bool wholeAsInteger) {
     return f;
 }
 
+int bindStored(sqlite3_stmt* st, int i, const Decimal& d) {
+    StoredForm f = storedForm(d);
+    switch (f.kind) {
+        case StoredForm::Kind::Integer:
+            return sqlite3_bind_int64(st, i, f.integer);
+        case StoredForm::Kind::Real:
+            return sqlite3_bind_double(st, i, f.real);
+        case StoredForm::Kind::Text:
+            break;
+    }
+    return sqlite3_bind_text64(st, i, f.text.data(), f.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 void registerDecimalFunctions(sqlite3* db) {
     constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     sqlite3_create_function(db, "dec_add", 2, kFlags, nullptr, binary<add>, nullptr, nullptr);

@@ -30,6 +30,7 @@
 #include "platform/ado/decimal.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace sf::ado {
 
@@ -44,6 +45,8 @@ struct StoredForm {
     std::string text;
 };
 StoredForm storedForm(const Decimal& d, bool wholeAsInteger = true);
+// Binds d to parameter i of a statement in its stored form. Returns SQLite's result code.
+int bindStored(sqlite3_stmt* st, int i, const Decimal& d);
 
 // Registers the functions above and the collation DECIMAL on a connection.
 void registerDecimalFunctions(sqlite3* db);

@@ -433,14 +433,7 @@ class SqliteSession : public Session {
             case Variant::Kind::Cy:
             case Variant::Kind::Dec: {
                 // a number wherever one holds the decimal exactly, else its exact text
-                StoredForm f = storedForm(v.toDecimal());
-                if (f.kind == StoredForm::Kind::Integer)
-                    sqlite3_bind_int64(st, i, f.integer);
-                else if (f.kind == StoredForm::Kind::Real)
-                    sqlite3_bind_double(st, i, f.real);
-                else
-                    sqlite3_bind_text64(st, i, f.text.data(), f.text.size(), SQLITE_TRANSIENT,
-                                        SQLITE_UTF8);
+                bindStored(st, i, v.toDecimal());
                 break;
             }
             case Variant::Kind::Date: {
