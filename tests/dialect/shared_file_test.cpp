@@ -264,6 +264,18 @@ TEST(SharedSqliteFile, ADumpRestoredByTheSqliteShellAnswersTheSame) {
     EXPECT_EQ(rowsOf(b->query("SELECT Amt AS \"A\" FROM SF_WkDaily WHERE ID = 1"), {"A"}),
               std::vector<std::string>{"5.35"});
     ::unlink(sqliteFile(restored).c_str());
+
+    // Python's iterdump, run by Python into a new file, answers the same too
+    const std::string iterdumped = "iterdumped_" + a->name();
+    python("dst = sqlite3.connect('" + sqliteFile(iterdumped) +
+               "')\n"
+               "dst.executescript('\\n'.join(sqlite3.connect(sys.argv[1]).iterdump()))\n"
+               "dst.close()\n",
+           sqliteFile(a->name()));
+    Environment::get().setAccountKey(iterdumped, "sqlite:" + Environment::get().dir(), "", "");
+    EXPECT_EQ(centerDay(iterdumped), centerDay(a->name()));
+    EXPECT_EQ(wages(*Account::attach(Backend::Sqlite, iterdumped)), wages(*a));
+    ::unlink(sqliteFile(iterdumped).c_str());
 }
 
 // ---- the component's own writes ----------------------------------------------------------
