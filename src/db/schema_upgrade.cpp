@@ -41,17 +41,20 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // ---- the steps ----------------------------------------------------------------------------
 
 // 1 (SQLite). Decimals as numbers: the version before kept every decimal as text in columns
-// "DECIMAL TEXT(p,s) COLLATE DECIMAL", rounded by triggers that call functions of this program.
-// The triggers go; each table with such columns is made again with "DECIMAL BLOB(p,s)" columns
-// and its rows copied, each decimal in its stored form (a number wherever a double holds it);
-// its indexes are made again. A decimal column holding text that is no number stops the step.
+// "DECIMAL TEXT(p,s) COLLATE DECIMAL", rounded by triggers that call functions of this program;
+// the one before it as REALs in "DECIMAL(p,s)" columns, whose numeric affinity turns a decimal
+// no double holds into the nearest double. The triggers go; each table with such columns is made
+// again with "DECIMAL BLOB(p,s)" columns and its rows copied, each decimal in its stored form (a
+// number wherever a double holds it); its indexes are made again. A decimal column holding text
+// that is no number stops the step.
 void sqliteDecimalsAsNumbers(ado::Session& s) {
     for (const auto& r :
          rows(s, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%dec_fit(%'"))
         run(s, "DROP TRIGGER \"" + r[0].toString() + "\"");
-    const auto tables = rows(s,
-                             "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND "
-                             "sql LIKE '%DECIMAL TEXT(%' ORDER BY rowid");
+    const auto tables =
+        rows(s,
+             "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND "
+             "(sql LIKE '%DECIMAL TEXT(%' OR sql LIKE '%DECIMAL(%') ORDER BY rowid");
     for (const auto& t : tables) {
         const std::string name = t[0].toString(), old = name + "__text_decimals";
         const auto indexes = rows(
@@ -64,12 +67,15 @@ void sqliteDecimalsAsNumbers(ado::Session& s) {
         for (const auto& c : rows(s, "SELECT name, type FROM pragma_table_info(?) ORDER BY cid",
                                   {ado::Variant(name)})) {
             const std::string col = "\"" + c[0].toString() + "\"";
-            const bool decimal = c[1].toString().rfind("DECIMAL TEXT", 0) == 0;
+            const std::string type = c[1].toString();
+            const bool decimal =
+                type.rfind("DECIMAL TEXT(", 0) == 0 || type.rfind("DECIMAL(", 0) == 0;
             columns += (columns.empty() ? "" : ", ") + col;
             select += (select.empty() ? "" : ", ") + (decimal ? "dec_number(" + col + ")" : col);
         }
         run(s, "ALTER TABLE \"" + name + "\" RENAME TO \"" + old + "\"");
-        run(s, replaced(replaced(t[1].toString(), "DECIMAL TEXT(", "DECIMAL BLOB("),
+        run(s, replaced(replaced(replaced(t[1].toString(), "DECIMAL TEXT(", "DECIMAL BLOB("),
+                                 "DECIMAL(", "DECIMAL BLOB("),
                         " COLLATE DECIMAL", ""));
         try {
             run(s, "INSERT INTO \"" + name + "\" (" + columns + ") SELECT " + select + " FROM \"" +

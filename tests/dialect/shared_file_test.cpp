@@ -436,6 +436,40 @@ TEST_F(TextDecimalsFile, AnUpgradeThatFailsHalfWayLeavesTheFileAsItWas) {
     ::unlink(other.c_str());
 }
 
+TEST(SharedSqliteFile, AFileOfRealsInNumericColumnsIsUpgradedToo) {
+    // as the version before decimals were text made a file: DECIMAL(p,s) columns, whose numeric
+    // affinity turns a decimal that no double holds into the nearest double
+    std::string schema = db::schemaSql(Backend::Sqlite);
+    for (size_t p; (p = schema.find("DECIMAL BLOB(")) != std::string::npos;)
+        schema.replace(p, 13, "DECIMAL(");
+    const std::string name = "reals_" + std::to_string(::getpid());
+    const std::string path = sqliteFile(name);
+    ::unlink(path.c_str());
+    ado::openSqliteSession(path, true)
+        ->executeScript(
+            schema +
+            "INSERT INTO SF_Center (ID, Price, Labor) VALUES ('C1', 0.1, 1234567890123.125);");
+    db::Upgraded u = db::upgradeSqliteAccount(path);
+    EXPECT_EQ(u.from, 0);
+    EXPECT_EQ(u.copy, path + ".schema0");
+    Environment::get().setAccountKey(name, "sqlite:" + Environment::get().dir(), "", "");
+    {
+        auto a = Account::attach(Backend::Sqlite, name);
+        EXPECT_EQ(a->scalar("SELECT type FROM pragma_table_info('SF_Center') WHERE name = 'Price'")
+                      .toString(),
+                  "DECIMAL BLOB(19,6)");
+        db::Update fd(Backend::Sqlite, "SF_Center");
+        fd.set("FixFee", "?");
+        a->exec(fd.statement().sql, {Variant(*Decimal::parse("1234567890123.123457"))});
+        EXPECT_EQ(rowsOf(a->query("SELECT Price AS \"P\", Labor AS \"L\", FixFee AS \"F\" FROM "
+                                  "SF_Center"),
+                         {"P", "L", "F"}),
+                  std::vector<std::string>{"0.1|1234567890123.125|1234567890123.123457"});
+    }
+    for (const char* suffix : {"", "-wal", "-shm", ".schema0"}) ::unlink((path + suffix).c_str());
+    Environment::get().removeAccountKey(name);
+}
+
 // ---- schema versions on both backends ----------------------------------------------------
 
 class SchemaVersionTest : public DbTest {
