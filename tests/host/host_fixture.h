@@ -63,7 +63,8 @@ RawResponse rawExchange(int port, const std::string& bytes,
 // A connected plain socket, closed on destruction.
 class RawSocket {
   public:
-    explicit RawSocket(int port);
+    // `from`: the loopback address to connect from (127.0.0.1 when null)
+    explicit RawSocket(int port, const char* from = nullptr);
     ~RawSocket();
     RawSocket(const RawSocket&) = delete;
     RawSocket& operator=(const RawSocket&) = delete;
