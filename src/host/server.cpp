@@ -336,7 +336,8 @@ std::optional<Answer> Host::Impl::onHead(const Request& req, RequestInfo& info,
     if (route == None) return refuse(404, "there is nothing at this path");
     if (req.method != allow) {
         Answer a = errorAnswer(405, std::string("this path takes ") + allow + " requests");
-        a.headers.emplace_back("Allow", allow);
+        // HEAD is served wherever GET is (host/session.cpp)
+        a.headers.emplace_back("Allow", std::string_view(allow) == "GET" ? "GET, HEAD" : allow);
         return a;
     }
     if (req.method == "GET" && hasBody) return refuse(400, "a GET request has no body");
