@@ -259,6 +259,10 @@ void Host::Impl::accept() {
                           [this](boost::system::error_code ec, tcp::socket sock) {
                               if (!acceptor.is_open() || ec == net::error::operation_aborted)
                                   return;
+                              // out of descriptors: the client waiting first hears 503
+                              if ((ec == net::error::no_descriptors || ec.value() == ENFILE) &&
+                                  sessions.refuseOverFileLimit(acceptor.native_handle()))
+                                  return accept();
                               if (ec) {
                                   // out of descriptors or memory: wait for some to be freed instead
                                   // of spinning

@@ -1,8 +1,11 @@
 #include "host/session.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/bind_executor.hpp>
@@ -33,6 +36,13 @@ struct SessionSet::Core {
     std::vector<const Entry*> keys;
     std::unordered_map<std::string, Holding> byAddress;
     std::uint64_t bodyBytes = 0;
+    // a descriptor kept for answering a client while the process has none left
+    std::mutex reserveLock;
+    int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    ~Core() {
+        if (reserve >= 0) ::close(reserve);
+    }
 
     // False when the host or the address has as many connections as it may.
     bool add(const std::shared_ptr<Entry>& e, const std::string& address,
@@ -763,6 +773,30 @@ void startSession(net::ip::tcp::socket socket, net::ssl::context* tls,
     else
         launch<Session<net::ip::tcp::socket>>(settings, router, sessions, stopping,
                                               std::move(socket));
+}
+
+bool SessionSet::refuseOverFileLimit(int listenFd) {
+    static const std::string body =
+        "{\"error\":\"the host has as many connections as it may serve; try again shortly\"}\n";
+    static const std::string response =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; "
+        "charset=utf-8\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
+    std::lock_guard<std::mutex> lock(core_->reserveLock);
+    if (core_->reserve < 0) return false;
+    ::close(core_->reserve);
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+        // what the client sent already is read first, so that the close sends no reset
+        char drop[4096];
+        while (::recv(fd, drop, sizeof drop, 0) > 0) {
+        }
+        ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+    }
+    core_->reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd >= 0;
 }
 
 SessionSet::SessionSet() : core_(std::make_shared<Core>()) {}

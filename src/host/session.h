@@ -157,6 +157,10 @@ class SessionSet {
     size_t size() const;
     // Every live connection closes as soon as it is idle.
     void stopAll();
+    // When the process is out of file descriptors: takes a client waiting on `listenFd` with
+    // the descriptor kept in reserve for it, answers it 503 and closes it. False when no client
+    // was waiting (or there is no reserve).
+    bool refuseOverFileLimit(int listenFd);
     const std::shared_ptr<Core>& core() const { return core_; }
 
   private:
