@@ -132,6 +132,13 @@ RawResponse rawExchange(int port, const std::string& bytes, std::chrono::millise
     return s.receive(wait);
 }
 
+RawResponse rawExchangeFrom(const char* from, int port, const std::string& bytes,
+                            std::chrono::milliseconds wait) {
+    RawSocket s(port, from);
+    s.send(bytes);
+    return s.receive(wait);
+}
+
 httplib::Headers bearer(const std::string& token) {
     return {{"Authorization", "Bearer " + token}};
 }

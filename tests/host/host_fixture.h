@@ -59,6 +59,9 @@ struct RawResponse {
 };
 RawResponse rawExchange(int port, const std::string& bytes,
                         std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+// The same from another loopback address.
+RawResponse rawExchangeFrom(const char* from, int port, const std::string& bytes,
+                            std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
 
 // A connected plain socket, closed on destruction.
 class RawSocket {
