@@ -9,8 +9,7 @@ namespace sf::host {
 const char* const kTls12Suites =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
-    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
-    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384";
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 void configureServerTls(boost::asio::ssl::context& ctx, const std::string& certFile,
                         const std::string& keyFile) {
@@ -24,8 +23,6 @@ void configureServerTls(boost::asio::ssl::context& ctx, const std::string& certF
         throw std::runtime_error("the TLS suites cannot be set");
     // the server's order of preference, not the client's
     SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
-    // DHE with the groups of RFC 7919, chosen by OpenSSL to suit the key
-    SSL_CTX_set_dh_auto(native, 1);
     boost::system::error_code ec;
     ctx.use_certificate_chain_file(certFile, ec);
     if (!ec) ctx.use_private_key_file(keyFile, ssl::context::pem, ec);

@@ -1,7 +1,7 @@
 #pragma once
 // The server side of TLS: TLS 1.2 and 1.3 only, and of TLS 1.2 the suites with forward secrecy
-// (ECDHE or DHE key exchange) and authenticated encryption (GCM or ChaCha20-Poly1305): no static
-// RSA key exchange, no CBC. (Every TLS 1.3 suite is of that kind.)
+// (ECDHE key exchange) and authenticated encryption (GCM or ChaCha20-Poly1305): no static RSA
+// key exchange, no CBC. (Every TLS 1.3 suite is of that kind.)
 
 #include <boost/asio/ssl/context.hpp>
 #include <string>
