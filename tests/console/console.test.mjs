@@ -499,12 +499,17 @@ test('a result of 49,000 rows draws its first rows at once, scrolls, sorts and f
   await page.fill('input[name=vdtmBegin]', BIG_ROWS_FROM);
   await page.fill('input[name=vdtmEnd]', BIG_ROWS_TO);
   const answered = page.waitForResponse((r) => r.url().endsWith('/WkDailyQueryRst'));
+  const clicked = Date.now();
   await page.click('button[name=run]');
   const res = await answered;
+  const headersAt = Date.now();
   await res.finished();
   const t0 = Date.now();
   await page.waitForSelector('table.grid tbody tr:not(.spacer)');
   const drawMs = Date.now() - t0;
+  const bytes = (await res.body()).length;
+  console.log(`# click to first rows ${Date.now() - clicked} ms: server until the headers ${headersAt - clicked} ms, `
+    + `transfer of ${(bytes / 1e6).toFixed(1)} MB ${t0 - headersAt} ms, parse and first paint ${drawMs} ms`);
   const text = await page.textContent('.row-count');
   const n = readNumber(text.replace(/ rows$/, ''));
   assert.match(text, /^\d{2},\d{3} rows$/, 'a thousands separator');
@@ -771,15 +776,18 @@ test('nothing is cut short: widths from the longest value and the total, again a
   } finally {
     writeDemo(`UPDATE SF_WkDaily SET Memo = NULL WHERE ID = ${id}`);
   }
-  // the totals of the worker totals: money at 2 places and whole
+  // the totals of the worker totals over a priced month: money at 2 places and whole
+  const priced = await host.call(await host.login('demo', 'payroll'), E, 'SetWkPrice',
+    { vdtmBegin: '2026-03-01', vdtmEnd: '2026-03-31', vstrCenterID: '', vstrWorker: '' });
+  assert.equal(priced.result, true);
   await page.goto(host.url + '/');
-  await login('planner', { path: `/#/${Q}/WkSingleTotalRst?vdtmBegin=2026-01-01&vdtmEnd=2026-12-31` });
+  await login('planner', { path: `/#/${Q}/WkSingleTotalRst?vdtmBegin=2026-03-01&vdtmEnd=2026-03-31` });
   await page.waitForSelector('table.grid tfoot td');
   await setLanguage(2);
   const foot = await page.textContent('table.grid tfoot td[data-field=AmtTotal]');
   assert.match(foot, /^\d{1,3}(,\d{3})*\.\d{2}$/, `money at 2 places with separators: ${foot}`);
   const { fields, rows } = (await host.call(await host.login('demo', 'planner'), Q, 'WkSingleTotalRst',
-    { vdtmBegin: '2026-01-01', vdtmEnd: '2026-12-31' })).result;
+    { vdtmBegin: '2026-03-01', vdtmEnd: '2026-03-31' })).result;
   const at = fields.findIndex((f) => f.name === 'AmtTotal');
   const exact = rows.reduce((s, r) => s + Math.round(Number(r[at] ?? 0) * 1e4), 0) / 1e4;
   assert.equal(readNumber(foot), Math.round(exact * 100) / 100);
@@ -788,14 +796,16 @@ test('nothing is cut short: widths from the longest value and the total, again a
 });
 
 test('numbers and dates as people read them; answers before and after sending', async () => {
-  await login('payroll', { path: `/#/${Q}/WkSingleDetailRst?vdtmBegin=2026-03-02&vdtmEnd=2026-03-04&vstrCenterID=C03` });
+  await login('payroll', { path: `/#/${Q}/WkSingleDetailRst?vdtmBegin=2026-02-16&vdtmEnd=2026-02-17&vstrCenterID=C03` });
   await setLanguage(2);
   await page.waitForSelector('table.grid tbody tr:not(.spacer)');
-  // a column without a value has no total; the dates of the table are those of the inputs
-  const unpriced = Number(accounts.sql("SELECT count(*) FROM SF_WkDaily WHERE CenterID = 'C03' AND Date >= '2026-03-02' AND Date < '2026-03-05' AND Amt IS NOT NULL"));
-  if (unpriced === 0) assert.equal(await page.textContent('table.grid tfoot td[data-field=Amt]'), '');
+  // a column without a value (no report of these days is priced) has no total; the dates of
+  // the table are written as the inputs take them
+  assert.equal(accounts.sql("SELECT count(*) FROM SF_WkDaily WHERE CenterID = 'C03' AND Date >= '2026-02-16' AND Date < '2026-02-18' AND Amt IS NOT NULL"), '0');
+  assert.equal(await page.textContent('table.grid tfoot td[data-field=Amt]'), '');
+  assert.match(await page.textContent('table.grid tfoot td[data-field=UseTime]'), /^\d[\d,]*(\.\d+)?$/, 'a column with values has its total');
   const dates = (await drawnRows()).map((r) => r[1]); // after the pick column
-  assert.ok(dates.every((d) => /^2026-03-0[234]$/.test(d)), dates.join(' '));
+  assert.ok(dates.length && dates.every((d) => /^2026-02-1[67]$/.test(d)), dates.join(' '));
   assert.equal(await page.getAttribute('input[name=vdtmBegin]', 'placeholder'), 'YYYY-MM-DD');
   // a period that ends before it begins is refused before sending
   let sent = 0;

@@ -128,6 +128,7 @@ function measure(text, font) {
   return measureCtx.measureText(text).width;
 }
 
+const LIMIT = 2 ** 52; // whole units below this add up exactly as doubles (two stay below 2^53)
 const MAX_COL = 420; // px: a wider value is cut and shows whole on hover and focus
 
 export class ResultTable {
@@ -270,7 +271,7 @@ export class ResultTable {
     const size = parseFloat(style.fontSize) || 14;
     const body = `${size}px ${family}`, bold = `600 ${size}px ${family}`, mono = '11px ui-monospace, monospace';
     if (!this.candidates) this.candidates = this.longest();
-    const totals = this.totalTexts(this.rows.map((_, i) => i));
+    const totals = this.totalTexts(this.order);
     this.widthsPx = this.fields.map((f, c) => {
       let w = Math.max(measure(this.opts.caption(f.name), bold) + 14, measure(f.name, mono));
       for (const t of this.candidates[c]) w = Math.max(w, measure(t, body));
@@ -331,6 +332,7 @@ export class ResultTable {
     this.seps = separators(this.opts.locale ? this.opts.locale() : 'en');
     this.searchText = null;
     this.candidates = null;
+    this.allTotals = null;
     this.layout();
     this.header();
     this.refresh();
@@ -427,14 +429,33 @@ export class ResultTable {
 
   // The exact total of each summed column over `rows` as the column shows it; '' for the
   // columns without a total and for a column without a value in those rows.
+  // Sums in units of the column's scale: JSON numbers as doubles holding whole units (exact
+  // below 2^53), the texts the parser kept for long numbers as BigInt.
   totalTexts(rows) {
-    return this.fields.map((f, c) => {
+    if (rows.length === this.rows.length && this.allTotals) return this.allTotals;
+    const texts = this.fields.map((f, c) => {
       if (!this.sum[c]) return '';
-      let s = 0n, any = false;
+      let big = 0n, small = 0, any = false;
       const sc = this.scales[c];
-      for (const r of rows) { const v = this.rows[r][c]; if (v != null) { s += scaled(numText(v), sc); any = true; } }
-      return any ? this.numberText(unscaled(s, sc), c) : '';
+      const unit = 10 ** sc;
+      for (let i = 0; i < rows.length; i++) {
+        const v = this.rows[rows[i]][c];
+        if (v == null) continue;
+        any = true;
+        if (typeof v === 'number') {
+          const u = Math.round(v * unit);
+          if (Math.abs(u) < LIMIT) {
+            if (Math.abs(small) >= LIMIT) { big += BigInt(small); small = 0; }
+            small += u;
+            continue;
+          }
+        }
+        big += scaled(numText(v), sc);
+      }
+      return any ? this.numberText(unscaled(big + BigInt(small), sc), c) : '';
     });
+    if (rows.length === this.rows.length) this.allTotals = texts;
+    return texts;
   }
 
   totals() {
