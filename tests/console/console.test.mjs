@@ -516,6 +516,10 @@ test('a result of 49,000 rows draws its first rows at once, scrolls, sorts and f
   assert.ok(n >= 45000, text);
   console.log(`# ${n} rows drawn ${drawMs} ms after the answer arrived`);
   assert.ok(drawMs < 1000, `first rows drawn ${drawMs} ms after the answer`);
+  // the widths of the whole result follow the first rows at once
+  const t2 = Date.now();
+  await page.waitForSelector('table.grid[data-widths=whole]');
+  console.log(`# widths of the whole result ${Date.now() - t2} ms after the first rows`);
   const inDom = await page.$$eval('table.grid tbody tr', (t) => t.length);
   assert.ok(inDom < 200, `${inDom} rows in the document`);
   await shot('large');
@@ -750,7 +754,7 @@ test('nothing is cut short: widths from the longest value and the total, again a
   writeDemo(`UPDATE SF_WkDaily SET Memo = '${long}' WHERE ID = ${id}`);
   try {
     await login('planner', { path: `/#/${Q}/WkDailyQueryRst?vdtmBegin=2026-03-01&vdtmEnd=2026-03-31` });
-    await page.waitForSelector('table.grid tbody tr:not(.spacer)');
+    await page.waitForSelector('table.grid[data-widths=whole] tbody tr:not(.spacer)');
     const cut = () => page.evaluate(() => {
       const out = [];
       for (const e of document.querySelectorAll('table.grid th .caption, table.grid th .field-name, table.grid td')) {

@@ -129,7 +129,8 @@ function measure(text, font) {
 }
 
 const LIMIT = 2 ** 52; // whole units below this add up exactly as doubles (two stay below 2^53)
-const MAX_COL = 420; // px: a wider value is cut and shows whole on hover and focus
+const MAX_COL = 420;
+const FIRST_LAYOUT = 2000; // rows // px: a wider value is cut and shows whole on hover and focus
 
 export class ResultTable {
   // fields: [{name, type}], rows: arrays of cell values; opts: {caption(name) -> text,
@@ -145,7 +146,12 @@ export class ResultTable {
     this.scales = fields.map((f, c) => {
       if (this.kinds[c] !== 'num') return 0;
       let s = 0;
-      for (const r of rows) if (r[c] != null) s = Math.max(s, fracDigits(numText(r[c])));
+      for (let i = 0; i < rows.length; i++) {
+        const v = rows[i][c];
+        if (v == null || (typeof v === 'number' && Number.isInteger(v))) continue;
+        const d = fracDigits(numText(v));
+        if (d > s) s = d;
+      }
       return s;
     });
     this.sum = fields.map((f, c) => this.kinds[c] === 'num' && summable(f.name)
@@ -230,27 +236,36 @@ export class ResultTable {
   // The longest texts of each column over every row, by their width in character cells: the
   // few candidates are then measured in the table's font. Numbers are compared by the length of
   // their integer part (their scale is the column's).
-  longest() {
-    const n = this.rows.length;
+  longest(limit) {
+    const n = Math.min(this.rows.length, limit || Infinity);
     return this.fields.map((f, c) => {
       if (this.kinds[c] === 'num') {
-        let best = null, len = -1;
+        // the largest and the smallest value are the widest (the scale is the column's)
+        let hi = null, lo = null;
         for (let r = 0; r < n; r++) {
           const v = this.rows[r][c];
           if (v == null) continue;
-          const t = numText(v);
-          const p = t.indexOf('.');
-          const l = (p < 0 ? t.length : p) + (t.startsWith('-') ? 0.5 : 0);
-          if (l > len) { len = l; best = r; }
+          const x = typeof v === 'number' ? v : Number(v);
+          if (hi === null || x > this.rows[hi][c] * 1) hi = r;
+          if (lo === null || x < this.rows[lo][c] * 1) lo = r;
         }
-        return best == null ? [] : [this.text(best, c)];
+        return hi === null ? [] : [this.text(hi, c), this.text(lo, c)];
+      }
+      if (this.kinds[c] === 'date') {
+        // dates and times of one column differ in their length only by their time
+        let best = null;
+        for (let r = 0; r < n; r++) {
+          const v = this.rows[r][c];
+          if (v != null && (best === null || String(v).length > String(this.rows[best][c]).length)) best = r;
+        }
+        return best === null ? [] : [this.text(best, c)];
       }
       if (this.kinds[c] === 'bool') return [this.opts.ui('yes'), this.opts.ui('no')];
       let top = [], min = -1;
       for (let r = 0; r < n; r++) {
         const v = this.rows[r][c];
         if (v == null) continue;
-        const t = this.kinds[c] === 'date' ? formatDate(v) : String(v);
+        const t = typeof v === 'string' ? v : String(v);
         if (t.length * 2 <= min) continue; // cannot be wider than the 3 widest so far
         const w = cells(t);
         if (w <= min && top.length >= 3) continue;
@@ -270,7 +285,23 @@ export class ResultTable {
     const family = style.fontFamily || 'sans-serif';
     const size = parseFloat(style.fontSize) || 14;
     const body = `${size}px ${family}`, bold = `600 ${size}px ${family}`, mono = '11px ui-monospace, monospace';
-    if (!this.candidates) this.candidates = this.longest();
+    // A large result is first laid out from its first rows, so that they show at once; the
+    // widths of the whole result follow in the next task (data-widths="whole" says they are in).
+    const whole = this.rows.length <= FIRST_LAYOUT || this.wholeSoon === false;
+    if (!this.candidates) this.candidates = this.longest(whole ? 0 : FIRST_LAYOUT);
+    if (!whole && this.wholeSoon === undefined) {
+      this.wholeSoon = true;
+      setTimeout(() => {
+        if (!this.host.isConnected) return;
+        this.wholeSoon = false;
+        this.candidates = null;
+        this.layout();
+        this.header();
+        this.first = -1;
+        this.refresh();
+      }, 0);
+    }
+    if (whole) this.table.dataset.widths = 'whole';
     const totals = this.totalTexts(this.order);
     this.widthsPx = this.fields.map((f, c) => {
       let w = Math.max(measure(this.opts.caption(f.name), bold) + 14, measure(f.name, mono));
@@ -333,6 +364,7 @@ export class ResultTable {
     this.searchText = null;
     this.candidates = null;
     this.allTotals = null;
+    if (this.wholeSoon) this.wholeSoon = false; // laid out whole now; the pending pass only repeats it
     this.layout();
     this.header();
     this.refresh();
