@@ -916,3 +916,47 @@ test('printing gives the whole result with its title, arguments and totals, with
   await page.emulateMedia({ media: 'screen' });
   await page.waitForFunction(() => document.querySelectorAll('table.grid tbody tr:not(.spacer)').length < 200);
 });
+
+test("people's codes: lists from the component's lookups, a name becomes its code, an unknown text says so", async () => {
+  await login('planner');
+  await setLanguage(2);
+  await page.click(`nav a[href="#/${Q}/WkSingleDetailRst"]`);
+  await page.waitForSelector('form.method-form[data-method=WkSingleDetailRst]');
+  const centres = accounts.sql('SELECT ID FROM SF_Center ORDER BY ID').split('\n');
+  await page.focus('input[name=vstrCenterID]');
+  await page.waitForFunction((n) => document.querySelectorAll('#codes-vstrCenterID option').length === n, centres.length);
+  assert.deepEqual(await page.$$eval('#codes-vstrCenterID option', (o) => o.map((x) => x.value)), centres);
+  for (const [name, typed, value, note] of [
+    ['vstrWorker', '张伟', 'E01', '“张伟” is E01 (its code is filled in)'],
+    ['vstrWorker', '无此人', '无此人', 'No worker has the code or name “无此人”'],
+    ['vstrCenterID', '磨床组', 'C03', '“磨床组” is C03 (its code is filled in)'],
+    ['vstrCenterID', 'C9', 'C9', 'No work centre has the code or name “C9”'],
+    ['vstrCenterID', 'C02', 'C02', ''],
+  ]) {
+    await page.fill(`input[name=${name}]`, typed);
+    await page.press(`input[name=${name}]`, 'Tab');
+    await page.waitForFunction(([n, t]) => document.querySelector(`#note-${n}`).textContent === t, [name, note]);
+    assert.equal(await page.inputValue(`input[name=${name}]`), value, `${typed}`);
+  }
+  // a name typed and sent at once runs with its code
+  await page.fill('input[name=vdtmBegin]', '2026-03-01');
+  await page.fill('input[name=vdtmEnd]', '2026-03-31');
+  await page.fill('input[name=vstrCenterID]', '');
+  await page.fill('input[name=vstrWorker]', '张伟');
+  await page.press('input[name=vstrWorker]', 'Enter');
+  await page.waitForFunction(() => location.hash.includes('vstrWorker=E01'));
+  await page.waitForSelector('table.grid tbody tr:not(.spacer)');
+  // departments, shops and items have their lists too
+  // (departments as the worker totals know them: those with reports)
+  for (const [method, name, sql] of [['WkSingleTotalRst', 'vstrDeptID', 'SELECT ID FROM FD_Dept ORDER BY ID'],
+    ['WorkCardRst', 'vstrShopID', 'SELECT ID FROM MF_Shop ORDER BY ID'], ['WkDailyQueryRst', 'vstrArtCode', 'SELECT ArtCode FROM FD_Article ORDER BY ArtCode']]) {
+    await page.click(`nav a[href="#/${Q}/${method}"]`);
+    await page.waitForSelector(`form.method-form[data-method=${method}]`);
+    await page.focus(`input[name=${name}]`);
+    await page.waitForFunction((n) => document.querySelectorAll(`#codes-${n} option`).length > 0, name);
+    const listed = await page.$$eval(`#codes-${name} option`, (o) => o.map((x) => x.value));
+    const known = accounts.sql(sql).split('\n');
+    assert.ok(listed.every((c) => known.includes(c)), `${name}: ${listed.join(' ')} are codes of ${known.join(' ')}`);
+    assert.ok(listed.length >= Math.min(known.length, 3), `${name}: ${listed.join(' ')}`);
+  }
+});

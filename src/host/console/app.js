@@ -250,6 +250,7 @@ async function start() {
   ]);
   if (langAnswer && langAnswer.result === true) setLang(langFromUserLang(langAnswer.args.vstrLang));
   rights = found.rights;
+  codeCache = new Map();
   $('#login').hidden = true;
   $('#app').hidden = false;
   shell(found.error);
@@ -432,6 +433,77 @@ function validDate(s) {
   return d.toISOString().slice(0, 10);
 }
 
+// ---- people's codes: search lists from the component's own lookups ----------------------
+
+// Per parameter: the kind of code, and how to read its list [{code, name}] from the component
+// (ShopRst and CenterRst; workers and departments as the worker totals of every period know
+// them; items as the routings hold them). Lists are read once per login.
+const WIDE = { vdtmBegin: '1900-01-01', vdtmEnd: '2999-12-31' };
+const CODE_LISTS = {
+  vstrShopID: ['kShop', () => listOf(QUERIES, 'ShopRst', {}, 'ID', 'Name')],
+  vstrCenterID: ['kCentre', () => listOf(QUERIES, 'CenterRst', {}, 'ID', 'Name')],
+  vstrWorker: ['kWorker', () => listOf(QUERIES, 'WkSingleTotalRst', WIDE, 'ID', 'Name')],
+  vstrDeptID: ['kDept', () => listOf(QUERIES, 'WkSingleTotalRst', WIDE, 'DeptID', 'DeptName')],
+  vstrArtCode: ['kItem', () => listOf(QUERIES, 'RoutingArticleRst', {}, 'ArtCode', 'ArtName')],
+};
+let codeCache = new Map(); // parameter name -> Promise of [{code, name}]
+
+async function listOf(progId, method, args, codeField, nameField) {
+  const r = await call(progId, method, Object.assign({ vstrErr: '' }, args));
+  if (!r.result || !Array.isArray(r.result.rows)) return null; // refused: no list, no check
+  const c = r.result.fields.findIndex((f) => f.name === codeField);
+  const n = r.result.fields.findIndex((f) => f.name === nameField);
+  const seen = new Map();
+  for (const row of r.result.rows) if (row[c] != null && !seen.has(row[c])) seen.set(String(row[c]), row[n] == null ? '' : String(row[n]));
+  return [...seen].map(([code, name]) => ({ code, name })).sort((a, b) => a.code.localeCompare(b.code));
+}
+
+function codesFor(name) {
+  if (!codeCache.has(name)) codeCache.set(name, CODE_LISTS[name][1]().catch(() => null));
+  return codeCache.get(name);
+}
+
+// A text input of codes: a list to pick from, a name typed in place of its code becomes the
+// code, and a text that matches no code and no name says so.
+function codeInput(input, p) {
+  const [kind] = CODE_LISTS[p.name];
+  const list = el('datalist', { id: 'codes-' + p.name });
+  const note = el('small', { class: 'code-note', id: 'note-' + p.name, 'aria-live': 'polite' });
+  input.setAttribute('list', list.id);
+  input.setAttribute('aria-describedby', note.id);
+  let codes = null;
+  const load = async () => {
+    if (codes) return codes;
+    codes = await codesFor(p.name);
+    if (codes && !list.childElementCount) list.append(...codes.map((x) => el('option', { value: x.code, label: `${x.code} ${x.name}` })));
+    return codes;
+  };
+  const check = async () => {
+    const v = input.value.trim();
+    note.className = 'code-note';
+    note.textContent = '';
+    if (!v) return;
+    const all = await load();
+    if (!all || input.value.trim() !== v) return;
+    const lower = v.toLowerCase();
+    if (all.some((x) => x.code.toLowerCase() === lower)) return;
+    const byName = all.filter((x) => x.name === v);
+    if (byName.length === 1) {
+      input.value = byName[0].code;
+      note.textContent = t('codeIs', { v, c: byName[0].code });
+      return;
+    }
+    // a part of a code is a filter as well, for the methods that look for the text inside
+    if (all.some((x) => x.code.toLowerCase().includes(lower))) return;
+    note.className = 'code-note warn';
+    note.textContent = t('noCode', { v, k: t(kind) });
+  };
+  input.addEventListener('focus', load, { once: true });
+  input.addEventListener('change', check);
+  input.codeCheck = check;
+  return [list, note];
+}
+
 function inputFor(p, value) {
   const kind = kindOf(p);
   const required = p.direction === 'in' && !p.emptyMeansAll && kind !== 'bool' && kind !== 'text';
@@ -492,7 +564,8 @@ function methodView(key, e, args) {
       words('span', { class: 'label' }, () => param(p.name)), el('small', { class: 'field-name', text: p.name }));
     const hint = HINTS[p.name] ? words('small', { class: 'hint', id: 'h-' + p.name }, () => HINTS[p.name][lang]) : null;
     if (hint) input.setAttribute('aria-describedby', hint.id);
-    form.append(el('div', { class: 'param' + (p.direction === 'in/out' ? ' inout' : ''), 'data-param': p.name }, label, input, hint));
+    const extra = CODE_LISTS[p.name] && kindOf(p) === 'text' ? codeInput(input, p) : [];
+    form.append(el('div', { class: 'param' + (p.direction === 'in/out' ? ' inout' : ''), 'data-param': p.name }, label, input, hint, ...extra));
   }
   const runLabel = () => t(update ? 'runUpdate' : 'run');
   form.append(el('div', { class: 'row' }, words('button', { type: 'submit', class: 'primary', name: 'run' }, runLabel)));
@@ -511,6 +584,8 @@ function methodView(key, e, args) {
 
   form.addEventListener('submit', async (ev) => {
     ev.preventDefault();
+    await Promise.all([...form.querySelectorAll('input')].filter((i) => i.codeCheck).map((i) => i.codeCheck()));
+    if (here !== view) return;
     let a;
     try {
       a = collect(form, params, grids);

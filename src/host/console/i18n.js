@@ -254,6 +254,14 @@ export const UI = {
   argValue: ['值', '值', 'Value'],
   printedAt: ['打印于 {d}', '列印於 {d}', 'Printed {d}'],
   fullValue: ['完整内容', '完整內容', 'whole value'],
+  codeIs: ['“{v}” 是 {c}（已填入代码）', '「{v}」是 {c}（已填入代碼）', '“{v}” is {c} (its code is filled in)'],
+  noCode: ['没有代码或名称为“{v}”的{k}', '沒有代碼或名稱為「{v}」的{k}', 'No {k} has the code or name “{v}”'],
+  codeHelp: ['可输入代码或名称，列表中有 {n} 项', '可輸入代碼或名稱，列表中有 {n} 項', 'type a code or a name; the list holds {n}'],
+  kShop: ['车间', '車間', 'workshop'],
+  kCentre: ['工作中心', '工作中心', 'work centre'],
+  kDept: ['部门', '部門', 'department'],
+  kWorker: ['工人', '工人', 'worker'],
+  kItem: ['物料', '物料', 'item'],
   session: ['{u} @ {a}', '{u} @ {a}', '{u} @ {a}'],
 };
 
