@@ -748,6 +748,16 @@ test('phones and tablets: the menu folds away, every field lies whole on screen,
   }
 });
 
+// The texts of the table that are cut without their whole value on hover and focus.
+const cut = () => page.evaluate(() => {
+  const out = [];
+  for (const e of document.querySelectorAll('table.grid th .caption, table.grid th .field-name, table.grid td')) {
+    if (e.closest('tr.spacer') || e.classList.contains('pick')) continue;
+    if (e.scrollWidth > e.clientWidth + 1 && !(e.classList.contains('cut') && e.title === e.textContent)) out.push(e.textContent);
+  }
+  return out;
+});
+
 test('nothing is cut short: widths from the longest value and the total, again after a language switch', async () => {
   const long = '长'.repeat(30) + ' the memo of a report that is longer than any column may be wide ' + '完'.repeat(20);
   const id = accounts.sql("SELECT min(ID) FROM SF_WkDaily WHERE substr(Date, 1, 10) = '2026-03-05'");
@@ -755,14 +765,6 @@ test('nothing is cut short: widths from the longest value and the total, again a
   try {
     await login('planner', { path: `/#/${Q}/WkDailyQueryRst?vdtmBegin=2026-03-01&vdtmEnd=2026-03-31` });
     await page.waitForSelector('table.grid[data-widths=whole] tbody tr:not(.spacer)');
-    const cut = () => page.evaluate(() => {
-      const out = [];
-      for (const e of document.querySelectorAll('table.grid th .caption, table.grid th .field-name, table.grid td')) {
-        if (e.closest('tr.spacer') || e.classList.contains('pick')) continue;
-        if (e.scrollWidth > e.clientWidth + 1 && !(e.classList.contains('cut') && e.title === e.textContent)) out.push(e.textContent);
-      }
-      return out;
-    });
     for (const l of [0, 2, 1]) {
       await setLanguage(l);
       assert.deepEqual(await cut(), [], `language ${l}: no text is cut without its whole value at hand`);
@@ -795,8 +797,10 @@ test('nothing is cut short: widths from the longest value and the total, again a
   const at = fields.findIndex((f) => f.name === 'AmtTotal');
   const exact = rows.reduce((s, r) => s + Math.round(Number(r[at] ?? 0) * 1e4), 0) / 1e4;
   assert.equal(readNumber(foot), Math.round(exact * 100) / 100);
-  const wide = await page.$eval('table.grid tfoot td[data-field=AmtTotal]', (e) => e.scrollWidth <= e.clientWidth);
-  assert.ok(wide, 'the total is whole');
+  for (const l of [2, 0, 1]) {
+    await setLanguage(l);
+    assert.deepEqual(await cut(), [], `worker totals, language ${l}: the totals and their label are whole`);
+  }
 });
 
 test('numbers and dates as people read them; answers before and after sending', async () => {
@@ -813,7 +817,7 @@ test('numbers and dates as people read them; answers before and after sending', 
   assert.equal(await page.getAttribute('input[name=vdtmBegin]', 'placeholder'), 'YYYY-MM-DD');
   // a period that ends before it begins is refused before sending
   let sent = 0;
-  page.on('request', (r) => { if (r.url().includes('/v1/call/')) sent++; });
+  page.on('request', (r) => { if (r.url().endsWith('/WkSingleDetailRst')) sent++; });
   await page.fill('input[name=vdtmBegin]', '2026-03-09');
   await page.fill('input[name=vdtmEnd]', '2026-03-01');
   await page.click('button[name=run]');
@@ -959,4 +963,55 @@ test("people's codes: lists from the component's lookups, a name becomes its cod
     assert.ok(listed.every((c) => known.includes(c)), `${name}: ${listed.join(' ')} are codes of ${known.join(' ')}`);
     assert.ok(listed.length >= Math.min(known.length, 3), `${name}: ${listed.join(' ')}`);
   }
+});
+
+test('pictures: a line per centre or worker over the days, bars of totals, in each language and in print', async () => {
+  const token = await host.login('demo', 'admin');
+  await login('admin', { path: `/#/${Q}/WkCenterDateRst?vdtmBegin=2026-03-02&vdtmEnd=2026-03-07` });
+  await setLanguage(2);
+  await page.waitForSelector('figure.chart svg');
+  const { fields, rows } = (await host.call(token, Q, 'WkCenterDateRst', { vdtmBegin: '2026-03-02', vdtmEnd: '2026-03-07', vstrCenterID: '' })).result;
+  const at = (n) => fields.findIndex((f) => f.name === n);
+  const centres = [...new Set(rows.map((r) => r[at('CenterID')]))];
+  assert.deepEqual(await page.$$eval('figure.chart g.series', (g) => g.map((x) => x.dataset.series)), centres);
+  for (const c of centres) {
+    const drawn = await page.$$eval(`figure.chart g.series[data-series="${c}"] circle`, (cs) => cs.map((x) => [x.dataset.date, Number(x.dataset.value)]));
+    const want = rows.filter((r) => r[at('CenterID')] === c).map((r) => [r[at('Date')].slice(0, 10), Number(r[at('WkCount')])]);
+    assert.deepEqual(drawn, want, c);
+  }
+  assert.equal(await page.textContent('figure.chart figcaption'), 'Work centres by day: Reports');
+  assert.deepEqual(await page.$$eval('figure.chart .legend text', (t) => t.map((x) => x.textContent)),
+    centres.map((c) => `${c} ${rows.find((r) => r[at('CenterID')] === c)[at('CenterName')]}`));
+  await shot('chart-lines');
+  await setLanguage(1);
+  assert.equal(await page.textContent('figure.chart figcaption'), '工作中心按日彙總: 報工筆數');
+  // the picture follows the filter of the table
+  await page.fill('input[name=filter]', 'C01');
+  await page.waitForFunction(() => document.querySelectorAll('figure.chart g.series').length === 1);
+  await page.emulateMedia({ media: 'print' });
+  assert.notEqual(await page.$eval('figure.chart', (f) => getComputedStyle(f).display), 'none', 'printed');
+  await page.emulateMedia({ media: 'screen' });
+
+  // bars: the worker totals by department, the quantity differences by order line
+  await setLanguage(2);
+  await page.evaluate((h) => { location.hash = h; }, `#/${Q}/WkSingleTotalRst?vdtmBegin=2026-01-01&vdtmEnd=2026-03-31`);
+  await page.waitForSelector('figure.chart g.bar');
+  const tot = (await host.call(token, Q, 'WkSingleTotalRst', { vdtmBegin: '2026-01-01', vdtmEnd: '2026-03-31', vstrDeptID: '' })).result;
+  const tAt = (n) => tot.fields.findIndex((f) => f.name === n);
+  await page.selectOption('select[name=measure]', 'WkCount');
+  const depts = new Map();
+  for (const r of tot.rows) depts.set(r[tAt('DeptID')], (depts.get(r[tAt('DeptID')]) || 0) + Number(r[tAt('WkCount')]));
+  const bars = await page.$$eval('figure.chart g.bar', (g) => g.map((x) => [x.dataset.key, Number(x.querySelector('rect').dataset.value)]));
+  assert.deepEqual(bars, [...depts]);
+  assert.equal(await page.textContent('figure.chart figcaption'), 'Worker totals by department: Reports');
+  await shot('chart-bars');
+  await page.evaluate((h) => { location.hash = h; }, `#/${Q}/CenterQtyDiffRst?vdtmBegin=2026-01-01&vdtmEnd=2026-03-10&vblnMore=false`);
+  await page.waitForSelector('figure.chart g.bar');
+  const diff = (await host.call(token, Q, 'CenterQtyDiffRst', { vdtmBegin: '2026-01-01', vdtmEnd: '2026-03-10', vstrCenterID: '', vblnMore: false })).result;
+  const dAt = diff.fields.findIndex((f) => f.name === 'DiffQty');
+  assert.deepEqual(await page.$$eval('figure.chart g.bar rect', (r) => r.map((x) => Number(x.dataset.value))), diff.rows.map((r) => Number(r[dAt])));
+  // one worker by day: a single line
+  await page.evaluate((h) => { location.hash = h; }, `#/${Q}/WkSingleDateRst?vdtmBegin=2026-03-01&vdtmEnd=2026-03-31&vstrWorker=E01`);
+  await page.waitForFunction(() => document.querySelector('figure.chart figcaption')?.textContent.startsWith('One worker by day'));
+  assert.equal(await page.$$eval('figure.chart g.series', (g) => g.length), 1);
 });

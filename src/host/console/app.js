@@ -12,6 +12,7 @@
 import { LANGS, LANG_NAMES, GROUPS, METHODS, PARAMS, HINTS, FIELDS, UI, langFromUserLang, langFromBrowser, knownMessage } from './i18n.js';
 import { ResultTable, separators, localise, roundText } from './table.js';
 import { toCsv, toXlsx } from './export.js';
+import { ResultChart, CHARTS } from './chart.js';
 
 const QUERIES = 'SF_Docket_Svc.SF_Docket';
 const UPDATES = 'SF_Docket_Svc.SF_DocketE';
@@ -98,6 +99,7 @@ function setLang(i) {
     if (attr) e.setAttribute(attr, fn()); else e.textContent = fn();
   }
   if (view && view.table) view.table.relabel();
+  if (view && view.chart) view.chart.render();
 }
 
 function langSelect() {
@@ -676,8 +678,10 @@ function methodView(key, e, args) {
       words('button', { type: 'button', name: 'csv', onclick: () => download(a, 'csv') }, () => t('csv')),
       words('button', { type: 'button', name: 'xlsx', onclick: () => download(a, 'xlsx') }, () => t('xlsx')),
       pickButton || '');
-    result.replaceChildren(bar, tableBox);
+    const chartBox = CHARTS[m.name] ? el('div', { class: 'chart-box' }) : null;
+    result.replaceChildren(bar, chartBox, tableBox);
     lastRun = argsPart(location.hash);
+    view.chart = chartBox ? new ResultChart(chartBox, rs.fields, { spec: CHARTS[m.name], caption: field, ui: t, locale, title: () => title(m.name) }) : null;
     view.table = new ResultTable(tableBox, rs.fields, rs.rows, {
       caption: field,
       ui: t,
@@ -691,8 +695,10 @@ function methodView(key, e, args) {
         const h = hashFor(key, a, view.table.state());
         lastRun = argsPart(h);
         history.replaceState(null, '', h);
+        if (view.chart) view.chart.update(view.table.viewData().rows);
       },
     });
+    if (view.chart) view.chart.update(view.table.viewData().rows);
     if (args && !update) {
       const dir = args.get('_dir') === 'desc' ? -1 : 1;
       view.table.setState({ sort: args.get('_sort') || '', dir, filter: args.get('_filter') || '' });

@@ -254,6 +254,7 @@ export const UI = {
   argValue: ['值', '值', 'Value'],
   printedAt: ['打印于 {d}', '列印於 {d}', 'Printed {d}'],
   fullValue: ['完整内容', '完整內容', 'whole value'],
+  chartOf: ['图中显示', '圖中顯示', 'The picture shows'],
   codeIs: ['“{v}” 是 {c}（已填入代码）', '「{v}」是 {c}（已填入代碼）', '“{v}” is {c} (its code is filled in)'],
   noCode: ['没有代码或名称为“{v}”的{k}', '沒有代碼或名稱為「{v}」的{k}', 'No {k} has the code or name “{v}”'],
   codeHelp: ['可输入代码或名称，列表中有 {n} 项', '可輸入代碼或名稱，列表中有 {n} 項', 'type a code or a name; the list holds {n}'],

@@ -302,7 +302,9 @@ export class ResultTable {
       }, 0);
     }
     if (whole) this.table.dataset.widths = 'whole';
-    const totals = this.totalTexts(this.order);
+    const totals = this.totalTexts(this.order).slice();
+    const at = this.totalLabelAt();
+    if (at >= 0) totals[at] = this.opts.ui('total');
     this.widthsPx = this.fields.map((f, c) => {
       let w = Math.max(measure(this.opts.caption(f.name), bold) + 14, measure(f.name, mono));
       for (const t of this.candidates[c]) w = Math.max(w, measure(t, body));
@@ -490,12 +492,18 @@ export class ResultTable {
     return texts;
   }
 
+  // The column that says "total": the first, when it has no total of its own.
+  totalLabelAt() {
+    if (!this.sum.some(Boolean)) return -1;
+    const firstSum = this.sum.indexOf(true);
+    return this.sum.indexOf(false) < firstSum ? this.sum.indexOf(false) : -1;
+  }
+
   totals() {
     if (!this.sum.some(Boolean)) { this.tfoot.replaceChildren(); return; }
     const tr = el('tr', 'totals');
     tr.setAttribute('aria-rowindex', String(this.view.length + 2));
-    const firstSum = this.sum.indexOf(true);
-    const labelAt = this.sum.indexOf(false) < firstSum ? this.sum.indexOf(false) : -1;
+    const labelAt = this.totalLabelAt();
     if (this.opts.selectable) tr.append(el('td'));
     const texts = this.totalTexts(this.view);
     this.fields.forEach((f, c) => {
