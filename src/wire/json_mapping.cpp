@@ -1,7 +1,5 @@
 #include "wire/json_mapping.h"
 
-#include "platform/ado/double_text.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -594,7 +592,7 @@ Json valueToJson(const Variant& v) {
             double d = *v.get<double>();
             if (!std::isfinite(d)) return Json(nullptr);
             try {
-                return exactNumber(ado::shortestDecimal(d).toCanonicalString());
+                return exactNumber(Decimal::fromShortest(d).toCanonicalString());
             } catch (const std::exception&) {
                 return exactNumber(ado::shortestText(d));
             }

@@ -25,7 +25,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/ado/double_text.h"
 #include "platform/ado/postgres_support.h"
 #include "platform/ado/provider.h"
 #include "platform/com/error.h"

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/ado/double_text.h"
 #include "platform/com/error.h"
 
 namespace sf::ado {
@@ -191,7 +190,7 @@ Decimal Variant::toDecimal() const {
             return Decimal::fromInt(std::get<int64_t>(v_));
         case Kind::R8:
             try {
-                return shortestDecimal(std::get<double>(v_));
+                return Decimal::fromShortest(std::get<double>(v_));
             } catch (const std::exception&) {
                 mismatch("number out of range");
             }
