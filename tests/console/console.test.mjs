@@ -721,6 +721,7 @@ test('phones and tablets: the menu folds away, every field lies whole on screen,
     await login('payroll', { path: '/' });
     const navBox = await page.evaluate(() => document.querySelector('nav').getBoundingClientRect().right);
     assert.ok(navBox <= 0, `${w}px: the menu is folded away`);
+    assert.equal(await page.evaluate(() => document.activeElement.name), 'menu', `${w}px: the focus is on the menu's button`);
     await page.click('button[name=menu]');
     await page.waitForFunction(() => document.querySelector('nav').getBoundingClientRect().left >= 0);
     assert.equal(await page.getAttribute('button[name=menu]', 'aria-expanded'), 'true');
@@ -743,6 +744,7 @@ test('phones and tablets: the menu folds away, every field lies whole on screen,
     assert.ok(m.box <= w, `${w}px: the table's box lies on screen`);
     assert.ok(m.inner > m.outer, `${w}px: the table scrolls inside its box`);
     if (w === 390) await shot('phone-report');
+    await page.evaluate(() => { location.hash = '#/'; }); // the next login opens the home page
     await page.click('button[name=logout]');
     await page.waitForSelector('#login-form input[name=account]');
   }

@@ -257,8 +257,12 @@ async function start() {
   $('#app').hidden = false;
   shell(found.error);
   route();
+  // the focus goes to the menu: its first entry, or its button where the menu is folded away
+  const toggle = document.querySelector('button[name=menu]');
   const firstLink = document.querySelector('nav a');
-  (firstLink || $('#view')).focus();
+  if (!firstLink) $('#view').focus();
+  else if (getComputedStyle(toggle).display !== 'none') toggle.focus();
+  else firstLink.focus();
 }
 
 // What the user may do, from the component's own checks (CheckRight, PriceEditRight,
