@@ -283,8 +283,12 @@ test('a bookmarked report runs after the login, its table matches the JSON answe
   } finally {
     await again.close();
   }
-  await page.fill('input[name=filter]', '');
-  await page.waitForFunction(() => !/of/.test(document.querySelector('.row-count').textContent));
+  // Run with the same arguments runs the report again
+  const rerun = page.waitForRequest((r) => r.url().endsWith('/WkCenterDateRst'));
+  await page.click('button[name=run]');
+  await rerun;
+  await page.waitForFunction(() => !/of/.test(document.querySelector('.row-count')?.textContent ?? 'of'));
+  assert.equal(new URL(page.url()).hash, '#/' + `${Q}/WkCenterDateRst?vdtmBegin=2026-03-02&vdtmEnd=2026-03-07`);
 
   // another run goes into the address; back walks to the earlier one
   await page.fill('input[name=vstrCenterID]', 'C02');

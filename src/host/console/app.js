@@ -637,7 +637,8 @@ function methodView(key, e, args) {
     }
     if (!update) {
       const h = hashFor(key, a);
-      if (location.hash !== h) { location.hash = h; return; } // the hashchange runs it
+      if (argsPart(location.hash) !== h) { location.hash = h; return; } // the hashchange runs it
+      history.replaceState(null, '', h); // the same arguments again: a new run, sort and filter anew
       return run(a);
     }
     const text = await confirmText(m.name, a);
