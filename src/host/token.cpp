@@ -20,9 +20,9 @@ namespace {
 
 static_assert(crypto_auth_KEYBYTES == 32 && crypto_auth_BYTES == 32);
 
-constexpr unsigned char kVersion = 2;
+constexpr unsigned char kVersion = 3;
 constexpr size_t kNonceBytes = 16;
-constexpr size_t kFixedBytes = 1 + 8 + kNonceBytes;
+constexpr size_t kFixedBytes = 1 + 8 + 8 + kNonceBytes;
 // No token of ours is longer than this; anything longer is refused before it is decoded.
 constexpr size_t kMaxTokenText = 1024;
 // A key file is a few dozen bytes; a large file is some other file given by mistake.
@@ -198,8 +198,12 @@ std::string issueToken(const TokenKey& key, const TokenClaims& claims) {
     auto expiry = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(claims.expires.time_since_epoch())
             .count());
-    for (int shift = 56; shift >= 0; shift -= 8)
-        payload.push_back(static_cast<char>((expiry >> shift) & 0xff));
+    auto issued = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(claims.issued.time_since_epoch())
+            .count());
+    for (uint64_t n : {expiry, issued})
+        for (int shift = 56; shift >= 0; shift -= 8)
+            payload.push_back(static_cast<char>((n >> shift) & 0xff));
     unsigned char nonce[kNonceBytes];
     randombytes_buf(nonce, sizeof nonce);
     payload.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
@@ -226,8 +230,9 @@ std::optional<TokenClaims> verifyToken(const TokenKey& key, std::string_view tok
     const std::string& p = *payload;
     if (p.size() < kFixedBytes + 2 || static_cast<unsigned char>(p[0]) != kVersion)
         return std::nullopt;
-    uint64_t expiry = 0;
+    uint64_t expiry = 0, issued = 0;
     for (size_t i = 1; i <= 8; ++i) expiry = (expiry << 8) | static_cast<unsigned char>(p[i]);
+    for (size_t i = 9; i <= 16; ++i) issued = (issued << 8) | static_cast<unsigned char>(p[i]);
     size_t at = kFixedBytes;
     auto field = [&](std::string& out, bool mayBeEmpty) {
         if (at >= p.size()) return false;
@@ -243,8 +248,12 @@ std::optional<TokenClaims> verifyToken(const TokenKey& key, std::string_view tok
         return std::nullopt;
     if (expiry > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1000000000))
         return std::nullopt;
+    if (issued > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1000000))
+        return std::nullopt;
     c.expires = WallClock::time_point(
         std::chrono::duration_cast<WallClock::duration>(std::chrono::seconds(expiry)));
+    c.issued = WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
+        std::chrono::milliseconds(static_cast<int64_t>(issued))));
     if (c.expires <= now) return std::nullopt;
     return c;
 }

@@ -5,13 +5,16 @@
 // nothing but the databases and that key.
 //
 //   token   = base64url(payload) "." base64url(mac)          (no padding)
-//   payload = version (2) | expiry, seconds since 1970 (8, big-endian) | nonce (16)
+//   payload = version (3) | expiry, seconds since 1970 (8, big-endian)
+//             | issued, milliseconds since 1970 (8, big-endian) | nonce (16)
 //             | user length (1) | user | account length (1) | account
 //             | stamp length (1) | stamp
 //   mac     = HMAC-SHA512-256(key, payload)
 //
 // The stamp is a keyed hash of the user's stored password hash when the token was issued: once
-// the password changes, the host finds a different stamp and the token is over.
+// the password changes, the host finds a different stamp and the token is over. The time of
+// issue lets the host end a token for good once it has seen its stamp go, even should the stamp
+// come back (a right given back after the last one was revoked).
 
 #include <sys/stat.h>
 
@@ -61,7 +64,8 @@ struct TokenClaims {
     std::string user;
     std::string account;
     WallClock::time_point expires;
-    std::string stamp;  // at most kMaxTokenName bytes; may be empty
+    std::string stamp;               // at most kMaxTokenName bytes; may be empty
+    WallClock::time_point issued{};  // kept to the millisecond
 };
 
 // The key of a host, read again from its file when the file changes (checked at most once a
