@@ -1,5 +1,7 @@
 #include "host/host_fixture.h"
 
+#include <arpa/inet.h>
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
@@ -84,6 +86,19 @@ RawSocket::RawSocket(int port) {
         throw std::runtime_error("cannot connect to the test host");
 }
 
+RawSocket::RawSocket(int port, const std::string& from) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    sockaddr_in a = src;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::inet_pton(AF_INET, from.c_str(), &src.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("cannot connect to the test host from " + from);
+}
+
 RawSocket::~RawSocket() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -125,6 +140,18 @@ RawResponse rawExchange(int port, const std::string& bytes, std::chrono::millise
 
 httplib::Headers bearer(const std::string& token) {
     return {{"Authorization", "Bearer " + token}};
+}
+
+int loginFrom(int port, const std::string& from, const std::string& account,
+              const std::string& user, const std::string& password, const std::string& headers) {
+    const std::string body =
+        Json{{"account", account}, {"user", user}, {"password", password}}.dump();
+    RawSocket s(port, from);
+    s.send(
+        "POST /v1/login HTTP/1.1\r\nHost: test\r\nConnection: close\r\n"
+        "Content-Type: application/json\r\n" +
+        headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    return s.receive(std::chrono::seconds(10)).status();
 }
 
 std::string login(httplib::Client& c, const std::string& account, const std::string& user,

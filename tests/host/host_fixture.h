@@ -64,6 +64,8 @@ RawResponse rawExchange(int port, const std::string& bytes,
 class RawSocket {
   public:
     explicit RawSocket(int port);
+    // From a loopback address of the test's choosing (127.0.0.x).
+    RawSocket(int port, const std::string& from);
     ~RawSocket();
     RawSocket(const RawSocket&) = delete;
     RawSocket& operator=(const RawSocket&) = delete;
@@ -99,6 +101,12 @@ int freePort();
 // Asks /healthz until it answers 200, at most `attempts` times 50 ms apart; the last status
 // (0 when nothing answered).
 int waitForHealth(httplib::Client& c, int attempts = 100);
+
+// POST /v1/login from the loopback address `from`, with `headers` (lines ending in CRLF) added;
+// the status, 0 when nothing answered.
+int loginFrom(int port, const std::string& from, const std::string& account,
+              const std::string& user, const std::string& password,
+              const std::string& headers = "");
 
 httplib::Headers bearer(const std::string& token);
 // POST /v1/login; the token, or "" with the status in `status`.
