@@ -264,23 +264,52 @@ KeyRing::Seen KeyRing::Seen::of(const struct stat& st) {
             st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
+namespace {
+
+std::atomic<std::uint64_t> nextRing{1};
+
+// The key a thread was given last, of which ring, under which number.
+struct CachedKey {
+    std::uint64_t ring = 0, generation = 0;
+    std::shared_ptr<const TokenKey> key;
+};
+thread_local CachedKey cachedKey;
+
+}  // namespace
+
 KeyRing::KeyRing(std::shared_ptr<const TokenKey> key, std::string file)
-    : key_(std::move(key)), file_(std::move(file)) {
+    : key_(std::move(key)), ring_(nextRing.fetch_add(1)), file_(std::move(file)) {
     struct stat st {};
     if (!file_.empty() && ::stat(file_.c_str(), &st) == 0) seen_ = Seen::of(st);
 }
 
+std::shared_ptr<const TokenKey> KeyRing::cached() {
+    CachedKey& c = cachedKey;
+    const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+    if (c.ring != ring_ || c.generation != generation) {
+        std::lock_guard lock(m_);
+        c.ring = ring_;
+        c.generation = generation_.load(std::memory_order_relaxed);
+        c.key = key_;
+    }
+    return c.key;
+}
+
 std::shared_ptr<const TokenKey> KeyRing::current() {
-    if (file_.empty()) return key_.load();
+    if (file_.empty()) return cached();
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    if (now < nextLook_.load(std::memory_order_acquire)) return key_.load();
-    std::lock_guard lock(m_);
-    if (now < nextLook_.load(std::memory_order_relaxed)) return key_.load();
-    look();
-    nextLook_.store(
-        (std::chrono::steady_clock::now() + std::chrono::seconds(1)).time_since_epoch().count(),
-        std::memory_order_release);
-    return key_.load();
+    if (now < nextLook_.load(std::memory_order_acquire)) return cached();
+    {
+        std::lock_guard lock(m_);
+        if (now >= nextLook_.load(std::memory_order_relaxed)) {
+            look();
+            nextLook_.store((std::chrono::steady_clock::now() + std::chrono::seconds(1))
+                                .time_since_epoch()
+                                .count(),
+                            std::memory_order_release);
+        }
+    }
+    return cached();
 }
 
 void KeyRing::look() {
@@ -289,7 +318,8 @@ void KeyRing::look() {
     const Seen seen = Seen::of(st);
     if (seen == seen_) return;
     try {
-        key_.store(std::make_shared<const TokenKey>(TokenKey::fromFile(file_)));
+        key_ = std::make_shared<const TokenKey>(TokenKey::fromFile(file_));
+        generation_.fetch_add(1, std::memory_order_release);
         seen_ = seen;
         complained_ = false;
     } catch (const std::exception& e) {

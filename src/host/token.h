@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,10 +78,14 @@ class KeyRing {
     std::shared_ptr<const TokenKey> current();
 
   private:
-    // Every request asks for the key, the file is looked at once a second: the key and the time
-    // of the next look are read without the lock, which only the look takes.
+    // Every request asks for the key, the file is looked at once a second: each thread keeps
+    // the key it was given last with the number of the key, and takes the key again, under the
+    // lock, only once that number has changed (an atomic shared_ptr, read by every request on
+    // every thread, would be one more lock that they all queue on).
     std::mutex m_;
-    std::atomic<std::shared_ptr<const TokenKey>> key_;
+    std::shared_ptr<const TokenKey> key_;  // under m_
+    std::atomic<std::uint64_t> generation_{1};
+    const std::uint64_t ring_;  // which ring a thread's cached key is of
     std::atomic<std::chrono::steady_clock::rep> nextLook_{0};
     const std::string file_;
     struct Seen {
@@ -92,6 +97,7 @@ class KeyRing {
     bool complained_ = false;
 
     void look();  // under m_: takes the file's key if the file changed
+    std::shared_ptr<const TokenKey> cached();
 };
 
 // Longest user code and account name a token carries (bytes).
