@@ -1,6 +1,7 @@
 #include "host/server.h"
 
 #include <malloc.h>
+#include <sched.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -122,18 +123,27 @@ bool isDispatchError(int32_t number) {
            number == kParamNotFound || number == kTypeMismatch || number == kClassNotRegistered;
 }
 
+// The processors this process may run on (a host started under taskset or in a container
+// limited to some of the machine's has as many I/O threads as it has processors).
+size_t processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<size_t>(CPU_COUNT(&set));
+    const size_t hw = std::thread::hardware_concurrency();
+    return hw ? hw : 2;
+}
+
 size_t defaultThreads(size_t asked) {
     if (asked) return asked;
-    size_t hw = std::thread::hardware_concurrency();
-    return std::max<size_t>(8, 2 * (hw ? hw : 4));
+    return std::max<size_t>(8, 2 * processors());
 }
 
 // Threads that read and write sockets and run their connections' calls (host/lanes.h): one
 // for each processor, since a call on SQLite keeps its thread busy.
 size_t ioThreads(size_t asked) {
     if (asked) return asked;
-    size_t hw = std::thread::hardware_concurrency();
-    return std::clamp<size_t>(hw ? hw : 2, 2, 32);
+    return std::clamp<size_t>(processors(), 2, 32);
 }
 
 // An address as the networks compare it: an IPv4 address mapped into IPv6 as itself.
