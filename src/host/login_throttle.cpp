@@ -96,21 +96,33 @@ SteadyClock::duration LoginThrottle::waitFor(const std::string& user, const std:
     SteadyClock::duration wait = addresses_.waitFor(address, now);
     // the user's wait is for the addresses that have failed for the user
     const SteadyClock::duration userWait = users_.waitFor(user, now);
-    if (userWait > wait && pairs_.has(pairKey(user, address), now)) wait = userWait;
+    if (userWait <= wait) return wait;
+    if (pairs_.has(pairKey(user, address), now)) return userWait;
+    // a fresh address, unless the user has had too many of them
+    const Entry* e = users_.find(user);
+    if (e && e->fresh >= kFreshAddresses && now - e->freshSince < users_.policy().forgetAfter)
+        return userWait;
     return wait;
 }
 
 void LoginThrottle::failed(const std::string& user, const std::string& address,
                            SteadyClock::time_point now) {
     std::lock_guard lock(mutex_);
+    const std::string pair = pairKey(user, address);
+    const bool fresh = !pairs_.has(pair, now);
     if (Entry* e = users_.failed(user, now)) {
         if (e->failures == 1)
             e->from = address;
         else if (e->from != address)
             e->fromMany = true;
+        if (fresh) {
+            if (e->fresh == 0 || now - e->freshSince >= users_.policy().forgetAfter)
+                e->fresh = 0, e->freshSince = now;
+            ++e->fresh;
+        }
     }
     addresses_.failed(address, now);
-    pairs_.failed(pairKey(user, address), now);
+    pairs_.failed(pair, now);
 }
 
 void LoginThrottle::succeeded(const std::string& user, const std::string& address) {

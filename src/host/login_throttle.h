@@ -8,7 +8,9 @@
 // flood of guesses from many addresses must not keep the user out, so an address that has never
 // failed for the user is heard (its own address count permitting). Once it fails for the user
 // it is held back with the rest; so a guesser gets one try for the user from each address it
-// holds, and every further try waits as the user's count says.
+// holds, and every further try waits as the user's count says. Fresh addresses are heard for a
+// user up to kFreshAddresses failures of theirs within the user's fading time: a guesser with
+// more addresses than that holds back every address, as if the user's wait held them all.
 //
 // A success clears the user's count when every failure came from the address of the success
 // (someone mistyping their own password); after guesses from elsewhere it clears that address
@@ -36,6 +38,10 @@ struct ThrottlePolicy {
 
 class LoginThrottle {
   public:
+    // Failures from addresses that had not failed for the user, within the user's forgetAfter,
+    // past which the user's wait holds back every address.
+    static constexpr int kFreshAddresses = 100;
+
     LoginThrottle(ThrottlePolicy perUser, ThrottlePolicy perAddress);
 
     // How long the caller must still wait before a login for `user` from `address` is heard
@@ -55,11 +61,14 @@ class LoginThrottle {
         SteadyClock::time_point last{};   // the latest failure
         std::string from;                 // the address of the first failure (users only)
         bool fromMany = false;            // failures came from more than one address
+        int fresh = 0;                    // failures from fresh addresses since freshSince
+        SteadyClock::time_point freshSince{};
         std::list<std::string>::iterator order;
     };
     class Table {
       public:
         explicit Table(ThrottlePolicy p) : policy_(p) {}
+        const ThrottlePolicy& policy() const { return policy_; }
         SteadyClock::duration waitFor(const std::string& key, SteadyClock::time_point now);
         // Whether `key` has failures that have not faded.
         bool has(const std::string& key, SteadyClock::time_point now);

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/network_v6.hpp>
 #include <boost/asio/post.hpp>
 
 #include "host/answers.h"
@@ -18,6 +20,19 @@ using wire::Json;
 
 std::string throttleKey(const std::string& account, const std::string& user) {
     return text::lower(account) + '\n' + text::lower(user);
+}
+
+// The address a login counts against: an IPv6 client by its /64, the network that one
+// subscriber or host is given (so that it cannot take a fresh address for every guess); an IPv4
+// address mapped into IPv6 as itself.
+std::string throttleAddress(const std::string& peer) {
+    boost::system::error_code ec;
+    const auto a = boost::asio::ip::make_address(peer, ec);
+    if (ec || !a.is_v6()) return peer;
+    const auto v6 = a.to_v6();
+    if (v6.is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+    return boost::asio::ip::make_network_v6(v6, 64).canonical().to_string();
 }
 
 // A string that leaves no copy behind once it has been used.
@@ -88,7 +103,7 @@ void Logins::take(Request& req, RequestInfo& info, std::function<void(Answer)> r
     info.user = (*fields)[1];
 
     const std::string key = throttleKey(info.account, info.user);
-    if (auto wait = throttle_.waitFor(key, info.peer, Steady::now());
+    if (auto wait = throttle_.waitFor(key, throttleAddress(info.peer), Steady::now());
         wait > Steady::duration::zero()) {
         sodium_memzero((*fields)[2].data(), (*fields)[2].size());
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count() + 1;
@@ -141,12 +156,12 @@ Answer Logins::check(const std::string& account, const std::string& user, std::s
     }
     if (!who || !standing || who->user.empty() || who->user.size() > kMaxTokenName ||
         who->account.size() > kMaxTokenName) {
-        throttle_.failed(key, info.peer, Steady::now());
+        throttle_.failed(key, throttleAddress(info.peer), Steady::now());
         Answer a = errorAnswer(401, "the account, user or password is wrong");
         a.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"sf_docket\"");
         return a;
     }
-    throttle_.succeeded(key, info.peer);
+    throttle_.succeeded(key, throttleAddress(info.peer));
     info.account = who->account;
     info.user = who->user;
     const std::shared_ptr<const TokenKey> signer = keys_.current();

@@ -435,6 +435,29 @@ TEST_P(HostTest, ATrustedProxyNamesTheClientAndNoOtherPeerDoes) {
     EXPECT_THROW(host::Host{bad}, std::runtime_error);
 }
 
+// An IPv6 client counts by its /64: another address of the same network is no fresh address.
+TEST_P(HostTest, AnIpv6ClientsGuessesCountForItsWholeNetwork) {
+    HostSettings s = TestHost::settings();
+    s.userThrottle = {2, 800ms, 5000ms, 60000ms, 100};
+    s.trustedProxies = {"127.0.0.1"};
+    TestHost& h = start(std::move(s));
+    auto from = [](const std::string& address) { return "X-Forwarded-For: " + address + "\r\n"; };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(loginFrom(h.port(), "127.0.0.1", db(), "clerk", "guess",
+                            from("2001:db8:1:2::" + std::to_string(10 + i))),
+                  401)
+            << i;
+    EXPECT_EQ(
+        loginFrom(h.port(), "127.0.0.1", db(), "clerk", "pw-clerk", from("2001:db8:1:2:ffff::99")),
+        429);
+    EXPECT_EQ(loginFrom(h.port(), "127.0.0.1", db(), "clerk", "pw-clerk", from("2001:db8:1:3::10")),
+              200);
+    const auto log = h.accessLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.find(" 2001:db8:1:2:ffff::99 POST /v1/login ") != std::string::npos;
+    }));
+}
+
 // A login to an account whose PostgreSQL server is down tells nothing by its speed: it takes
 // as long as a failed login at least.
 TEST_P(HostTest, ALoginToAnAccountWhoseServerIsDownIsNoQuickerThanAFailedOne) {

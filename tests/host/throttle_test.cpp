@@ -85,6 +85,21 @@ TEST(LoginThrottle, TheUsersWaitHoldsTheAddressesThatFailedForTheUser) {
     EXPECT_EQ(waitMs(t, "u1", "10.0.0.2", now + 2000ms), 4000);
 }
 
+// A guesser with more fresh addresses than the user's share of them holds back every address
+// of the user until those failures fade.
+TEST(LoginThrottle, PastItsShareOfFreshAddressesTheUserIsHeldEverywhere) {
+    LoginThrottle t(policy(3), policy(1000, 1000));
+    const auto now = SteadyClock::now();
+    for (int i = 0; i < LoginThrottle::kFreshAddresses - 1; ++i)
+        t.failed("u", "10.0.1." + std::to_string(i), now);
+    EXPECT_EQ(waitMs(t, "u", "10.0.9.9", now), 0);
+    t.failed("u", "10.0.2.0", now);
+    EXPECT_EQ(waitMs(t, "u", "10.0.9.9", now), 8000);  // the cap
+    EXPECT_EQ(waitMs(t, "v", "10.0.9.9", now), 0);
+    // the share comes back once the user's failures have faded
+    EXPECT_EQ(waitMs(t, "u", "10.0.9.9", now + 60000ms), 0);
+}
+
 TEST(LoginThrottle, FailuresFadeAfterAQuietTime) {
     LoginThrottle t(policy(1), policy(1000));
     auto now = SteadyClock::now();
