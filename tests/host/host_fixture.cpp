@@ -1,7 +1,6 @@
 #include "host/host_fixture.h"
 
 #include <arpa/inet.h>
-
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
@@ -72,31 +71,26 @@ httplib::Client TestHost::client() const {
 }
 
 int RawResponse::status() const {
-    if (text.rfind("HTTP/1.1 ", 0) != 0 || text.size() < 12) return 0;
+    if ((text.rfind("HTTP/1.1 ", 0) != 0 && text.rfind("HTTP/1.0 ", 0) != 0) || text.size() < 12)
+        return 0;
     return std::atoi(text.substr(9, 3).c_str());
 }
 
-RawSocket::RawSocket(int port) {
+RawSocket::RawSocket(int port, const char* from) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            throw std::runtime_error(std::string("cannot connect from ") + from);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         throw std::runtime_error("cannot connect to the test host");
-}
-
-RawSocket::RawSocket(int port, const std::string& from) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    sockaddr_in a = src;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::inet_pton(AF_INET, from.c_str(), &src.sin_addr) != 1 ||
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        throw std::runtime_error("cannot connect to the test host from " + from);
 }
 
 RawSocket::~RawSocket() {
@@ -138,6 +132,13 @@ RawResponse rawExchange(int port, const std::string& bytes, std::chrono::millise
     return s.receive(wait);
 }
 
+RawResponse rawExchangeFrom(const char* from, int port, const std::string& bytes,
+                            std::chrono::milliseconds wait) {
+    RawSocket s(port, from);
+    s.send(bytes);
+    return s.receive(wait);
+}
+
 httplib::Headers bearer(const std::string& token) {
     return {{"Authorization", "Bearer " + token}};
 }
@@ -146,7 +147,7 @@ int loginFrom(int port, const std::string& from, const std::string& account,
               const std::string& user, const std::string& password, const std::string& headers) {
     const std::string body =
         Json{{"account", account}, {"user", user}, {"password", password}}.dump();
-    RawSocket s(port, from);
+    RawSocket s(port, from.c_str());
     s.send(
         "POST /v1/login HTTP/1.1\r\nHost: test\r\nConnection: close\r\n"
         "Content-Type: application/json\r\n" +
