@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/network_v6.hpp>
 #include <boost/asio/post.hpp>
+#include <thread>
 
 #include "host/answers.h"
 #include "platform/com/object.h"
@@ -144,6 +145,7 @@ void Logins::take(Request& req, RequestInfo& info, std::function<void(Answer)> r
 Answer Logins::check(const std::string& account, const std::string& user, std::string& password,
                      RequestInfo& info) {
     const std::string key = throttleKey(account, user);
+    const auto started = Steady::now();
     std::optional<siblings::users::Identity> who;
     std::optional<siblings::users::Standing> standing;
     try {
@@ -152,10 +154,16 @@ Answer Logins::check(const std::string& account, const std::string& user, std::s
     } catch (const com::ComError& e) {
         eventlog::reportError("SF_Docket_Svc host: a login to account " + account +
                               " cannot reach its database: " + e.description());
+        // as long as a failed login takes
+        std::this_thread::sleep_until(started + std::chrono::nanoseconds(failedTakes_.load()));
         return errorAnswer(503, "the account database cannot be reached; try again later");
     }
     if (!who || !standing || who->user.empty() || who->user.size() > kMaxTokenName ||
         who->account.size() > kMaxTokenName) {
+        const std::int64_t took =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - started).count();
+        const std::int64_t before = failedTakes_.load();
+        failedTakes_.store(before ? before + (took - before) / 8 : took);
         throttle_.failed(key, throttleAddress(info.peer), Steady::now());
         Answer a = errorAnswer(401, "the account, user or password is wrong");
         a.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"sf_docket\"");

@@ -9,12 +9,13 @@
 //
 // Every failed login answers alike and in about the same time, whatever failed: a wrong
 // password, an unknown user or account, and an account whose database cannot be reached (the
-// last after a password check of its own, so that a quick answer does not tell that the account
-// exists).
+// last after a password check of its own, and no sooner than failed logins have lately been
+// answered, so that a quick answer does not tell that the account exists).
 
 #include <atomic>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +60,9 @@ class Logins {
     Authentication& authentication_;
     LoginThrottle throttle_;
     std::atomic<size_t> waiting_{0};  // taken and not yet answered by a login thread
+    // How long a failed login takes, smoothed (nanoseconds): a login whose database cannot be
+    // reached is answered no sooner.
+    std::atomic<std::int64_t> failedTakes_{0};
     boost::asio::thread_pool threads_;
 };
 

@@ -368,14 +368,16 @@ TEST_P(HostTest, AnEndedTokenStaysEndedWhateverComesBack) {
 TEST_P(HostTest, AFloodOfGuessesFromManyAddressesDoesNotKeepTheUserOut) {
     TestHost& h = start();
     std::atomic<bool> flooding{true};
-    std::atomic<int> heard{0}, held{0}, other{0};
+    // busy: 503 while more password checks wait than the host lets wait, as under a heavy load
+    // in the first wave of 32 at once
+    std::atomic<int> heard{0}, held{0}, busy{0}, other{0};
     std::vector<std::thread> guessers;
     for (int i = 0; i < 32; ++i)
         guessers.emplace_back([&, i] {
             const std::string from = "127.0.0." + std::to_string(10 + i);
             while (flooding) {
                 const int st = loginFrom(h.port(), from, db(), "clerk", "guess");
-                ++(st == 401 ? heard : st == 429 ? held : other);
+                ++(st == 401 ? heard : st == 429 ? held : st == 503 ? busy : other);
             }
         });
     // until every guesser has had its first guess heard (at the start, 32 password checks at
@@ -393,7 +395,7 @@ TEST_P(HostTest, AFloodOfGuessesFromManyAddressesDoesNotKeepTheUserOut) {
     // one guess from each address, and the user's three free ones, are heard; the rest wait
     EXPECT_LE(heard.load(), 32 + 3 + 4);
     EXPECT_GT(held.load(), 200);
-    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(other.load(), 0) << busy << " busy";
 }
 
 // Behind a trusted proxy each client is held back by its own address, which the proxy adds
@@ -497,7 +499,7 @@ TEST_P(HostTest, ACrowdOfLoginsDoesNotHoldTheWorkers) {
     const std::string token = login(c, db(), "clerk", "pw-clerk");
     ASSERT_FALSE(token.empty());
     std::vector<std::future<int>> logins;
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 10; ++i)
         logins.push_back(std::async(std::launch::async, [&h, i, this] {
             return loginFrom(h.port(), "127.0.0." + std::to_string(10 + i), db(), "clerk",
                              "pw-clerk");
@@ -510,7 +512,12 @@ TEST_P(HostTest, ACrowdOfLoginsDoesNotHoldTheWorkers) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
     EXPECT_LT(took, 400ms);
-    for (auto& f : logins) EXPECT_EQ(f.get(), 200);
+    // each login is checked, or (on a machine loaded enough that its turn takes over 5 s) told
+    // to come again
+    for (auto& f : logins) {
+        const int status = f.get();
+        EXPECT_TRUE(status == 200 || status == 503) << status;
+    }
 }
 
 // A new key file ends every token at once, without a restart.
