@@ -3,8 +3,8 @@
 // the primary's processes are killed (SIGKILL, as a power cut takes them) and the standby is
 // promoted. Every edit answered true before the loss is on the new primary, and the edits
 // succeed again there within 10 s of the promotion, the pool having let go of the sessions of
-// the dead server. The test runs a pair of servers of its own (scripts/pg-test-server
-// --synchronous): the suite's pair is shared by the tests that run beside this one.
+// the dead server. The tests run a pair of servers of their own (scripts/pg-test-server
+// --synchronous): the suite's pair is shared by the tests that run beside these.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 
 #include "db/account.h"
 #include "platform/ado/connection.h"
+#include "platform/ado/postgres_support.h"
 #include "reliability/wage_workload.h"
 
 extern char** environ;
@@ -84,6 +85,7 @@ class ServerPair {
     }
     int killPrimary() { return pgTestServer({"kill-primary", dir_}); }
     int promote() { return pgTestServer({"promote", dir_}); }
+    int stopStandby() { return pgTestServer({"stop-standby", dir_}); }
 
     std::string primary, both, user, password;
 
@@ -126,16 +128,21 @@ bool editAnswersTrue(Account& a, int k) {
     }
 }
 
-TEST(Failover, EditsAnsweredBeforeThePrimaryIsLostAreOnThePromotedStandby) {
-    ServerPair pair;
-    pair.start();
-    if (HasFatalFailure()) return;
-    const std::string name = "failover_" + std::to_string(::getpid());
+// The wage workload's account on the pair, its key naming both servers.
+std::unique_ptr<Account> pairAccount(const ServerPair& pair, const std::string& name) {
     db::createPostgresAccount(pair.primary, pair.user, pair.password, name);
     Environment::get().setAccountKey(name, pair.both, pair.user, pair.password);
     auto account = Account::attach(Backend::Postgres, name, pair.both, pair.user, pair.password);
     account->addUser("clerk", "", {"SF10", "SF0801"});
     seedWorkload(*account);
+    return account;
+}
+
+TEST(Failover, EditsAnsweredBeforeThePrimaryIsLostAreOnThePromotedStandby) {
+    ServerPair pair;
+    pair.start();
+    if (HasFatalFailure()) return;
+    auto account = pairAccount(pair, "failover_" + std::to_string(::getpid()));
 
     // one client edits on and on; each edit k sets every report, so the state tells the last
     // edit stored
@@ -195,6 +202,43 @@ TEST(Failover, EditsAnsweredBeforeThePrimaryIsLostAreOnThePromotedStandby) {
         "failover: %d edits answered true before the loss, edits resumed %.2f s after "
         "the promotion\n",
         answered, took);
+}
+
+// A commit whose connection ends before its answer (here: ended by an administrator while the
+// primary waits for its synchronous standby, which is down) may be stored, and is: the call
+// fails with a text that says so, not with one that passes for a change not made.
+TEST(Failover, ACommitCutOffFromItsAnswerSaysItMayHaveBeenStored) {
+    ServerPair pair;
+    pair.start();
+    if (HasFatalFailure()) return;
+    const std::string name = "cutoff_" + std::to_string(::getpid());
+    auto account = pairAccount(pair, name);
+    ASSERT_TRUE(editCall(*account, 1).ok());
+    ASSERT_EQ(pair.stopStandby(), 0);
+
+    CallResult edit;
+    std::thread caller([&] { edit = editCall(*account, 2); });
+    auto admin = ado::openPostgresSession({pair.primary, name, pair.user, pair.password});
+    int64_t waiting = 0;
+    for (int i = 0; i < 400 && waiting == 0; ++i) {
+        ado::Statement q(
+            "SELECT COALESCE(MAX(pid), 0) AS \"Pid\" FROM pg_stat_activity WHERE wait_event = "
+            "'SyncRep' AND datname = current_database()");
+        ado::Result r;
+        admin->execute(q, &r, nullptr);
+        waiting = r.rows.at(0).at(0).toInt64();
+        if (waiting == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (waiting != 0) {
+        ado::Statement end("SELECT pg_terminate_backend(?) AS \"Ended\"");
+        end.params = {Variant(waiting)};
+        admin->execute(end, nullptr, nullptr);
+    }
+    caller.join();
+    ASSERT_NE(waiting, 0) << "no commit waited for the standby";
+    EXPECT_FALSE(edit.ok());
+    EXPECT_NE(edit.err().find("may have been stored"), std::string::npos) << edit.err();
+    EXPECT_TRUE(isEditState(readRows(*account), 2)) << "the commit was not stored after all";
 }
 
 }  // namespace

@@ -677,8 +677,31 @@ class PostgresSession : public Session {
             PQclear(PQexec(conn_, "ROLLBACK"));
             fail("The transaction was rolled back: a statement in it failed");
         }
-        ResultPtr r = answer(PQsendQuery(conn_, "COMMIT"));
-        if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
+        // A COMMIT that never left is no commit: the server rolls back what a lost connection
+        // leaves open.
+        const int sent = PQsendQuery(conn_, "COMMIT");
+        if (!sent) fail(resultMessage(nullptr, conn_));
+        // Once sent, the server may have committed before the answer was lost (the connection
+        // ended while the server waited for a synchronous standby, the server died as it
+        // answered, no answer came in time): the caller must not take the failure for a change
+        // not stored.
+        auto mayHaveBeenStored = [](const std::string& why) {
+            fail(
+                "The changes may have been stored: the connection to the server ended at the "
+                "commit (" +
+                why + "); look whether they are there before making the call again");
+        };
+        ResultPtr r;
+        try {
+            r = answer(sent);
+        } catch (const ComError& e) {
+            mayHaveBeenStored(e.description());
+        }
+        if (!succeeded(r.get())) {
+            if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+                mayHaveBeenStored(resultMessage(r.get(), conn_));
+            fail(resultMessage(r.get(), conn_));
+        }
         if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0)
             fail("The transaction was rolled back by the server");
     }
