@@ -100,11 +100,21 @@ TEST_F(PostgresSession, OfSeveralHostsTheOneThatTakesWritesIsUsed) {
     const std::string gone = "127.0.0.1:" + std::to_string(closedLoopbackPort());
     std::vector<std::string> sources = {"postgres://" + gone + "," + rest,
                                         "postgres://" + rest + "," + gone};
-    // a standby ahead of the primary is passed over: it is read-only
-    if (auto standby = pgStandbyDataSource())
+    // a standby ahead of the primary is passed over: it is read-only (once the account's
+    // database is there, which the standby replays a moment after the primary made it)
+    if (auto standby = pgStandbyDataSource()) {
+        for (int i = 0; i < 200; ++i) {
+            try {
+                ado::openPostgresSession({*standby, account->name(), user, password});
+                break;
+            } catch (const com::ComError&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
         sources.push_back(*standby + "," + rest);
-    else
+    } else {
         ADD_FAILURE() << "no standby: scripts/pg-test-server starts one beside the test server";
+    }
     for (const auto& source : sources) {
         SCOPED_TRACE(source);
         ado::Connection conn;

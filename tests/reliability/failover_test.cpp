@@ -181,12 +181,16 @@ TEST(Failover, EditsAnsweredBeforeThePrimaryIsLostAreOnThePromotedStandby) {
             continue;
         }
         if (k == inFlight + 1) {
-            // the last edit answered true, or the one under way (answered false, and it may
-            // have been stored before its answer was lost)
-            EXPECT_TRUE(isEditState(rows, answered) ||
-                        (inFlight != answered && isEditState(rows, inFlight)))
-                << "edit " << answered << " was answered true, and it is not what the new "
-                << "primary holds";
+            // the last edit answered true, or the one after it, under way as the primary went
+            // (answered false: it may have been stored before its answer was lost); those that
+            // followed found no primary
+            const bool kept = isEditState(rows, answered) ||
+                              (inFlight > answered && isEditState(rows, answered + 1));
+            int holds = 0;
+            for (int e = 1; e <= inFlight && !holds; ++e)
+                if (isEditState(rows, e)) holds = e;
+            EXPECT_TRUE(kept) << "edit " << answered << " was answered true, and the new primary "
+                              << "holds edit " << holds << " (0: none of them)";
         }
         resumed = editAnswersTrue(*account, k);
         if (!resumed) {
