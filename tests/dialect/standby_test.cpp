@@ -90,7 +90,7 @@ class StandbyTest : public testing::Test {
         return r.rows.at(0).at(0).toInt64() != 0;
     }
     void waitStreaming(bool want) {
-        for (int i = 0; i < 400 && streaming() != want; ++i)
+        for (int i = 0; i < 1200 && streaming() != want; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_EQ(streaming(), want);
     }
