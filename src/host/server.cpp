@@ -611,7 +611,7 @@ Answer Host::Impl::call(Request& req, RequestInfo& info) {
         std::optional<Turn> turn;
         if (req.body.size() > kTrimAfter) turn.emplace(largeParses);
         if (req.body.find_first_not_of(" \t\r\n") != std::string::npos)
-            body = wire::parseJson(req.body);
+            body = wire::parseJson(req.body, wire::callBodyBounds(*m));
     } catch (const UsageError& e) {
         return errorAnswer(400, e.what());
     }
