@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 
 TEST(HostStop, AHostStoppedWhileKeepAliveClientsCloseEndsCleanly) {
     const std::string health = "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n";
+    const std::string credentials = "{\"account\":\"nowhere\",\"user\":\"u\",\"password\":\"p\"}";
+    const std::string login = "POST /v1/login HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                              std::to_string(credentials.size()) + "\r\n\r\n" + credentials;
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
         HostSettings s = TestHost::settings();
@@ -55,8 +58,8 @@ TEST(HostStop, AHostStoppedWhileKeepAliveClientsCloseEndsCleanly) {
                     case 2:  // a request left half-sent
                         c.send("GET /healthz HTTP/1.1\r\nHo");
                         break;
-                    default:  // another request, not waited for
-                        c.send(health);
+                    default:  // a login (on a worker), not waited for
+                        c.send(login);
                 }
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
