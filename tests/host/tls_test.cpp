@@ -166,10 +166,17 @@ TEST(HostTls, AnswersOverTlsCarryHstsAndAClientOverTheCapHears503) {
     EXPECT_EQ(r.text.rfind("HTTP/1.1 200", 0), 0u) << r.text;
     EXPECT_NE(r.text.find("\r\nStrict-Transport-Security: max-age=31536000\r\n"), std::string::npos)
         << r.text;
-    // the one connection allowed is taken: the next client hears why, over TLS
-    RawSocket holder(h.port());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    TlsExchange over = tlsExchange(h.port(), nullptr, health);
+    // the one connection allowed is taken: the next client hears why, over TLS. The first
+    // client's slot is given back after its close is seen, so a holder that came before that
+    // was itself over the cap: take the slot again until the holder is the one that has it.
+    TlsExchange over;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        RawSocket holder(h.port());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        over = tlsExchange(h.port(), nullptr, health);
+        if (over.text.rfind("HTTP/1.1 503", 0) == 0) break;
+    }
     EXPECT_NE(over.suite, "");
     EXPECT_EQ(over.text.rfind("HTTP/1.1 503", 0), 0u) << over.text;
     EXPECT_NE(over.text.find("Retry-After: 1"), std::string::npos) << over.text;
