@@ -14,7 +14,7 @@
 #include "cli/accounts.h"
 #include "frame/sf_docket.h"
 #include "frame/share_svc.h"
-#include "host/openapi.h"
+#include "wire/openapi.h"
 #include "platform/com/object.h"
 #include "platform/registry/registry.h"
 #include "siblings/user_admin.h"
@@ -486,7 +486,7 @@ int run(int argc, char** argv) {
             "Print the OpenAPI 3.1 document of the HTTP host (as GET /v1/openapi.json serves it)");
         openapiCmd->callback([&] {
             action = [] {
-                print(wire::dumpJson(host::openApiDocument(com::registeredClasses()), 2) + "\n");
+                print(wire::dumpJson(wire::openApiDocument(com::registeredClasses()), 2) + "\n");
                 return 0;
             };
         });
