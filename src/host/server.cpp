@@ -476,7 +476,7 @@ Routes Host::Impl::makeRoutes() {
               return metricsServed(settings.metrics, info.peer);
           });
     r.add(
-        [this](const Request& req, RequestInfo& info) {
+        [](const Request& req, RequestInfo& info) {
             if (req.target.rfind(kCallPrefix, 0) != 0) return false;
             std::string_view rest(req.target);
             rest.remove_prefix(std::strlen(kCallPrefix));
