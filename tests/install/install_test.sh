@@ -25,6 +25,10 @@ for f in bin/sf_docket share/man/man1/sf_docket.1 lib/systemd/system/sf-docket.s
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 [ -x "$prefix/bin/sf_docket" ] || fail "bin/sf_docket is not executable"
+# installed as a package installs it: without its symbols and debugging sections
+if readelf -S --wide "$prefix/bin/sf_docket" | grep -qE '\.(symtab|debug_info) '; then
+  fail "bin/sf_docket is not stripped"
+fi
 
 # The installed program, not the build tree's: each help names what it must.
 for cmd in "--help|account" "serve --help|--listen" "account create --help|--dir" \
