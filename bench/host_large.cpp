@@ -45,6 +45,7 @@
 #include "host_process.h"
 #include "platform/ado/provider.h"
 #include "platform/com/object.h"
+#include "siblings/siblings.h"
 #include "siblings/user_admin.h"
 #include "wire/json_mapping.h"
 #include "wire/output.h"
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     sf::frame::initialize();
+    sf::siblings::registerSiblings();
     const std::string user = sf::bench::kUser;
     sf::siblings::users::setPassword(account, user, kPassword);
 

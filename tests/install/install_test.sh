@@ -48,6 +48,12 @@ for sub in account "account create" "account move" user "user add" "user grant" 
   grep -qF ".SS \"sf_docket $sub\"" "$prefix/share/man/man1/sf_docket.1" ||
     fail "the manual page has no part for sf_docket $sub"
 done
+# Every setting the program names in its help is in the manual page.
+settings="$("$prefix/bin/sf_docket" --help | grep -o 'SF_DOCKET_[A-Z_]*' | sort -u)"
+[ -n "$settings" ] || fail "sf_docket --help names no setting"
+for v in $settings; do
+  grep -qF "$v" "$prefix/share/man/man1/sf_docket.1" || fail "the manual page does not name $v"
+done
 if command -v man >/dev/null; then
   warnings="$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
     "$prefix/share/man/man1/sf_docket.1" 2>&1 >/dev/null)"
