@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         gzipBytes = gzip(expectJson).size();
         inGzip.push_back(inJson.back() + msSince(t0));
-        expectCsv = "\xEF\xBB\xBF" + inProcess(sf::wire::Format::Csv);  // the host's CSV has a BOM
+        expectCsv = inProcess(sf::wire::Format::Csv);
         if (i == 0) {
             std::printf(
                 "host_large: %s.%s from %s to %s, %s, %zu rows x %zu columns; JSON %.1f MB, "

@@ -773,6 +773,12 @@ TEST_P(CallCommand, ResultsKeepExactNumbersDatesAndTextInEveryFormat) {
 
     Outcome csv = callJson(kDocket, "WkDailyQueryRst", "reader", kDailyArgs, "csv");
     ASSERT_EQ(csv.status, 0) << csv.err;
+    // UTF-8 with a byte order mark, as the host's CSV is
+    EXPECT_EQ(csv.out.rfind("\xEF\xBB\xBF"
+                            "Date,",
+                            0),
+              0u)
+        << csv.out.substr(0, 40);
     EXPECT_EQ(csv.out.substr(csv.out.find("\r\n") + 2),
               "2026-03-02 00:00:00,B1,1,10,粗车,7,1,SH-100,传动轴,件,\"SN, \"\"1\"\"\",37.5,"
               "2.675,C01,数控车床组,0.3,1.25,E01/E07,,,0,李文员\r\n");
