@@ -11,6 +11,7 @@
 
 #include "cli/subprocess.h"
 #include "db/account.h"
+#include "platform/settings/settings.h"
 #include "support/account.h"
 
 namespace sf::test {
@@ -98,6 +99,18 @@ TEST(ReadmeOnPostgres, TheExamplesOfUsingSfDocketRunAsShown) {
           "CenterID,"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     EXPECT_EQ(r.out.find(pgPassword()), std::string::npos);
+}
+
+// The README's table of settings has a row for every setting the program reads, and no other.
+TEST(Readme, TheTableOfSettingsHoldsEverySetting) {
+    std::ifstream in(std::string(SF_SOURCE_DIR) + "/README.md");
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("| `SF_DOCKET_", 0) == 0)
+            rows.push_back(line.substr(3, line.find('`', 3) - 3));
+    std::vector<std::string> names;
+    for (const settings::Setting& s : settings::all()) names.push_back(s.name);
+    EXPECT_EQ(rows, names);
 }
 
 }  // namespace
