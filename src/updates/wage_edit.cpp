@@ -29,10 +29,12 @@ const ado::Variant& required(const ado::Variant& v) {
 ado::Statement editStatement(ado::Backend b) {
     const std::string amt = db::round(
         b, db::times(b, "CASE WHEN ? = 0 THEN SF_WkDaily.UseTime ELSE SF_WkDaily.Qty END", "?"), 2);
+    const std::string tax =
+        db::round(b, db::divide(b, db::times(b, amt, "SF_WkDaily.TaxRate"), "100"), 2);
     return ado::Statement(
-        "UPDATE SF_WkDaily SET PayMode = ?, Price = ?, Amt = " + amt + ", TaxAmt = " +
-        db::round(b, db::divide(b, db::times(b, amt, "SF_WkDaily.TaxRate"), "100"), 2) +
-        " WHERE SF_WkDaily.ID = ?");
+        "UPDATE SF_WkDaily SET PayMode = ?, Price = " + db::stored(b, "SF_WkDaily", "Price", "?") +
+        ", Amt = " + db::stored(b, "SF_WkDaily", "Amt", amt) +
+        ", TaxAmt = " + db::stored(b, "SF_WkDaily", "TaxAmt", tax) + " WHERE SF_WkDaily.ID = ?");
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ const std::vector<Setting>& all() {
          0, 86400000, 0},
         {"SF_DOCKET_STATEMENT_TIMEOUT", Kind::Number,
          "seconds a PostgreSQL statement may go without an answer", "300", 1, 86400, 300},
+        {"SF_DOCKET_SQLITE_BUSY_TIMEOUT", Kind::Number,
+         "milliseconds an SQLite call waits for the write lock another program holds before it "
+         "fails with \"The database is locked\"",
+         "5000", 0, 3600000, 5000},
         {"SF_DOCKET_TOKEN_KEY", Kind::Path,
          "the host's key file that signs login tokens (serve --token-key wins)",
          "none: the host does not start"},
