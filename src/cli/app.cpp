@@ -17,13 +17,13 @@
 #include "cli/accounts.h"
 #include "frame/sf_docket.h"
 #include "frame/share_svc.h"
-#include "host/openapi.h"
 #include "platform/com/object.h"
 #include "platform/registry/registry.h"
 #include "platform/settings/settings.h"
 #include "siblings/siblings.h"
 #include "siblings/user_admin.h"
 #include "wire/json_mapping.h"
+#include "wire/openapi.h"
 #include "wire/output.h"
 
 namespace sf::cli {
@@ -479,7 +479,7 @@ void addInterfaceCommands(CLI::App& app, std::string& mProgId, std::string& mFor
         "Print the OpenAPI 3.1 document of the HTTP host (as GET /v1/openapi.json serves it)");
     openapiCmd->callback([&] {
         action = [] {
-            print(wire::dumpJson(host::openApiDocument(com::registeredClasses()), 2) + "\n");
+            print(wire::dumpJson(wire::openApiDocument(com::registeredClasses()), 2) + "\n");
             return 0;
         };
     });

@@ -63,6 +63,11 @@ const std::vector<Setting>& all() {
          "milliseconds an SQLite call waits for the write lock another program holds before it "
          "fails with \"The database is locked\"",
          "5000", 0, 3600000, 5000},
+        {"SF_DOCKET_CONFLICT_RETRIES", Kind::Number,
+         "PostgreSQL: how often a call that another transaction deadlocked runs again", "5", 0, 50,
+         5},
+        {"SF_DOCKET_CONFLICT_PAUSE_MS", Kind::Number,
+         "PostgreSQL: the mean pause in milliseconds before each new try", "20", 0, 10000, 20},
         {"SF_DOCKET_TOKEN_KEY", Kind::Path,
          "the host's key file that signs login tokens (serve --token-key wins)",
          "none: the host does not start"},
