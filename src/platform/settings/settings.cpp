@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,11 @@ const std::vector<Setting>& all() {
          "milliseconds an SQLite call waits for the write lock another program holds before it "
          "fails with \"The database is locked\"",
          "5000", 0, 3600000, 5000},
+        {"SF_DOCKET_SQLITE_SYNC", Kind::Choice,
+         "full: SQLite syncs its log at every commit, so that a call answered true outlives a "
+         "power cut; normal: only at checkpoints, faster, and a power cut may undo the last "
+         "calls",
+         "full", 0, 0, 0, "full|normal"},
         {"SF_DOCKET_CONFLICT_RETRIES", Kind::Number,
          "PostgreSQL: how often a call that another transaction deadlocked runs again", "5", 0, 50,
          5},
@@ -109,6 +115,21 @@ std::optional<std::string> check() {
                 if (!in) return name + "=" + value + " cannot be read: " + std::strerror(errno);
                 if (auto problem = com::catalogProblem(in))
                     return name + "=" + value + ": " + *problem;
+                break;
+            }
+            case Kind::Choice: {
+                const std::string words = std::string("|") + s.choices + "|";
+                std::string lower = value;
+                for (char& ch : lower)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                if (lower.find('|') != std::string::npos ||
+                    words.find("|" + lower + "|") == std::string::npos) {
+                    std::string list = s.choices;
+                    for (char& ch : list)
+                        if (ch == '|') ch = '/';
+                    return name + "=" + value + " is not valid: give " + list +
+                           " (unset: " + s.fallback + ")";
+                }
                 break;
             }
             case Kind::Path:

@@ -14,6 +14,7 @@ enum class Kind {
     Number,       // a whole number in [min, max]
     CatalogFile,  // the catalog: a file that must be there, readable and well-formed
     Path,         // a file that may not be there yet
+    Choice,       // one of the words in `choices` (separated by |), in any letters
     HostOnly,     // read by the systemd unit, not by the program
 };
 
@@ -23,6 +24,7 @@ struct Setting {
     const char* meaning;
     const char* fallback;  // what holds when it is unset or empty
     long min = 0, max = 0, fallbackNumber = 0;
+    const char* choices = nullptr;
 };
 
 // Every setting, in the order the help texts list them.
