@@ -51,6 +51,7 @@
 #include "platform/com/object.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
+#include "siblings/siblings.h"
 
 namespace sf::bench {
 namespace {
@@ -649,6 +650,7 @@ int main(int argc, char** argv) {
     try {
         parseOptions(argc, argv);
         sf::frame::initialize();
+        sf::siblings::registerSiblings();
         static const std::vector<Case> all = cases();
         for (const Case& c : all) {
             for (bool direct : {false, true}) {

@@ -45,6 +45,7 @@
 #include "host_process.h"
 #include "platform/ado/provider.h"
 #include "platform/com/object.h"
+#include "siblings/siblings.h"
 #include "siblings/user_admin.h"
 #include "wire/json_mapping.h"
 #include "wire/output.h"
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     sf::frame::initialize();
+    sf::siblings::registerSiblings();
     const std::string user = sf::bench::kUser;
     sf::siblings::users::setPassword(account, user, kPassword);
 
@@ -291,7 +293,7 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         gzipBytes = gzip(expectJson).size();
         inGzip.push_back(inJson.back() + msSince(t0));
-        expectCsv = "\xEF\xBB\xBF" + inProcess(sf::wire::Format::Csv);  // the host's CSV has a BOM
+        expectCsv = inProcess(sf::wire::Format::Csv);
         if (i == 0) {
             std::printf(
                 "host_large: %s.%s from %s to %s, %s, %zu rows x %zu columns; JSON %.1f MB, "

@@ -56,6 +56,7 @@
 #include "platform/ado/provider.h"
 #include "platform/ado/recordset.h"
 #include "platform/com/object.h"
+#include "siblings/siblings.h"
 #include "siblings/user_admin.h"
 #include "wire/json_mapping.h"
 
@@ -368,6 +369,7 @@ int main(int argc, char** argv) {
     ::setenv("SF_DOCKET_EVENTLOG", (dir / "eventlog.jsonl").c_str(), 1);
     ::unsetenv("SF_DOCKET_CATALOG");
     sf::frame::initialize();
+    sf::siblings::registerSiblings();
     std::string pgPassword;
     if (pgServer.empty()) {
         sf::cli::accounts::createSqlite(kAccount, (dir / "db").string(), true);

@@ -5,20 +5,25 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "cli/accounts.h"
 #include "frame/sf_docket.h"
 #include "frame/share_svc.h"
-#include "wire/openapi.h"
 #include "platform/com/object.h"
 #include "platform/registry/registry.h"
+#include "platform/settings/settings.h"
+#include "siblings/siblings.h"
 #include "siblings/user_admin.h"
 #include "wire/json_mapping.h"
+#include "wire/openapi.h"
 #include "wire/output.h"
 
 namespace sf::cli {
@@ -329,180 +334,266 @@ int methods(const std::string& progId, const std::string& format) {
     return 0;
 }
 
+// ---- the command line ---------------------------------------------------------------------
+
+// What the commands are given, filled in as the command line is parsed.
+struct Options {
+    AccountOptions account;
+    UserOptions user;
+    CallOptions call;
+    std::string methodsProgId, methodsFormat = "table";
+};
+
+// The command that was chosen, set by its parser's callback.
+using Action = std::function<int()>;
+
+void addAccountCommands(CLI::App& app, AccountOptions& ao, Action& action) {
+    CLI::App* account =
+        app.add_subcommand("account", "Create the database of an account, move or upgrade it");
+    account->require_subcommand(1);
+    CLI::App* create = account->add_subcommand(
+        "create",
+        "Create account NAME: its database with the schema and its key in the registry "
+        "file (created with mode 0600 when missing; other keys are kept)");
+    create->add_option("NAME", ao.name, "Account name (the vstrDB of every call)")->required();
+    create->add_option("--dir", ao.dir, "SQLite: the directory of NAME.db");
+    create->add_option("--server", ao.server, "PostgreSQL: postgres://HOST[:PORT]");
+    create->add_option("--login", ao.login, "PostgreSQL: the login (UserID)");
+    create->add_option("--password-file", ao.passwordFile,
+                       "PostgreSQL: a file whose first line is the password (PWD)");
+    create->add_flag("--demo", ao.demo, "Fill the account with a demo shop floor");
+    create->callback([&] { action = [&] { return accountCreate(ao); }; });
+    CLI::App* move = account->add_subcommand(
+        "move",
+        "Move the SQLite account NAME to a new database NAME on a PostgreSQL server: the "
+        "schema and every row, checked (row counts and decimal sums) before its registry key "
+        "is pointed at the server; the SQLite file is left as it was, and a failed move "
+        "leaves no database behind");
+    move->add_option("NAME", ao.name, "Account name")->required();
+    move->add_option("--server", ao.server, "postgres://HOST[:PORT]")->required();
+    move->add_option("--login", ao.login, "The login (UserID)")->required();
+    move->add_option("--password-file", ao.passwordFile,
+                     "A file whose first line is the password (PWD)")
+        ->required();
+    move->callback([&] { action = [&] { return accountMove(ao); }; });
+    CLI::App* upgrade = account->add_subcommand(
+        "upgrade",
+        "Upgrade the database of account NAME, made by an earlier version, to this "
+        "version's schema, in place and all or nothing; an SQLite file is first copied "
+        "beside it (NAME.db.schemaN, N its version before). A database that cannot be "
+        "upgraded is left as it was");
+    upgrade->add_option("NAME", ao.name, "Account name")->required();
+    upgrade->callback([&] {
+        action = [&] {
+            print(accounts::upgrade(ao.name));
+            return 0;
+        };
+    });
+}
+
+void addUserCommands(CLI::App& app, UserOptions& uo, Action& action) {
+    CLI::App* user = app.add_subcommand("user", "Manage the ERP users of an account");
+    user->require_subcommand(1);
+    auto common = [&](CLI::App* sub) {
+        sub->add_option("CODE", uo.code, "User code (SM_User.ID)")->required();
+        sub->add_option("--account", uo.account, "Account name")->required();
+    };
+    CLI::App* add = user->add_subcommand("add", "Add a user");
+    common(add);
+    add->add_option("--name", uo.name, "Name shown for the user (default: the code)");
+    add->add_option("--lang", uo.lang, "Language code (\"T\" for traditional Chinese)");
+    add->add_option("--rights", uo.rights, "Right codes, comma-separated (SF10,SF0801,...)");
+    add->callback([&, add] {
+        uo.nameGiven = add->count("--name") > 0;
+        action = [&] { return userAdd(uo); };
+    });
+    CLI::App* grant = user->add_subcommand("grant", "Grant right codes to a user");
+    common(grant);
+    grant->add_option("--rights", uo.rights, "Right codes, comma-separated")->required();
+    grant->callback([&] { action = [&] { return userGrant(uo, true); }; });
+    CLI::App* revoke = user->add_subcommand("revoke", "Revoke right codes from a user");
+    common(revoke);
+    revoke->add_option("--rights", uo.rights, "Right codes, comma-separated")->required();
+    revoke->callback([&] { action = [&] { return userGrant(uo, false); }; });
+    CLI::App* passwd = user->add_subcommand(
+        "passwd",
+        "Set a user's password, read from standard input (first line); only a salted slow "
+        "hash is stored");
+    common(passwd);
+    passwd->callback([&] { action = [&] { return userPasswd(uo); }; });
+    CLI::App* show = user->add_subcommand("show", "Show a user's name, language and rights");
+    common(show);
+    show->callback([&] { action = [&] { return userShow(uo); }; });
+}
+
+void addCallCommand(CLI::App& app, CallOptions& co, Action& action) {
+    CLI::App* callCmd = app.add_subcommand(
+        "call",
+        "Create the class PROGID and call METHOD by name through dispatch, acting for the "
+        "ERP user --user");
+    callCmd->add_option("PROGID", co.progId, "ProgID, e.g. SF_Docket_Svc.SF_Docket")->required();
+    callCmd->add_option("METHOD", co.method, "Method name, e.g. WkDailyQueryRst")->required();
+    callCmd->add_option("--user", co.user, "The ERP user the call acts for")->required();
+    callCmd->add_option("--account", co.account,
+                        "Account name, passed as vstrDB (or give vstrDB in --args)");
+    auto* argsOpt = callCmd->add_option(
+        "--args", co.args,
+        "Arguments as a JSON object by parameter name: dates \"YYYY-MM-DD\" or "
+        "\"YYYY-MM-DDTHH:MM:SS\", strings, true/false, whole numbers; a Recordset is null "
+        "or {\"fields\": [{\"name\", \"type\", \"size\"}], \"rows\": [[...]], "
+        "\"position\": 1}");
+    auto* fileOpt = callCmd->add_option("--args-file", co.argsFile,
+                                        "Read the arguments from FILE (- is "
+                                        "standard input)");
+    argsOpt->excludes(fileOpt);
+    callCmd
+        ->add_option("--format", co.format,
+                     "table (default), csv, json or xlsx (a workbook; needs --output)")
+        ->check(CLI::IsMember({"table", "csv", "json", "xlsx"}));
+    callCmd->add_option("--output", co.output,
+                        "Write the output to FILE instead of standard output (replaced "
+                        "whole, or left as it was when the write fails)");
+    callCmd->add_option("--fields", co.fields,
+                        "Table, CSV and XLSX: the result fields to show, comma-separated");
+    callCmd->add_option("--limit", co.limit, "Table, CSV and XLSX: show at most N rows")
+        ->check(CLI::Range(0, 1000000000));
+    callCmd->callback([&, callCmd] {
+        co.outputGiven = callCmd->count("--output") > 0;
+        action = [&] { return call(co); };
+    });
+}
+
+void addInterfaceCommands(CLI::App& app, std::string& mProgId, std::string& mFormat,
+                          Action& action) {
+    CLI::App* methodsCmd = app.add_subcommand(
+        "methods",
+        "List the interface tables: methods in slot order with their parameters, types and "
+        "directions");
+    methodsCmd->add_option("PROGID", mProgId, "Only this class");
+    methodsCmd->add_option("--format", mFormat, "table (default) or json")
+        ->check(CLI::IsMember({"table", "json"}));
+    methodsCmd->callback([&] { action = [&] { return methods(mProgId, mFormat); }; });
+
+    CLI::App* openapiCmd = app.add_subcommand(
+        "openapi",
+        "Print the OpenAPI 3.1 document of the HTTP host (as GET /v1/openapi.json serves it)");
+    openapiCmd->callback([&] {
+        action = [] {
+            print(wire::dumpJson(wire::openApiDocument(com::registeredClasses()), 2) + "\n");
+            return 0;
+        };
+    });
+}
+
+// `serve` is run by the program before this command line is parsed (main); it stands among
+// the commands so that --help and the manual page list it.
+void addServeEntry(CLI::App& app) {
+    app.add_subcommand("serve",
+                       "Serve the calls over HTTP to users who log in with their ERP password "
+                       "(sf_docket serve --help)")
+        ->allow_extras();
+}
+
+// The number of single-character edits that turn one word into the other.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// A word where a command is due that names none: the refusal, with the nearest command when one
+// is near. The words are followed down through the commands that have commands of their own.
+std::optional<std::string> unknownCommand(CLI::App& app, int argc, char** argv) {
+    CLI::App* at = &app;
+    std::string path;  // the commands followed so far
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.empty() || word[0] == '-') return std::nullopt;
+        const auto subs = at->get_subcommands([](const CLI::App*) { return true; });
+        if (subs.empty()) return std::nullopt;
+        CLI::App* next = nullptr;
+        const CLI::App* nearest = nullptr;
+        size_t best = SIZE_MAX;
+        for (CLI::App* sub : subs) {
+            if (sub->get_name() == word) next = sub;
+            const size_t d = editDistance(word, sub->get_name());
+            if (d < best) best = d, nearest = sub;
+        }
+        if (next == nullptr) {
+            const std::string given = path.empty() ? word : path + " " + word;
+            std::string text = "there is no command \"" + given + "\"";
+            const bool near = nearest && (best <= std::max<size_t>(2, word.size() / 3) ||
+                                          nearest->get_name().rfind(word, 0) == 0);
+            if (near) {
+                const std::string named =
+                    path.empty() ? nearest->get_name() : path + " " + nearest->get_name();
+                text += "; did you mean \"" + named + "\"?";
+            }
+            return text + " (see sf_docket " + (path.empty() ? "" : path + " ") + "--help)";
+        }
+        at = next;
+        path += path.empty() ? word : " " + word;
+    }
+    return std::nullopt;
+}
+
+// Parses the command line and runs the command it names, once the settings hold.
+int parseAndRun(CLI::App& app, int argc, char** argv, const Action& action) {
+    if (auto refused = unknownCommand(app, argc, argv)) {
+        fail(*refused);
+        return 2;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        fail(std::string(e.what()) + " (see --help)");
+        return 2;
+    }
+    if (!action) {
+        fail("nothing to do (see --help)");
+        return 2;
+    }
+    if (auto invalid = settings::check()) {
+        fail(*invalid);
+        return 2;
+    }
+    return action();
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
     try {
         frame::initialize();
+        siblings::registerSiblings();
 
         CLI::App app{
             "sf_docket: the shop-floor component of the ERP from the command line: create "
             "accounts and users, call any method of any class by name, list the interface "
-            "tables.\nExit status: 0 when the command did its work (for call: the method ran, "
-            "whatever it returned), 2 for a refusal or failure, with one line on standard "
-            "error.",
+            "tables, serve them over HTTP.\nExit status: 0 when the command did its work (for "
+            "call: the method ran, whatever it returned), 2 for a refusal or failure, with one "
+            "line on standard error.",
             "sf_docket"};
         app.require_subcommand(1);
-        app.footer(
-            "The HTTP host: sf_docket serve --help.\n"
-            "Environment: SF_DOCKET_REGISTRY (the registry file; by default "
-            "/etc/sf_docket/registry.reg, or for a user other than root without that file "
-            "$XDG_CONFIG_HOME/sf_docket/registry.reg, ~/.config/sf_docket/registry.reg), "
-            "SF_DOCKET_EVENTLOG (event log file instead of syslog), SF_DOCKET_CATALOG "
-            "(transaction attributes per ProgID).");
-        std::function<int()> action;
-
-        // account
-        AccountOptions ao;
-        CLI::App* account =
-            app.add_subcommand("account", "Create the database of an account, move or upgrade it");
-        account->require_subcommand(1);
-        CLI::App* create = account->add_subcommand(
-            "create",
-            "Create account NAME: its database with the schema and its key in the registry "
-            "file (created with mode 0600 when missing; other keys are kept)");
-        create->add_option("NAME", ao.name, "Account name (the vstrDB of every call)")->required();
-        create->add_option("--dir", ao.dir, "SQLite: the directory of NAME.db");
-        create->add_option("--server", ao.server, "PostgreSQL: postgres://HOST[:PORT]");
-        create->add_option("--login", ao.login, "PostgreSQL: the login (UserID)");
-        create->add_option("--password-file", ao.passwordFile,
-                           "PostgreSQL: a file whose first line is the password (PWD)");
-        create->add_flag("--demo", ao.demo, "Fill the account with a demo shop floor");
-        create->callback([&] { action = [&] { return accountCreate(ao); }; });
-        CLI::App* move = account->add_subcommand(
-            "move",
-            "Move the SQLite account NAME to a new database NAME on a PostgreSQL server: the "
-            "schema and every row, checked (row counts and decimal sums) before its registry key "
-            "is pointed at the server; the SQLite file is left as it was, and a failed move "
-            "leaves no database behind");
-        move->add_option("NAME", ao.name, "Account name")->required();
-        move->add_option("--server", ao.server, "postgres://HOST[:PORT]")->required();
-        move->add_option("--login", ao.login, "The login (UserID)")->required();
-        move->add_option("--password-file", ao.passwordFile,
-                         "A file whose first line is the password (PWD)")
-            ->required();
-        move->callback([&] { action = [&] { return accountMove(ao); }; });
-        CLI::App* upgrade = account->add_subcommand(
-            "upgrade",
-            "Upgrade the database of account NAME, made by an earlier version, to this "
-            "version's schema, in place and all or nothing; an SQLite file is first copied "
-            "beside it (NAME.db.schemaN, N its version before). A database that cannot be "
-            "upgraded is left as it was");
-        upgrade->add_option("NAME", ao.name, "Account name")->required();
-        upgrade->callback([&] {
-            action = [&] {
-                print(accounts::upgrade(ao.name));
-                return 0;
-            };
-        });
-
-        // user
-        UserOptions uo;
-        CLI::App* user = app.add_subcommand("user", "Manage the ERP users of an account");
-        user->require_subcommand(1);
-        auto common = [&](CLI::App* sub) {
-            sub->add_option("CODE", uo.code, "User code (SM_User.ID)")->required();
-            sub->add_option("--account", uo.account, "Account name")->required();
-        };
-        CLI::App* add = user->add_subcommand("add", "Add a user");
-        common(add);
-        add->add_option("--name", uo.name, "Name shown for the user (default: the code)");
-        add->add_option("--lang", uo.lang, "Language code (\"T\" for traditional Chinese)");
-        add->add_option("--rights", uo.rights, "Right codes, comma-separated (SF10,SF0801,...)");
-        add->callback([&] {
-            uo.nameGiven = add->count("--name") > 0;
-            action = [&] { return userAdd(uo); };
-        });
-        CLI::App* grant = user->add_subcommand("grant", "Grant right codes to a user");
-        common(grant);
-        grant->add_option("--rights", uo.rights, "Right codes, comma-separated")->required();
-        grant->callback([&] { action = [&] { return userGrant(uo, true); }; });
-        CLI::App* revoke = user->add_subcommand("revoke", "Revoke right codes from a user");
-        common(revoke);
-        revoke->add_option("--rights", uo.rights, "Right codes, comma-separated")->required();
-        revoke->callback([&] { action = [&] { return userGrant(uo, false); }; });
-        CLI::App* passwd = user->add_subcommand(
-            "passwd",
-            "Set a user's password, read from standard input (first line); only a salted slow "
-            "hash is stored");
-        common(passwd);
-        passwd->callback([&] { action = [&] { return userPasswd(uo); }; });
-        CLI::App* show = user->add_subcommand("show", "Show a user's name, language and rights");
-        common(show);
-        show->callback([&] { action = [&] { return userShow(uo); }; });
-
-        // call
-        CallOptions co;
-        CLI::App* callCmd = app.add_subcommand(
-            "call",
-            "Create the class PROGID and call METHOD by name through dispatch, acting for the "
-            "ERP user --user");
-        callCmd->add_option("PROGID", co.progId, "ProgID, e.g. SF_Docket_Svc.SF_Docket")
-            ->required();
-        callCmd->add_option("METHOD", co.method, "Method name, e.g. WkDailyQueryRst")->required();
-        callCmd->add_option("--user", co.user, "The ERP user the call acts for")->required();
-        callCmd->add_option("--account", co.account,
-                            "Account name, passed as vstrDB (or give vstrDB in --args)");
-        auto* argsOpt = callCmd->add_option(
-            "--args", co.args,
-            "Arguments as a JSON object by parameter name: dates \"YYYY-MM-DD\" or "
-            "\"YYYY-MM-DDTHH:MM:SS\", strings, true/false, whole numbers; a Recordset is null "
-            "or {\"fields\": [{\"name\", \"type\", \"size\"}], \"rows\": [[...]], "
-            "\"position\": 1}");
-        auto* fileOpt = callCmd->add_option("--args-file", co.argsFile,
-                                            "Read the arguments from FILE (- is "
-                                            "standard input)");
-        argsOpt->excludes(fileOpt);
-        callCmd
-            ->add_option("--format", co.format,
-                         "table (default), csv, json or xlsx (a workbook; needs --output)")
-            ->check(CLI::IsMember({"table", "csv", "json", "xlsx"}));
-        callCmd->add_option("--output", co.output,
-                            "Write the output to FILE instead of standard output (replaced "
-                            "whole, or left as it was when the write fails)");
-        callCmd->add_option("--fields", co.fields,
-                            "Table, CSV and XLSX: the result fields to show, comma-separated");
-        callCmd->add_option("--limit", co.limit, "Table, CSV and XLSX: show at most N rows")
-            ->check(CLI::Range(0, 1000000000));
-        callCmd->callback([&] {
-            co.outputGiven = callCmd->count("--output") > 0;
-            action = [&] { return call(co); };
-        });
-
-        // methods
-        std::string mProgId, mFormat = "table";
-        CLI::App* methodsCmd = app.add_subcommand(
-            "methods",
-            "List the interface tables: methods in slot order with their parameters, types and "
-            "directions");
-        methodsCmd->add_option("PROGID", mProgId, "Only this class");
-        methodsCmd->add_option("--format", mFormat, "table (default) or json")
-            ->check(CLI::IsMember({"table", "json"}));
-        methodsCmd->callback([&] { action = [&] { return methods(mProgId, mFormat); }; });
-
-        // openapi
-        CLI::App* openapiCmd = app.add_subcommand(
-            "openapi",
-            "Print the OpenAPI 3.1 document of the HTTP host (as GET /v1/openapi.json serves it)");
-        openapiCmd->callback([&] {
-            action = [] {
-                print(wire::dumpJson(wire::openApiDocument(com::registeredClasses()), 2) + "\n");
-                return 0;
-            };
-        });
-
-        try {
-            app.parse(argc, argv);
-        } catch (const CLI::ParseError& e) {
-            if (e.get_exit_code() == 0) return app.exit(e);
-            fail(std::string(e.what()) + " (see --help)");
-            return 2;
-        }
-        if (!action) {
-            fail("nothing to do (see --help)");
-            return 2;
-        }
-        return action();
+        app.footer(settings::helpText());
+        Options o;
+        Action action;
+        addAccountCommands(app, o.account, action);
+        addUserCommands(app, o.user, action);
+        addCallCommand(app, o.call, action);
+        addInterfaceCommands(app, o.methodsProgId, o.methodsFormat, action);
+        addServeEntry(app);
+        return parseAndRun(app, argc, argv, action);
     } catch (const UsageError& e) {
         fail(e.what());
     } catch (const com::ComError& e) {

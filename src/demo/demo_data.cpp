@@ -315,15 +315,8 @@ struct Report {
     std::string lastLot;
 };
 
-}  // namespace
-
-Summary fill(const std::string& account) {
-    ado::Connection c;
-    c.open(frame::GetCnnString(account));
-    Rng rng;
-    const Calendar cal;
-    Summary sum;
-
+// Workshops, work centres, routings and their processes.
+void writeShopFloor(ado::Connection& c, Summary& sum) {
     Table shops(c, "MF_Shop", {"ID", "Name"});
     for (const auto& s : kShops) shops.row({s.id, s.name});
     shops.flush();
@@ -351,7 +344,10 @@ Summary fill(const std::string& account) {
                        Decimal::fromInt(p.engNum), Decimal::fromInt(p.empNum), num(p.price)});
     processes.flush();
     sum.processes = processes.count();
+}
 
+// Items with their plan records and cost rows.
+void writeItems(ado::Connection& c, Summary& sum) {
     Table items(c, "FD_Article", {"ID", "ArtCode", "Name", "MeasID", "CateID"});
     Table plans(c, "FD_ArtPlan", {"ID", "RouteID", "Type"});
     Table costs(c, "FD_ArtCost", {"ID", "SelfLabor", "SelfOverhead"});
@@ -367,7 +363,10 @@ Summary fill(const std::string& account) {
     plans.flush();
     costs.flush();
     sum.items = items.count();
+}
 
+// Departments, employees, and the users with their right codes.
+void writePeople(ado::Connection& c, Summary& sum) {
     Table depts(c, "FD_Dept", {"ID", "Name"});
     for (const auto& d : kDepts) depts.row({d.id, d.name});
     depts.flush();
@@ -387,155 +386,228 @@ Summary fill(const std::string& account) {
     users.flush();
     rights.flush();
     sum.users = users.count();
+}
 
-    // Orders: per line one work bill per process of the item's routing, and the reports of
-    // each lot through the processes, each process taking over the lot of the one before.
-    Table orders(c, "MF_Order", {"BillID", "ShopID", "Checker"});
-    Table lines(c, "MF_OrdDetail",
+// The tables an order goes into: the order, its lines, their work bills and daily reports.
+struct OrderTables {
+    explicit OrderTables(ado::Connection& c)
+        : orders(c, "MF_Order", {"BillID", "ShopID", "Checker"}),
+          lines(c, "MF_OrdDetail",
                 {"BillID", "SortID", "ArtID", "Qty", "BegDate", "EndDate", "EndFlag", "SerialNo",
-                 "Memo", "InQty", "MateDesc", "ProcDesc"});
-    Table bills(c, "SF_WkBill", {"ID",       "BillID",  "SortID",     "CenterID",   "ProcID",
+                 "Memo", "InQty", "MateDesc", "ProcDesc"}),
+          bills(c, "SF_WkBill", {"ID",       "BillID",  "SortID",     "CenterID",   "ProcID",
                                  "ProcName", "Qty",     "BeginDate",  "EndDate",    "SetupTime",
                                  "Worktime", "Memo",    "ArriveTime", "PrevCenter", "NextCenter",
-                                 "Priority", "EndFlag", "ProcTime",   "ProcCount",  "PlanEmpNum"});
-    Table daily(c, "SF_WkDaily",
+                                 "Priority", "EndFlag", "ProcTime",   "ProcCount",  "PlanEmpNum"}),
+          daily(c, "SF_WkDaily",
                 {"ID", "Date", "CenterID", "WkBillID", "Qty", "WsQty", "UseTime", "Worker", "Memo",
                  "Checker", "MakerName", "PayMode", "Price", "Amt", "TaxAmt", "TaxRate", "LotNo",
-                 "LastWkID", "LastLotNo"});
+                 "LastWkID", "LastLotNo"}) {}
+    Table orders, lines, bills, daily;
+};
+
+// What is being generated, shared by the steps of every order line.
+struct Generator {
+    Rng rng;
+    const Calendar cal;
     int64_t nextBill = 1;
     int64_t nextReport = 1;
-    for (const auto& o : kOrders) {
-        orders.row({o.bill, o.shop, optText(o.checker)});
-        for (size_t li = 0; li < o.lines.size(); ++li) {
-            const Line& line = o.lines[li];
-            const Item& it = item(line.item);
-            const Routing& route = routing(it.route);
-            const std::vector<const Process*> procs = processesOf(it.route);
-            const size_t start = static_cast<size_t>(o.startDay) + li * 2;
-            const int lots = (line.qty + it.lotSize - 1) / it.lotSize;
-            const std::string lineKey = std::string(o.bill) + "-" + line.sort;
+};
 
-            // the reports, lot by lot through the processes
-            std::vector<Report> reports;
-            std::vector<int64_t> billIds;
-            for (size_t p = 0; p < procs.size(); ++p) billIds.push_back(nextBill++);
-            bool complete = true;
-            size_t lastDay = 0;
-            for (int l = 0; l < lots; ++l) {
-                const std::string lot =
-                    lineKey + "-L" + (l + 1 < 10 ? "0" : "") + std::to_string(l + 1);
-                int input = std::min(it.lotSize, line.qty - l * it.lotSize);
-                for (size_t p = 0; p < procs.size(); ++p) {
-                    const size_t day = start + static_cast<size_t>(l) + p * 2;
-                    if (day > cal.lastReport) {
-                        complete = false;
-                        break;
-                    }
-                    lastDay = std::max(lastDay, day);
-                    int waste = rng.chance(8) ? 1 + rng.below(2) : 0;
-                    int good = std::max(0, input - waste);
-                    // one lot counted twice over by two pieces: reported beyond its order line
-                    const bool doubleCounted =
-                        o.bill == std::string_view("MO2602-001") && li == 0 && l == 0 && p == 0;
-                    if (doubleCounted) good += 2;
-                    std::optional<int64_t> last;
-                    if (p > 0) last = billIds[p - 1];
-                    const std::string lastLot = p > 0 ? lot : "";
-                    if (good >= 4 && rng.chance(15)) {
-                        // the lot reported in two parts, by two workers
-                        int first = good / 2;
-                        reports.push_back({nextReport++, day, procs[p], billIds[p], first, waste,
-                                           lot, last, lastLot});
-                        size_t second = day + 1 <= cal.lastReport ? day + 1 : day;
-                        reports.push_back({nextReport++, second, procs[p], billIds[p], good - first,
-                                           0, lot, last, lastLot});
-                        lastDay = std::max(lastDay, second);
-                    } else {
-                        reports.push_back({nextReport++, day, procs[p], billIds[p], good, waste,
-                                           lot, last, lastLot});
-                    }
-                    // now and then the next process counts one piece less than it was handed
-                    input = good - (good > 1 && rng.chance(4) ? 1 : 0);
-                }
-            }
-            const bool closed = complete && lastDay <= cal.closeBy;
+// One order line: its item, routing, processes, first day and lots, and the work bill of each
+// process.
+struct LinePlan {
+    const Order& order;
+    size_t index;  // of the line in its order
+    const Line& line;
+    const Item& item;
+    const Routing& route;
+    std::vector<const Process*> procs;
+    size_t start;
+    int lots;
+    std::string key;
+    std::vector<int64_t> billIds;
 
-            std::vector<int> reported(procs.size(), 0);
-            std::vector<int> lotsDone(procs.size(), 0);
-            std::map<std::pair<size_t, std::string>, bool> seen;
-            for (const Report& r : reports) {
-                size_t p = 0;
-                while (procs[p] != r.proc) ++p;
-                reported[p] += r.qty;
-                if (!seen[{p, r.lot}]) {
-                    seen[{p, r.lot}] = true;
-                    ++lotsDone[p];
-                }
-                const Centre& ce = centre(r.proc->centre);
-                const char* worker =
-                    ce.workers[static_cast<size_t>(rng.below(static_cast<int>(ce.workers.size())))];
-                Decimal used = hoursFor(*r.proc, r.qty + r.waste, route.batchQty);
-                used = Decimal::divide(used * Decimal::fromInt(90 + rng.below(21)),
-                                       Decimal::fromInt(100), 2);
-                const char* memo = rng.chance(10) ? "夜班" : rng.chance(3) ? "返工" : nullptr;
-                daily.row({r.id, cal.at(r.day), r.proc->centre, r.wkBill, Decimal::fromInt(r.qty),
-                           Decimal::fromInt(r.waste), used, worker, optText(memo),
-                           rng.chance(85) ? Variant("王主管") : Variant::null(),
-                           kMakers[rng.below(2)], Variant::null(), Variant::null(), Variant::null(),
-                           Variant::null(), num("3"), r.lot,
-                           r.lastWkBill ? Variant(*r.lastWkBill) : Variant::null(),
-                           r.lastWkBill ? Variant(r.lastLot) : Variant::null()});
-            }
-
-            const size_t span = static_cast<size_t>(lots) + procs.size() * 2;
-            lines.row({o.bill, line.sort, int32_t{it.id}, Decimal::fromInt(line.qty), cal.at(start),
-                       cal.at(start + span + 3), int32_t{closed ? 1 : 0},
-                       "SN" + std::string(o.bill).substr(2, 4) + std::string(o.bill).substr(7) +
-                           "-" + line.sort,
-                       li == 0 && o.startDay % 4 == 2 ? Variant("客户加急") : Variant::null(),
-                       Decimal::fromInt(reported.back()), it.material, route.name});
-
-            for (size_t p = 0; p < procs.size(); ++p) {
-                const Process& pr = *procs[p];
-                const bool done = closed || lotsDone[p] == lots;
-                const int left = std::max(0, line.qty - reported[p]);
-                Decimal procDays =
-                    Decimal::divide(Decimal::divide(num(pr.work) * Decimal::fromInt(left),
-                                                    Decimal::fromInt(route.batchQty), 4),
-                                    Decimal::fromInt(8), 2);
-                bills.row({billIds[p],
-                           o.bill,
-                           line.sort,
-                           pr.centre,
-                           pr.id,
-                           pr.name,
-                           Decimal::fromInt(reported[p]),
-                           cal.at(start + p * 2),
-                           cal.at(start + static_cast<size_t>(lots - 1) + p * 2),
-                           num(pr.setup),
-                           Decimal::divide(num(pr.work) * Decimal::fromInt(line.qty),
-                                           Decimal::fromInt(route.batchQty), 2),
-                           p == 0 && line.qty >= 250 ? Variant("急件") : Variant::null(),
-                           Decimal::fromInt(static_cast<int64_t>(p * 8 + start % 5)),
-                           p > 0 ? Variant(procs[p - 1]->centre) : Variant::null(),
-                           p + 1 < procs.size() ? Variant(procs[p + 1]->centre) : Variant::null(),
-                           Variant::null(),
-                           int32_t{done ? 1 : 0},
-                           done ? num("0") : procDays,
-                           Decimal::fromInt(static_cast<int64_t>(procs.size() - p)),
-                           int32_t{pr.empNum}});
-                if (!done) ++sum.openWorkBills;
-            }
-        }
+    LinePlan(const Order& o, size_t li, Generator& g)
+        : order(o),
+          index(li),
+          line(o.lines[li]),
+          item(demo::item(line.item)),
+          route(routing(item.route)),
+          procs(processesOf(item.route)),
+          start(static_cast<size_t>(o.startDay) + li * 2),
+          lots((line.qty + item.lotSize - 1) / item.lotSize),
+          key(std::string(o.bill) + "-" + line.sort) {
+        for (size_t p = 0; p < procs.size(); ++p) billIds.push_back(g.nextBill++);
     }
-    orders.flush();
-    lines.flush();
-    bills.flush();
-    daily.flush();
-    sum.orders = orders.count();
-    sum.orderLines = lines.count();
-    sum.workBills = bills.count();
-    sum.reports = daily.count();
+};
+
+// The daily reports of one lot through the processes, each process taking over what the one
+// before handed on; false when the lot's work runs past the last day that has reports.
+bool reportLot(const LinePlan& plan, int l, Generator& g, std::vector<Report>& reports,
+               size_t& lastDay) {
+    const std::string lot = plan.key + "-L" + (l + 1 < 10 ? "0" : "") + std::to_string(l + 1);
+    int input = std::min(plan.item.lotSize, plan.line.qty - l * plan.item.lotSize);
+    for (size_t p = 0; p < plan.procs.size(); ++p) {
+        const size_t day = plan.start + static_cast<size_t>(l) + p * 2;
+        if (day > g.cal.lastReport) return false;
+        lastDay = std::max(lastDay, day);
+        int waste = g.rng.chance(8) ? 1 + g.rng.below(2) : 0;
+        int good = std::max(0, input - waste);
+        // one lot counted twice over by two pieces: reported beyond its order line
+        const bool doubleCounted = plan.order.bill == std::string_view("MO2602-001") &&
+                                   plan.index == 0 && l == 0 && p == 0;
+        if (doubleCounted) good += 2;
+        std::optional<int64_t> last;
+        if (p > 0) last = plan.billIds[p - 1];
+        const std::string lastLot = p > 0 ? lot : "";
+        if (good >= 4 && g.rng.chance(15)) {
+            // the lot reported in two parts, by two workers
+            int first = good / 2;
+            reports.push_back({g.nextReport++, day, plan.procs[p], plan.billIds[p], first, waste,
+                               lot, last, lastLot});
+            size_t second = day + 1 <= g.cal.lastReport ? day + 1 : day;
+            reports.push_back({g.nextReport++, second, plan.procs[p], plan.billIds[p], good - first,
+                               0, lot, last, lastLot});
+            lastDay = std::max(lastDay, second);
+        } else {
+            reports.push_back({g.nextReport++, day, plan.procs[p], plan.billIds[p], good, waste,
+                               lot, last, lastLot});
+        }
+        // now and then the next process counts one piece less than it was handed
+        input = good - (good > 1 && g.rng.chance(4) ? 1 : 0);
+    }
+    return true;
+}
+
+// How much each process of a line has reported, and how many of its lots.
+struct Reported {
+    std::vector<int> qty, lots;
+};
+
+// The daily report rows of a line, with a worker of the centre, the time used and the notes.
+Reported writeReports(const LinePlan& plan, const std::vector<Report>& reports, Generator& g,
+                      Table& daily) {
+    Reported done{std::vector<int>(plan.procs.size(), 0), std::vector<int>(plan.procs.size(), 0)};
+    std::map<std::pair<size_t, std::string>, bool> seen;
+    for (const Report& r : reports) {
+        size_t p = 0;
+        while (plan.procs[p] != r.proc) ++p;
+        done.qty[p] += r.qty;
+        if (!seen[{p, r.lot}]) {
+            seen[{p, r.lot}] = true;
+            ++done.lots[p];
+        }
+        const Centre& ce = centre(r.proc->centre);
+        const char* worker =
+            ce.workers[static_cast<size_t>(g.rng.below(static_cast<int>(ce.workers.size())))];
+        Decimal used = hoursFor(*r.proc, r.qty + r.waste, plan.route.batchQty);
+        used = Decimal::divide(used * Decimal::fromInt(90 + g.rng.below(21)), Decimal::fromInt(100),
+                               2);
+        const char* memo = g.rng.chance(10) ? "夜班" : g.rng.chance(3) ? "返工" : nullptr;
+        daily.row({r.id, g.cal.at(r.day), r.proc->centre, r.wkBill, Decimal::fromInt(r.qty),
+                   Decimal::fromInt(r.waste), used, worker, optText(memo),
+                   g.rng.chance(85) ? Variant("王主管") : Variant::null(), kMakers[g.rng.below(2)],
+                   Variant::null(), Variant::null(), Variant::null(), Variant::null(), num("3"),
+                   r.lot, r.lastWkBill ? Variant(*r.lastWkBill) : Variant::null(),
+                   r.lastWkBill ? Variant(r.lastLot) : Variant::null()});
+    }
+    return done;
+}
+
+// The order line's row: its dates, whether it is closed, and what its last process reported.
+void writeLine(const LinePlan& plan, const Reported& done, bool closed, const Calendar& cal,
+               Table& lines) {
+    const Order& o = plan.order;
+    const size_t span = static_cast<size_t>(plan.lots) + plan.procs.size() * 2;
+    lines.row({o.bill, plan.line.sort, int32_t{plan.item.id}, Decimal::fromInt(plan.line.qty),
+               cal.at(plan.start), cal.at(plan.start + span + 3), int32_t{closed ? 1 : 0},
+               "SN" + std::string(o.bill).substr(2, 4) + std::string(o.bill).substr(7) + "-" +
+                   plan.line.sort,
+               plan.index == 0 && o.startDay % 4 == 2 ? Variant("客户加急") : Variant::null(),
+               Decimal::fromInt(done.qty.back()), plan.item.material, plan.route.name});
+}
+
+// The work bill of each process of the line: done when the line is closed or every lot has
+// been reported, else the days its remaining quantity takes.
+void writeWorkBills(const LinePlan& plan, const Reported& done, bool closed, const Calendar& cal,
+                    Table& bills, Summary& sum) {
+    const auto& procs = plan.procs;
+    const int batch = plan.route.batchQty;
+    for (size_t p = 0; p < procs.size(); ++p) {
+        const Process& pr = *procs[p];
+        const bool finished = closed || done.lots[p] == plan.lots;
+        const int left = std::max(0, plan.line.qty - done.qty[p]);
+        Decimal procDays = Decimal::divide(
+            Decimal::divide(num(pr.work) * Decimal::fromInt(left), Decimal::fromInt(batch), 4),
+            Decimal::fromInt(8), 2);
+        bills.row({plan.billIds[p],
+                   plan.order.bill,
+                   plan.line.sort,
+                   pr.centre,
+                   pr.id,
+                   pr.name,
+                   Decimal::fromInt(done.qty[p]),
+                   cal.at(plan.start + p * 2),
+                   cal.at(plan.start + static_cast<size_t>(plan.lots - 1) + p * 2),
+                   num(pr.setup),
+                   Decimal::divide(num(pr.work) * Decimal::fromInt(plan.line.qty),
+                                   Decimal::fromInt(batch), 2),
+                   p == 0 && plan.line.qty >= 250 ? Variant("急件") : Variant::null(),
+                   Decimal::fromInt(static_cast<int64_t>(p * 8 + plan.start % 5)),
+                   p > 0 ? Variant(procs[p - 1]->centre) : Variant::null(),
+                   p + 1 < procs.size() ? Variant(procs[p + 1]->centre) : Variant::null(),
+                   Variant::null(),
+                   int32_t{finished ? 1 : 0},
+                   finished ? num("0") : procDays,
+                   Decimal::fromInt(static_cast<int64_t>(procs.size() - p)),
+                   int32_t{pr.empNum}});
+        if (!finished) ++sum.openWorkBills;
+    }
+}
+
+// An order line: per process one work bill, and the reports of each lot through the processes.
+void writeOrderLine(const Order& o, size_t li, Generator& g, OrderTables& t, Summary& sum) {
+    const LinePlan plan(o, li, g);
+    std::vector<Report> reports;
+    bool complete = true;
+    size_t lastDay = 0;
+    for (int l = 0; l < plan.lots; ++l)
+        if (!reportLot(plan, l, g, reports, lastDay)) complete = false;
+    const bool closed = complete && lastDay <= g.cal.closeBy;
+    const Reported done = writeReports(plan, reports, g, t.daily);
+    writeLine(plan, done, closed, g.cal, t.lines);
+    writeWorkBills(plan, done, closed, g.cal, t.bills, sum);
+}
+
+// The production orders with their lines, work bills and daily reports.
+void writeOrders(ado::Connection& c, Summary& sum) {
+    OrderTables t(c);
+    Generator g;
+    for (const auto& o : kOrders) {
+        t.orders.row({o.bill, o.shop, optText(o.checker)});
+        for (size_t li = 0; li < o.lines.size(); ++li) writeOrderLine(o, li, g, t, sum);
+    }
+    t.orders.flush();
+    t.lines.flush();
+    t.bills.flush();
+    t.daily.flush();
+    sum.orders = t.orders.count();
+    sum.orderLines = t.lines.count();
+    sum.workBills = t.bills.count();
+    sum.reports = t.daily.count();
+}
+
+}  // namespace
+
+Summary fill(const std::string& account) {
+    ado::Connection c;
+    c.open(frame::GetCnnString(account));
+    Summary sum;
+    writeShopFloor(c, sum);
+    writeItems(c, sum);
+    writePeople(c, sum);
+    writeOrders(c, sum);
     return sum;
 }
 

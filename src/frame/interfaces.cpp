@@ -11,7 +11,6 @@
 #include "frame/share_svc.h"
 #include "platform/ado/provider.h"
 #include "platform/com/object.h"
-#include "siblings/siblings.h"
 
 namespace sf::frame {
 namespace {
@@ -131,7 +130,6 @@ void initialize() {
         com::registerClass({"SF_Docket_Svc.SF_DocketE", "{4F1B8C20-7A3D-4E55-9B0E-5D2C1A6F3A02}",
                             "SF_DocketE", com::TxAttr::Required, docketEInterface(),
                             [] { return std::make_shared<SF_DocketE>(); }});
-        siblings::registerSiblings();
         com::setCommitFailureHandler(
             [](const com::ClassInfo&, const com::MethodInfo& m, const com::ErrorInfo& e) {
                 return LogErrInfo("SF_Docket_Svc." + m.name, e);

@@ -93,8 +93,9 @@ class SF_DocketE {
     bool ProcEditRight(VARIANT_BOOL& flag, const std::string& vstrDB, std::string& vstrErr);
 };
 
-// Registers the providers, the component's classes and its sibling components. Call once at
-// start-up (it is safe to call again).
+// Registers the providers and the component's classes. Call once at start-up (it is safe to call
+// again). The sibling components it calls are registered by the program that holds it
+// (siblings::registerSiblings()), since they build on this layer.
 void initialize();
 
 }  // namespace sf::frame

@@ -621,7 +621,6 @@ Answer Host::Impl::call(Request& req, RequestInfo& info) {
     auto writer = std::make_shared<wire::CallWriter>(*m, std::move(result), std::move(a), format);
     out.contentType = csv ? kCsv : kJson;
     out.compressible = true;
-    if (csv) out.body = "\xEF\xBB\xBF";
     if (writer->next(out.body, kFirstPiece))
         out.more = [writer](std::string& o, size_t want) { return writer->next(o, want); };
     return out;

@@ -4,7 +4,8 @@
 
 namespace sf::siblings {
 
-// Registers SM_User and whichever other sibling components this build has.
+// Registers SM_User and whichever other sibling components this build has, once (a second call
+// does nothing). Call it after frame::initialize().
 void registerSiblings();
 
 }  // namespace sf::siblings

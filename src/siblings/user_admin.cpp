@@ -148,11 +148,11 @@ void requireAccount(const std::string& account) {
         return;
     }
     if (rc == ERROR_ACCESS_DENIED)
-        throw UsageError("the registry file " + registryFilePath() +
+        throw UsageError("the registry file " + registryFilePath() + registry::defaultFileNote() +
                          " cannot be used: it cannot be read, or group or others may read it "
                          "(chmod 600)");
     throw UsageError("there is no account \"" + account + "\" in the registry file " +
-                     registryFilePath());
+                     registryFilePath() + registry::defaultFileNote());
 }
 
 void add(const std::string& account, const std::string& code,

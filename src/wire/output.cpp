@@ -377,6 +377,7 @@ bool CallWriter::next(std::string& out, size_t want) {
             step_ = Step::Done;
             return false;
         }
+        if (format_ == Format::Csv) out += kCsvByteOrderMark;
         writeStart(out);
         step_ = rs_ ? Step::Rows : Step::End;
     }
@@ -418,6 +419,7 @@ std::string formatCall(const com::MethodInfo& m, const Variant& result,
 
     std::string out;
     if (format == Format::Csv) {
+        out += kCsvByteOrderMark;
         out += "result";
         for (size_t i : inOut) out += "," + csvField(m.params[i].name);
         out += "\r\n" + csvField(resultText());

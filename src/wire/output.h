@@ -42,6 +42,10 @@ size_t viewRows(const ado::Recordset& rs, const View& view);
 // columns aligned right. Raises UsageError for a field name the recordset does not have.
 std::string formatTable(const ado::Recordset& rs, const View& view = {});
 // A header line of field names and one line per visible row, CRLF line ends.
+// A call's CSV (formatCall, CallWriter), from the command line and the host alike, is UTF-8
+// with this byte order mark first, so that spreadsheet programs read its Chinese text as UTF-8;
+// the values are written as they are.
+constexpr std::string_view kCsvByteOrderMark = "\xEF\xBB\xBF";
 std::string formatCsv(const ado::Recordset& rs, const View& view = {});
 
 // The output of one call, piece by piece, so that a large answer is never held whole: each

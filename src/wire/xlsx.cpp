@@ -1,6 +1,9 @@
 #include "wire/xlsx.h"
 
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -174,6 +178,77 @@ struct TempDir {
     }
 };
 
+// libxlsxwriter reports its failures on standard error itself, in lines of its own
+// ("[ERROR][./src/packager.c:1541]: ..."), before it returns the error that becomes this
+// program's one message. While workbooks are written, standard error goes to a file in memory;
+// afterwards the library's lines are dropped and whatever else came (another thread's line) is
+// written to standard error after all. Workbooks written at the same time share one diversion.
+class LibraryMessages {
+  public:
+    LibraryMessages() {
+        std::lock_guard lock(state().mutex);
+        State& st = state();
+        if (st.users++ > 0) return;
+        std::fflush(stderr);
+        st.saved = ::dup(STDERR_FILENO);
+        st.memory = ::memfd_create("sf_docket-xlsx-messages", MFD_CLOEXEC);
+        if (st.saved < 0 || st.memory < 0 || ::dup2(st.memory, STDERR_FILENO) < 0) restore(st);
+    }
+    ~LibraryMessages() {
+        std::lock_guard lock(state().mutex);
+        State& st = state();
+        if (--st.users == 0) restore(st);
+    }
+    LibraryMessages(const LibraryMessages&) = delete;
+    LibraryMessages& operator=(const LibraryMessages&) = delete;
+
+  private:
+    struct State {
+        std::mutex mutex;
+        int users = 0, saved = -1, memory = -1;
+    };
+    static State& state() {
+        static State s;
+        return s;
+    }
+    static void restore(State& st) {
+        std::fflush(stderr);
+        if (st.saved >= 0) ::dup2(st.saved, STDERR_FILENO);
+        if (st.memory >= 0) {
+            std::string text, others;
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::pread(st.memory, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0)
+                text.append(buf, static_cast<size_t>(n));
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("[ERROR]", 0) != 0 && line.rfind("[WARNING]", 0) != 0)
+                    others += line + "\n";
+            if (!others.empty() && ::write(STDERR_FILENO, others.data(), others.size()) < 0) {
+                // standard error is gone as well: nowhere left to say so
+            }
+            ::close(st.memory);
+        }
+        if (st.saved >= 0) ::close(st.saved);
+        st.saved = st.memory = -1;
+    }
+};
+
+// What a full disk under `dir` adds to the message of a write that failed there.
+std::string spaceNote(const std::string& dir) {
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) == 0 && fs.f_bavail == 0)
+        return " (no space left on the device of " + dir + ")";
+    return {};
+}
+
+// libxlsxwriter's text for an error, without its full stop.
+std::string errorText(lxw_error e) {
+    std::string text = lxw_strerror(e);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
 class Book {
   public:
     explicit Book(const std::string& file, const std::string& tmpdir) {
@@ -182,8 +257,11 @@ class Book {
         // take little memory; text is written into each cell (inline strings)
         options.constant_memory = LXW_TRUE;
         options.tmpdir = const_cast<char*>(tmpdir.c_str());
+        base_ = fs::path(tmpdir).parent_path().string();
         book_ = workbook_new_opt(file.c_str(), &options);
-        if (!book_) throw std::runtime_error("the workbook could not be created in " + tmpdir);
+        if (!book_)
+            throw std::runtime_error("the workbook could not be created in " + tmpdir +
+                                     spaceNote(base_));
         bold_ = workbook_add_format(book_);
         format_set_bold(bold_);
     }
@@ -242,7 +320,7 @@ class Book {
     void check(lxw_error e) {
         if (e != LXW_NO_ERROR)
             throw std::runtime_error(std::string("the workbook could not be written: ") +
-                                     lxw_strerror(e));
+                                     errorText(e) + spaceNote(base_));
     }
 
     lxw_format* numberFormatOf(const std::string& code) {
@@ -292,6 +370,7 @@ class Book {
     }
 
     lxw_workbook* book_ = nullptr;
+    std::string base_;  // the folder of the workbook's own temporary folder
     lxw_format* bold_ = nullptr;
     std::map<std::string, lxw_format*> formats_;
 };
@@ -375,6 +454,7 @@ std::string formatCallXlsx(const com::MethodInfo& m, const Variant& result,
     dir.path = pattern;
     const std::string file = dir.path + "/result.xlsx";
     {
+        LibraryMessages quiet;
         Book book(file, dir.path);
         if (rs) {
             const std::vector<size_t> cols = viewColumns(*rs, view);

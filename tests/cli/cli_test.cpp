@@ -16,6 +16,7 @@
 #include "platform/ado/postgres_support.h"
 #include "platform/ado/sqlite_support.h"
 #include "platform/registry/reg_file.h"
+#include "platform/settings/settings.h"
 #include "siblings/passwords.h"
 #include "siblings/user_admin.h"
 #include "support/account.h"
@@ -800,6 +801,12 @@ TEST_P(CallCommand, ResultsKeepExactNumbersDatesAndTextInEveryFormat) {
 
     Outcome csv = callJson(kDocket, "WkDailyQueryRst", "reader", kDailyArgs, "csv");
     ASSERT_EQ(csv.status, 0) << csv.err;
+    // UTF-8 with a byte order mark, as the host's CSV is
+    EXPECT_EQ(csv.out.rfind("\xEF\xBB\xBF"
+                            "Date,",
+                            0),
+              0u)
+        << csv.out.substr(0, 40);
     EXPECT_EQ(csv.out.substr(csv.out.find("\r\n") + 2),
               "2026-03-02 00:00:00,B1,1,10,粗车,7,1,SH-100,传动轴,件,\"SN, \"\"1\"\"\",37.5,"
               "2.675,C01,数控车床组,0.3,1.25,E01/E07,,,0,李文员\r\n");
@@ -912,7 +919,100 @@ TEST(Help, EveryCommandAnswersHelp) {
         EXPECT_NE(r.out.find(usage), std::string::npos) << usage << "\n" << r.out;
     }
     expectRefused(docket({}), "A subcommand is required", "none");
-    expectRefused(docket({"frobnicate"}), "A subcommand is required", "unknown");
+    expectRefused(docket({"frobnicate"}), "there is no command \"frobnicate\"", "unknown");
+}
+
+TEST(Help, NamesEverySettingAndEveryCommand) {
+    Outcome top = docket({"--help"});
+    Outcome serve = docket({"serve", "--help"});
+    ASSERT_EQ(top.status, 0) << top.err;
+    ASSERT_EQ(serve.status, 0) << serve.err;
+    for (const settings::Setting& s : settings::all()) {
+        EXPECT_NE(top.out.find(std::string("\n  ") + s.name + ": "), std::string::npos) << s.name;
+        EXPECT_NE(serve.out.find(std::string("\n  ") + s.name + ": "), std::string::npos) << s.name;
+    }
+    for (const char* command : {"account", "user", "call", "methods", "openapi", "serve"})
+        EXPECT_NE(top.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+}
+
+TEST(Help, AMistypedCommandIsRefusedWithTheNearestOne) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        bool suggests;
+    } cases[] = {
+        {{"cal", kDocket, "ShopRst"}, "there is no command \"cal\"; did you mean \"call\"?", true},
+        {{"mehtods"}, "did you mean \"methods\"?", true},
+        {{"account", "cre", "x"},
+         "no command \"account cre\"; did you mean \"account create\"?",
+         true},
+        {{"user", "pass", "lee"}, "did you mean \"user passwd\"?", true},
+        {{"zzzzzzzz"}, "there is no command \"zzzzzzzz\" (see sf_docket --help)", false},
+    };
+    for (const auto& c : cases) {
+        Outcome r = docket(c.args);
+        expectRefused(r, c.message, c.args[0]);
+        EXPECT_EQ(r.err.find("did you mean") != std::string::npos, c.suggests) << r.err;
+    }
+}
+
+TEST(Settings, AValueThatIsNotValidIsRefusedNamingTheSetting) {
+    const std::string dir = freshDir("settings");
+    std::ofstream(dir + "/bad.ini") << "; the catalog\n[SF_Docket_Svc.SF_Docket]\n"
+                                    << "Transaction=Sometimes\n";
+    std::ofstream(dir + "/stray.ini") << "Installed=false\n[SF_Docket_Svc.SF_Docket]\n";
+    std::ofstream(dir + "/good.ini") << "# fine\n[SF_Docket_Svc.SF_Docket]\nTransaction=Required\n"
+                                     << "Installed=yes\n";
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string message;  // empty: the value is valid
+    } cases[] = {
+        {"SF_DOCKET_MAX_SESSIONS", "abc", "SF_DOCKET_MAX_SESSIONS=abc is not valid"},
+        {"SF_DOCKET_MAX_SESSIONS", "0", "SF_DOCKET_MAX_SESSIONS=0 is not valid"},
+        {"SF_DOCKET_MAX_SESSIONS", "8", ""},
+        {"SF_DOCKET_SESSION_WAIT", "30s", "SF_DOCKET_SESSION_WAIT=30s is not valid"},
+        {"SF_DOCKET_SLOW_MS", "-5", "SF_DOCKET_SLOW_MS=-5 is not valid"},
+        {"SF_DOCKET_SLOW_MS", "0", ""},
+        {"SF_DOCKET_STATEMENT_TIMEOUT", "99999999", "SF_DOCKET_STATEMENT_TIMEOUT=99999999 is not"},
+        {"SF_DOCKET_SQLITE_BUSY_TIMEOUT", "soon",
+         "SF_DOCKET_SQLITE_BUSY_TIMEOUT=soon is not valid"},
+        {"SF_DOCKET_SQLITE_BUSY_TIMEOUT", "0", ""},
+        {"SF_DOCKET_SQLITE_SYNC", "off",
+         "SF_DOCKET_SQLITE_SYNC=off is not valid: give full/normal"},
+        {"SF_DOCKET_SQLITE_SYNC", "Normal", ""},
+        {"SF_DOCKET_CATALOG", dir + "/none.ini",
+         "SF_DOCKET_CATALOG=" + dir + "/none.ini cannot be read"},
+        {"SF_DOCKET_CATALOG", dir + "/bad.ini", "line 3 (Transaction=Sometimes): Transaction is"},
+        {"SF_DOCKET_CATALOG", dir + "/stray.ini", "line 1 (Installed=false): a key before"},
+        {"SF_DOCKET_CATALOG", dir + "/good.ini", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.name) + "=" + c.value;
+        Outcome methods = docket({"methods", kDocket}, {{c.name, c.value}});
+        // the host refuses it before it looks for its token key
+        Outcome serve = docket({"serve", "--token-key", dir + "/no.key"}, {{c.name, c.value}});
+        if (c.message.empty()) {
+            EXPECT_EQ(methods.status, 0) << what << ": " << methods.err;
+            EXPECT_EQ(serve.err.find(c.name), std::string::npos) << what << ": " << serve.err;
+            continue;
+        }
+        expectRefused(methods, c.message, what);
+        expectRefused(serve, c.message, what);
+    }
+}
+
+TEST(Settings, TheDefaultRegistryFileIsNamedAsTheDefault) {
+    const std::string home = freshDir("home");
+    const Env unset{{"SF_DOCKET_REGISTRY", std::nullopt},
+                    {"HOME", home},
+                    {"XDG_CONFIG_HOME", home + "/config"}};
+    expectRefused(docket({"user", "show", "lee", "--account", "nosuch"}, unset),
+                  " (the default; SF_DOCKET_REGISTRY names another file)", "default");
+    Outcome set = docket({"user", "show", "lee", "--account", "nosuch"},
+                         {{"SF_DOCKET_REGISTRY", home + "/registry.reg"}});
+    expectRefused(set, "in the registry file " + home + "/registry.reg", "set");
+    EXPECT_EQ(set.err.find("the default"), std::string::npos) << set.err;
 }
 
 TEST(Methods, ListsTheInterfaceTablesInSlotOrder) {

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "cli/subprocess.h"
 #include "db/account.h"
+#include "platform/settings/settings.h"
 #include "support/account.h"
 
 namespace sf::test {
@@ -17,27 +19,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first indented block after `heading`, unindented.
-std::string exampleBlock(const std::string& readme, const std::string& heading) {
+// The indented blocks of the section under `heading`, unindented, in order.
+std::vector<std::string> exampleBlocks(const std::string& readme, const std::string& heading) {
     std::istringstream in(readme);
     std::string line, block;
+    std::vector<std::string> blocks;
     bool inSection = false, inBlock = false;
     while (std::getline(in, line)) {
         if (!inSection) {
             inSection = line == heading;
             continue;
         }
+        if (line.rfind("## ", 0) == 0) break;
         const bool indented = line.rfind("    ", 0) == 0;
         if (indented) {
             inBlock = true;
             block += line.substr(4) + "\n";
         } else if (inBlock && !line.empty()) {
-            break;
+            blocks.push_back(block);
+            block.clear();
+            inBlock = false;
         } else if (inBlock) {
             block += "\n";
         }
     }
-    return block;
+    if (inBlock) blocks.push_back(block);
+    return blocks;
 }
 
 void dropShops() {
@@ -49,10 +56,20 @@ TEST(ReadmeOnPostgres, TheExamplesOfUsingSfDocketRunAsShown) {
     std::ifstream in(std::string(SF_SOURCE_DIR) + "/README.md");
     std::stringstream readme;
     readme << in.rdbuf();
-    const std::string uses = exampleBlock(readme.str(), "## Using sf_docket");
+    const std::vector<std::string> usingBlocks = exampleBlocks(readme.str(), "## Using sf_docket");
+    ASSERT_GE(usingBlocks.size(), 2u);
+    // The first block gets a server and names it as this test does, with the test's own server:
+    // DB_SERVER, DB_LOGIN and db-password.txt.
+    const std::string& server = usingBlocks[0];
+    for (const char* text :
+         {"scripts/pg-test-server start ", "export DB_SERVER=", " DB_LOGIN=", ">db-password.txt"})
+        EXPECT_NE(server.find(text), std::string::npos) << text << "\n" << server;
+    const std::string& uses = usingBlocks[1];
     ASSERT_NE(uses.find("sf_docket account create shop1"), std::string::npos) << uses;
     // the host's examples go on in the same shell, on a port that is free now
-    std::string host = exampleBlock(readme.str(), "## Host");
+    const std::vector<std::string> hostBlocks = exampleBlocks(readme.str(), "## Host");
+    ASSERT_FALSE(hostBlocks.empty());
+    std::string host = hostBlocks[0];
     ASSERT_NE(host.find("sf_docket serve --listen 127.0.0.1:8080"), std::string::npos) << host;
     const std::string port = std::to_string(closedLoopbackPort());
     for (size_t at = host.find("8080"); at != std::string::npos; at = host.find("8080", at))
@@ -66,10 +83,10 @@ TEST(ReadmeOnPostgres, TheExamplesOfUsingSfDocketRunAsShown) {
         pw << pgPassword() << "\n";
     }
     dropShops();
-    const std::string server = pgDataSource().substr(std::string("postgres://").size());
+    const std::string hostPort = pgDataSource().substr(std::string("postgres://").size());
     Outcome r = runProcess(
         {"/bin/bash", "-c", "set -euo pipefail\ncd '" + dir + "'\n" + block},
-        {{"DB_SERVER", server}, {"DB_LOGIN", pgUser()}, {"SF_DOCKET_REGISTRY", std::nullopt}});
+        {{"DB_SERVER", hostPort}, {"DB_LOGIN", pgUser()}, {"SF_DOCKET_REGISTRY", std::nullopt}});
     dropShops();
     ASSERT_EQ(r.status, 0) << r.err << "\n" << r.out;
     for (const char* text :
@@ -78,11 +95,23 @@ TEST(ReadmeOnPostgres, TheExamplesOfUsingSfDocketRunAsShown) {
           "account shop3 (database shop3 on postgres://", "at schema version",
           "rights: SF0201,SF0202,SF10", "{\"result\":true,", "\"interface\": \"_SF_DocketE\"",
           "token key written to var/shop/token.key", "{\"status\":\"ok\"}",
-          "{\"result\":{\"fields\":[{\"name\":\"CenterID\"",
+          "{\"result\":{\"fields\":[{\"name\":\"CenterID\"", "Content-Encoding: gzip",
           "\xEF\xBB\xBF"
           "CenterID,"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     EXPECT_EQ(r.out.find(pgPassword()), std::string::npos);
+}
+
+// The README's table of settings has a row for every setting the program reads, and no other.
+TEST(Readme, TheTableOfSettingsHoldsEverySetting) {
+    std::ifstream in(std::string(SF_SOURCE_DIR) + "/README.md");
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("| `SF_DOCKET_", 0) == 0)
+            rows.push_back(line.substr(3, line.find('`', 3) - 3));
+    std::vector<std::string> names;
+    for (const settings::Setting& s : settings::all()) names.push_back(s.name);
+    EXPECT_EQ(rows, names);
 }
 
 }  // namespace

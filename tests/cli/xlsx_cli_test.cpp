@@ -188,6 +188,31 @@ TEST_P(XlsxCommand, WhereTheOutputCannotGoIsRefusedBeforeTheMethodRuns) {
     EXPECT_EQ(full.err, "sf_docket: cannot write /dev/full: No space left on device\n");
     ASSERT_FALSE(price().isNull());
     EXPECT_EQ(*ado::Decimal::parse(price().toString()), *ado::Decimal::parse("12.345"));
+
+    // a workbook that cannot be put together in its temporary folder (here: files may not grow
+    // past 1 KiB) says so in one line, without the library's own lines before it
+    const std::vector<std::string> call{"/bin/bash",
+                                        "-c",
+                                        "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+                                        std::string(SF_BUILD_DIR) + "/sf_docket",
+                                        "call",
+                                        kDocketE,
+                                        "EditWkPrice",
+                                        "--user",
+                                        "clerk",
+                                        "--account",
+                                        db(),
+                                        "--args",
+                                        edit,
+                                        "--format",
+                                        "xlsx",
+                                        "--output",
+                                        dir + "/kept.xlsx"};
+    Outcome cut = runProcess(call);
+    EXPECT_EQ(cut.status, 2) << cut.err;
+    EXPECT_EQ(cut.err.rfind("sf_docket: the workbook could not be written: ", 0), 0u) << cut.err;
+    EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
+    EXPECT_EQ(fileText(dir + "/kept.xlsx"), "kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, XlsxCommand, testing::ValuesIn(backends()), backendName);

@@ -7,10 +7,12 @@
 
 #include "frame/sf_docket.h"
 #include "platform/com/object.h"
+#include "siblings/siblings.h"
 #include "wire/json_mapping.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sf::frame::initialize();
+    sf::siblings::registerSiblings();
     std::string_view text(reinterpret_cast<const char*>(data), size);
     sf::wire::Json args;
     try {

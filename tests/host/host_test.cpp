@@ -98,8 +98,7 @@ TEST_P(HostTest, LoginAndCallGiveWhatTheCommandLineGives) {
     auto csv = c.Post(kShopRst, headers, callBody(Json::object()), "application/json");
     ASSERT_EQ(csv->status, 200) << csv->body;
     EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
-    EXPECT_EQ(csv->body,
-              "\xEF\xBB\xBF" + wire::formatCall(*m, direct.result, direct.args, wire::Format::Csv));
+    EXPECT_EQ(csv->body, wire::formatCall(*m, direct.result, direct.args, wire::Format::Csv));
     EXPECT_EQ(csv->body, "\xEF\xBB\xBFID,Name\r\nS1,机加工车间\r\nS2,\"Assembly, east\"\r\n");
 
     // JSON unless CSV is preferred

@@ -4,7 +4,9 @@
 // other clients.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -27,7 +29,24 @@ std::string callHead(const TestHost& h, size_t length) {
            "\r\n\r\n";
 }
 
+// Raises this process's soft limit of open files to `wanted` (at most the hard limit, as any
+// process may) and says what it is now.
+rlim_t raiseOpenFileLimit(rlim_t wanted) {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+    if (lim.rlim_cur < wanted) {
+        lim.rlim_cur = std::min(wanted, lim.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+    }
+    return lim.rlim_cur;
+}
+
 TEST(HostShares, SlowLoginsFromOneAddressLeaveOthersTheirTurn) {
+    // 1,100 client sockets here and the host's connections in this same process: more files
+    // than the 1,024 an ordinary user's processes may open at first
+    constexpr rlim_t kFiles = 2400;
+    ASSERT_GE(raiseOpenFileLimit(kFiles), kFiles) << "the hard limit of open files (ulimit -Hn)";
     TestHost h;  // 1,024 connections, 512 of them from one address
     std::vector<std::unique_ptr<RawSocket>> slow;
     for (int i = 0; i < 1100; ++i) {

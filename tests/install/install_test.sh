@@ -25,6 +25,10 @@ for f in bin/sf_docket share/man/man1/sf_docket.1 lib/systemd/system/sf-docket.s
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 [ -x "$prefix/bin/sf_docket" ] || fail "bin/sf_docket is not executable"
+# installed as a package installs it: without its symbols and debugging sections
+if readelf -S --wide "$prefix/bin/sf_docket" | grep -qE '\.(symtab|debug_info) '; then
+  fail "bin/sf_docket is not stripped"
+fi
 
 # The installed program, not the build tree's: each help names what it must.
 for cmd in "--help|account" "serve --help|--listen" "account create --help|--dir" \
@@ -43,6 +47,12 @@ for sub in account "account create" "account move" user "user add" "user grant" 
   "user passwd" "user show" call methods serve; do
   grep -qF ".SS \"sf_docket $sub\"" "$prefix/share/man/man1/sf_docket.1" ||
     fail "the manual page has no part for sf_docket $sub"
+done
+# Every setting the program names in its help is in the manual page.
+settings="$("$prefix/bin/sf_docket" --help | grep -o 'SF_DOCKET_[A-Z_]*' | sort -u)"
+[ -n "$settings" ] || fail "sf_docket --help names no setting"
+for v in $settings; do
+  grep -qF "$v" "$prefix/share/man/man1/sf_docket.1" || fail "the manual page does not name $v"
 done
 if command -v man >/dev/null; then
   warnings="$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
@@ -74,14 +84,23 @@ if ! out="$(systemd-sysusers --root="$sysroot" "$prefix/lib/sysusers.d/sf-docket
 fi
 grep -q '^sfdocket:x:[0-9]*:[0-9]*:sf_docket host:/var/lib/sf_docket:' "$sysroot/etc/passwd" ||
   fail "systemd-sysusers did not create the user sfdocket: $(cat "$sysroot/etc/passwd")"
-if ! out="$(systemd-tmpfiles --root="$sysroot" --create "$prefix/lib/tmpfiles.d/sf-docket.conf" 2>&1)"; then
-  fail "systemd-tmpfiles: $out"
-fi
+tmpfiles="$prefix/lib/tmpfiles.d/sf-docket.conf"
 uid="$(sed -n 's/^sfdocket:x:\([0-9]*\):.*/\1/p' "$sysroot/etc/passwd")"
 if [ "$(id -u)" -eq 0 ]; then
   want="700 $uid"
 else
-  want="700 $(id -u)" # only root can give a file away
+  # only root can give a file away: another user's run makes the folder its own, from the same
+  # lines with the owner and group left to systemd-tmpfiles ("-")
+  echo "install test: skipped as a user other than root: /var/lib/sf_docket owned by sfdocket"
+  sed -E 's/^(d[[:space:]]+[^[:space:]]+[[:space:]]+[0-7]+)[[:space:]]+sfdocket[[:space:]]+sfdocket/\1 - -/' \
+    "$tmpfiles" >"$work/own-tmpfiles.conf"
+  grep -q '^d /var/lib/sf_docket 0700 - - ' "$work/own-tmpfiles.conf" ||
+    fail "the tmpfiles.d file does not make /var/lib/sf_docket 0700 for sfdocket: $(cat "$tmpfiles")"
+  tmpfiles="$work/own-tmpfiles.conf"
+  want="700 $(id -u)"
+fi
+if ! out="$(systemd-tmpfiles --root="$sysroot" --create "$tmpfiles" 2>&1)"; then
+  fail "systemd-tmpfiles: $out"
 fi
 got="$(stat -c '%a %u' "$sysroot/var/lib/sf_docket" 2>&1)"
 [ "$got" = "$want" ] || fail "/var/lib/sf_docket is '$got', not '$want' (mode, owner)"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -541,9 +542,13 @@ TEST_F(RegistryFileTest, FollowsTheEnvironmentVariable) {
             EXPECT_EQ(readValue(kKey, "Password").data, "other\0"s);
         }
     }
-    // Without the variable the default path is read.
+    // Without the variable the default path is read: the system's file for root or where it
+    // exists, else the user's own below XDG_CONFIG_HOME.
     sf::testing::ScopedEnv unset(kRegistryPathVariable, std::nullopt);
-    EXPECT_EQ(registryFilePath(), kDefaultRegistryPath);
+    sf::testing::ScopedEnv config("XDG_CONFIG_HOME", dir_.file("config"));
+    const bool system = ::geteuid() == 0 || ::access(kDefaultRegistryPath, F_OK) == 0;
+    EXPECT_EQ(registryFilePath(), system ? std::string(kDefaultRegistryPath)
+                                         : dir_.file("config") + "/sf_docket/registry.reg");
 }
 
 TEST_F(RegistryFileTest, AFileThatDisappearsAndComesBack) {

@@ -18,6 +18,7 @@
 #include "platform/ado/connection.h"
 #include "platform/com/object.h"
 #include "platform/registry/reg_file.h"
+#include "siblings/siblings.h"
 
 namespace sf::test {
 namespace {
@@ -102,6 +103,7 @@ Environment::Environment() {
     ::unsetenv("SF_DOCKET_CATALOG");
     if (!env("SF_TEST_CHILD")) registry::RegFile::load(registry_).save(registry_);
     frame::initialize();
+    siblings::registerSiblings();
 }
 
 void Environment::setAccountKey(const std::string& account, const std::string& server,

@@ -140,6 +140,7 @@ TEST(FormatCall, BooleanResultAndInOutArgumentsInEachFormat) {
               "result: true\nvstrArtCode: SH-100\nvlngArtID: 1001\nvstrArtName: 传动轴, 长\n"
               "vstrMeasID: 件\nvstrErr:\n");
     EXPECT_EQ(wire::formatCall(m, Variant(false), args, wire::Format::Csv),
+              "\xEF\xBB\xBF"
               "result,vstrArtCode,vlngArtID,vstrArtName,vstrMeasID,vstrErr\r\n"
               "false,SH-100,1001,\"传动轴, 长\",件,\r\n");
     const com::MethodInfo& q = *com::findClass("SF_Docket_Svc.SF_Docket")->iface->find("ShopRst");
@@ -152,7 +153,7 @@ TEST(FormatCall, BooleanResultAndInOutArgumentsInEachFormat) {
     EXPECT_EQ(table[3], "(1 of 3 rows shown)");
     EXPECT_EQ(table[4], "vstrErr:");
     EXPECT_EQ(wire::formatCall(q, Variant(sample()), qa, wire::Format::Csv, {{"ID"}, 0}),
-              "ID\r\nC01\r\nC10\r\nC3\r\n");
+              "\xEF\xBB\xBFID\r\nC01\r\nC10\r\nC3\r\n");
 }
 
 // The writer that streams a call's output must give exactly the text of the document built

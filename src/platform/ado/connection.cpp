@@ -16,6 +16,7 @@
 #include "platform/com/object.h"
 #include "platform/com/transaction.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/settings/settings.h"
 #include "platform/text.h"
 
 namespace sf::ado {
@@ -194,10 +195,8 @@ std::string quoteConnectionValue(std::string_view v) {
 // seconds (default 30), then fails with a text that names the cap.
 namespace {
 
-size_t setting(const char* name, size_t fallback, size_t max) {
-    const char* v = std::getenv(name);
-    long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
-    return n > 0 && static_cast<size_t>(n) <= max ? static_cast<size_t>(n) : fallback;
+size_t setting(const char* name) {
+    return static_cast<size_t>(settings::number(name));
 }
 
 }  // namespace
@@ -260,8 +259,8 @@ std::unique_ptr<Session> SessionPool::acquire(const ConnectionParams& params) {
 
 std::unique_ptr<Session> SessionPool::acquire(const ConnectionParams& params,
                                               const std::string& key) {
-    const size_t cap = setting("SF_DOCKET_MAX_SESSIONS", 64, 100000);
-    const auto wait = std::chrono::seconds(setting("SF_DOCKET_SESSION_WAIT", 30, 86400));
+    const size_t cap = setting("SF_DOCKET_MAX_SESSIONS");
+    const auto wait = std::chrono::seconds(setting("SF_DOCKET_SESSION_WAIT"));
     const auto deadline = std::chrono::steady_clock::now() + wait;
     const std::string& source = params.dataSource;
     while (true) {
@@ -520,9 +519,7 @@ namespace {
 // event log, so that an operator can find the slow ones; 0 or unset: none. Read when a
 // connection opens, not for each of its statements.
 long slowMilliseconds() {
-    const char* v = std::getenv("SF_DOCKET_SLOW_MS");
-    long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
-    return n > 0 ? n : 0;
+    return settings::number("SF_DOCKET_SLOW_MS");
 }
 
 // A parameter as the statement log shows it: its kind and, for text, its length in bytes;

@@ -29,6 +29,7 @@
 #include "platform/ado/provider.h"
 #include "platform/com/error.h"
 #include "platform/com/transaction.h"
+#include "platform/settings/settings.h"
 
 namespace sf::ado {
 namespace {
@@ -434,12 +435,10 @@ bool paramText(const Variant& v, std::string& out) {
 }
 
 // How long a statement may go without an answer from the server: SF_DOCKET_STATEMENT_TIMEOUT
-// seconds, 300 when unset or not a positive number. Long enough for the largest reports and
+// seconds, 300 when unset or not valid. Long enough for the largest reports and
 // pricings; a server that says nothing for longer is taken for one that will not answer.
 std::chrono::seconds statementTimeout() {
-    const char* v = std::getenv("SF_DOCKET_STATEMENT_TIMEOUT");
-    long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
-    return std::chrono::seconds(n > 0 && n <= 86400 ? n : 300);
+    return std::chrono::seconds(settings::number("SF_DOCKET_STATEMENT_TIMEOUT"));
 }
 
 // The 0-based index of the parameter that a 42P18 error names ("could not determine data type

@@ -16,6 +16,7 @@
 #include "platform/ado/sqlite_decimal.h"
 #include "platform/ado/sqlite_support.h"
 #include "platform/com/error.h"
+#include "platform/settings/settings.h"
 
 namespace sf::ado {
 namespace {
@@ -563,12 +564,7 @@ std::unique_ptr<Session> openSqliteSessionLeavingFile(const std::string& path) {
 
 int busyTimeoutMs() {
     // read on each open of a file (the pool keeps what it opens), so a test may change it
-    const char* v = std::getenv(kBusyTimeoutVariable);
-    if (!v || !*v) return kDefaultBusyTimeoutMs;
-    char* end = nullptr;
-    long ms = std::strtol(v, &end, 10);
-    if (*end != '\0' || ms < 0 || ms > 3600000) return kDefaultBusyTimeoutMs;
-    return static_cast<int>(ms);
+    return static_cast<int>(settings::number(kBusyTimeoutVariable));
 }
 
 namespace {

@@ -14,9 +14,8 @@ namespace sf::ado {
 
 // How long a call waits for the write lock that another program holds before it fails with
 // "The database is locked": SF_DOCKET_SQLITE_BUSY_TIMEOUT milliseconds (0 to 3600000), 5000 when
-// unset or not such a number. Read on each open of a file.
+// unset or not such a number (settings/settings.cpp). Read on each open of a file.
 inline constexpr const char* kBusyTimeoutVariable = "SF_DOCKET_SQLITE_BUSY_TIMEOUT";
-inline constexpr int kDefaultBusyTimeoutMs = 5000;
 int busyTimeoutMs();
 
 // Opens (or, with create, creates) a database file with WAL, the busy timeout and the functions

@@ -64,10 +64,24 @@ std::optional<TxAttr> parseTx(std::string v) {
     return std::nullopt;
 }
 
-std::map<std::string, CatalogEntry> parseCatalog(std::istream& in) {
+std::optional<bool> parseInstalled(std::string v) {
+    v = text::lower(text::trim(v));
+    if (v == "true" || v == "1" || v == "yes") return true;
+    if (v == "false" || v == "0" || v == "no") return false;
+    return std::nullopt;
+}
+
+// Reads the catalog, line by line: [ProgID] sections with Transaction= and Installed= keys, ; or
+// # comments. The first line that says nothing of this is described in `problem` (when given);
+// reading goes on past it, so that the classes keep what the other lines say.
+std::map<std::string, CatalogEntry> parseCatalog(std::istream& in, std::string* problem) {
     std::map<std::string, CatalogEntry> out;
     std::string line, section;
-    while (std::getline(in, line)) {
+    auto note = [&](size_t number, const std::string& what) {
+        if (problem && problem->empty())
+            *problem = "line " + std::to_string(number) + " (" + text::trim(line) + "): " + what;
+    };
+    for (size_t number = 1; std::getline(in, line); ++number) {
         std::string t = text::trim(line);
         if (t.empty() || t[0] == ';' || t[0] == '#') continue;
         if (t.front() == '[' && t.back() == ']') {
@@ -75,15 +89,27 @@ std::map<std::string, CatalogEntry> parseCatalog(std::istream& in) {
             continue;
         }
         size_t eq = t.find('=');
-        if (eq == std::string::npos || section.empty()) continue;
+        if (eq == std::string::npos) {
+            note(number, "neither a [ProgID] section nor a KEY=VALUE line");
+            continue;
+        }
+        if (section.empty()) {
+            note(number, "a key before the first [ProgID] section");
+            continue;
+        }
         std::string key = text::lower(text::trim(t.substr(0, eq)));
         std::string val = text::trim(t.substr(eq + 1));
         if (key == "transaction") {
             out[section].tx = parseTx(val);
+            if (!out[section].tx)
+                note(number, "Transaction is Required, RequiresNew, Supported or NotSupported");
         } else if (key == "installed") {
-            std::string v = text::lower(val);
-            if (v == "true" || v == "1" || v == "yes") out[section].installed = true;
-            if (v == "false" || v == "0" || v == "no") out[section].installed = false;
+            if (auto installed = parseInstalled(val))
+                out[section].installed = installed;
+            else
+                note(number, "Installed is true or false");
+        } else {
+            note(number, "the keys are Transaction and Installed");
         }
     }
     return out;
@@ -101,7 +127,7 @@ CatalogEntry catalogEntry(const std::string& progId) {
         cache.size != st.st_size || cache.mtime.tv_sec != st.st_mtim.tv_sec ||
         cache.mtime.tv_nsec != st.st_mtim.tv_nsec) {
         std::ifstream in(p);
-        cache.entries = parseCatalog(in);
+        cache.entries = parseCatalog(in, nullptr);
         cache.path = p;
         cache.dev = st.st_dev;
         cache.ino = st.st_ino;
@@ -137,7 +163,8 @@ const ParamInfo* findErrParam(const MethodInfo& m, size_t& index) {
 
 // How often a root call that conflicted with another transaction runs again, and the pause
 // before each new try: SF_DOCKET_CONFLICT_RETRIES (default 5, 0 to 50) and
-// SF_DOCKET_CONFLICT_PAUSE_MS (default 20, 0 to 10000). Read when a conflict happens, so a call
+// SF_DOCKET_CONFLICT_PAUSE_MS (default 20, 0 to 10000; settings/settings.cpp lists them with
+// these ranges, and the front ends refuse other values). Read when a conflict happens, so a call
 // that meets none never asks.
 struct ConflictRetry {
     int retries = 5;
@@ -287,6 +314,13 @@ Attempt runRoot(const ClassInfo& cls, const MethodInfo& m, void* object, std::ve
 }
 
 }  // namespace
+
+std::optional<std::string> catalogProblem(std::istream& in) {
+    std::string problem;
+    parseCatalog(in, &problem);
+    if (problem.empty()) return std::nullopt;
+    return problem;
+}
 
 const char* txAttrName(TxAttr a) {
     switch (a) {

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <functional>
+#include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -72,6 +74,9 @@ std::vector<const ClassInfo*> registeredClasses();
 // (SF_DOCKET_CATALOG: INI sections named by ProgID, keys Transaction and Installed).
 TxAttr effectiveTransaction(const ClassInfo& cls);
 bool isInstalled(const ClassInfo& cls);
+// The first line of a catalog that is none of its sections, keys or comments, described with
+// its number; nothing when every line is.
+std::optional<std::string> catalogProblem(std::istream& in);
 
 class ObjectContext;
 

@@ -119,7 +119,7 @@ Load failed(LONG status, std::string report = {}) {
 }
 
 std::string cannotRead(const std::string& path, int error) {
-    return fmt::format("The registry file {} cannot be read: {}.", path,
+    return fmt::format("The registry file {}{} cannot be read: {}.", path, defaultFileNote(),
                        std::error_code(error, std::generic_category()).message());
 }
 
@@ -283,6 +283,12 @@ std::string registryFilePath() {
     struct stat st {};
     return defaultRegistryFilePath(::geteuid() == 0, ::stat(kDefaultRegistryPath, &st) == 0,
                                    std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+std::string defaultFileNote() {
+    const char* value = std::getenv(kRegistryPathVariable);
+    if (value != nullptr && *value != '\0') return {};
+    return std::string(" (the default; ") + kRegistryPathVariable + " names another file)";
 }
 
 HKEY hkeyLocalMachine() noexcept {

@@ -44,6 +44,9 @@ constexpr const char* kDefaultRegistryPath = "/etc/sf_docket/registry.reg";
 
 // The file that opens read now: $SF_DOCKET_REGISTRY if set and not empty, else the default.
 std::string registryFilePath();
+// For a message about the file that opens read: when it is the default, a note that
+// SF_DOCKET_REGISTRY names another file (" (the default; ...)"); empty when the variable is set.
+std::string defaultFileNote();
 // The default: the system's file (kDefaultRegistryPath) for root, or whenever it exists; for
 // any other user without it, the user's own, $XDG_CONFIG_HOME/sf_docket/registry.reg (an
 // absolute XDG_CONFIG_HOME), else $HOME/.config/sf_docket/registry.reg. Without a home, the
