@@ -52,16 +52,19 @@ class StandbyTest : public testing::Test {
         ado::Statement st(sql + " IS NULL AS \"Done\"");
         admin->execute(st, nullptr, nullptr);
     }
-    // Waits until the standby has replayed the routings the primary holds.
+    // Waits until the standby has replayed the routings the primary holds: the same IDs, not
+    // only as many (a row deleted and another added leave the count as it was).
     void caughtUp() {
-        const int64_t want = account->scalar("SELECT COUNT(*) FROM SF_Routing").toInt64();
+        const std::string ids =
+            "SELECT COALESCE(STRING_AGG(ID, ',' ORDER BY ID), '') AS \"IDs\" FROM SF_Routing";
+        const std::string want = account->scalar(ids).toString();
         for (int i = 0; i < 200; ++i) {
             try {
                 auto s = ado::openPostgresSession({standbyServer, account->name(), user, password});
-                ado::Statement q("SELECT COUNT(*) AS \"N\" FROM SF_Routing");
+                ado::Statement q(ids);
                 ado::Result r;
                 s->execute(q, &r, nullptr);
-                if (r.rows.at(0).at(0).toInt64() == want) return;
+                if (r.rows.at(0).at(0).toString() == want) return;
             } catch (const com::ComError&) {
                 // the account's database is not on the standby yet
             }
@@ -215,9 +218,13 @@ TEST_F(StandbyTest, AStandbyCutOffFromItsPrimaryIsPassedOverUntilItStreamsAgain)
               std::string::npos)
         << log[0];
 
-    // streaming again and caught up: reports read the standby (held back, so that it shows)
+    // streaming again and caught up: reports read the standby (held back, so that it shows).
+    // A look first, so that the lag is measured from where the primary stands now rather than
+    // from where it stood before the reconnection, however long that took.
     reconnect();
     caughtUp();
+    pastTheLook();
+    EXPECT_EQ(routings(), "R2");
     standby("SELECT pg_wal_replay_pause()");
     account->exec("INSERT INTO SF_Routing (ID) VALUES ('R3')");
     pastTheLook();
