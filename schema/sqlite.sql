@@ -135,6 +135,37 @@ CREATE TABLE SM_UserRight (
     RightID VARCHAR(20) COLLATE NOCASE,
     PRIMARY KEY (UserID, RightID)
 );
+CREATE TABLE SF_AuditEntry (
+    ID INTEGER NOT NULL PRIMARY KEY,
+    Time DATETIME CHECK (Time IS NULL OR Time GLOB '[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]'),
+    Account VARCHAR(63) COLLATE NOCASE,
+    UserID VARCHAR(20) COLLATE NOCASE,
+    Method VARCHAR(40) COLLATE NOCASE,
+    Arguments TEXT
+);
+CREATE TABLE SF_AuditRow (
+    EntryID INTEGER,
+    TableName VARCHAR(40) COLLATE NOCASE,
+    KeyID INTEGER,
+    RouteID VARCHAR(20) COLLATE NOCASE,
+    ProcID VARCHAR(20) COLLATE NOCASE,
+    OldPayMode INTEGER,
+    NewPayMode INTEGER,
+    OldPrice DECIMAL TEXT(19,6) COLLATE DECIMAL,
+    NewPrice DECIMAL TEXT(19,6) COLLATE DECIMAL,
+    OldAmt DECIMAL TEXT(18,2) COLLATE DECIMAL,
+    NewAmt DECIMAL TEXT(18,2) COLLATE DECIMAL,
+    OldTaxAmt DECIMAL TEXT(18,2) COLLATE DECIMAL,
+    NewTaxAmt DECIMAL TEXT(18,2) COLLATE DECIMAL,
+    OldPriority DECIMAL TEXT(19,6) COLLATE DECIMAL,
+    NewPriority DECIMAL TEXT(19,6) COLLATE DECIMAL,
+    OldSelfLabor DECIMAL TEXT(18,2) COLLATE DECIMAL,
+    NewSelfLabor DECIMAL TEXT(18,2) COLLATE DECIMAL,
+    OldSelfOverhead DECIMAL TEXT(18,2) COLLATE DECIMAL,
+    NewSelfOverhead DECIMAL TEXT(18,2) COLLATE DECIMAL,
+    OldWorkTime DECIMAL TEXT(19,6) COLLATE DECIMAL,
+    NewWorkTime DECIMAL TEXT(19,6) COLLATE DECIMAL
+);
 CREATE INDEX IX_SF_WkDaily_Date ON SF_WkDaily (Date);
 CREATE INDEX IX_SF_WkDaily_Center ON SF_WkDaily (CenterID, Date);
 CREATE INDEX IX_SF_WkDaily_WkBill ON SF_WkDaily (WkBillID);
@@ -149,6 +180,9 @@ CREATE INDEX IX_SF_Process_Center ON SF_Process (CenterID);
 CREATE INDEX IX_FD_ArtPlan_Route ON FD_ArtPlan (RouteID);
 CREATE INDEX IX_FD_Article_Code ON FD_Article (ArtCode);
 CREATE INDEX IX_HR_EmpBase_Dept ON HR_EmpBase (DeptID);
+CREATE INDEX IX_SF_AuditEntry_Time ON SF_AuditEntry (Time);
+CREATE INDEX IX_SF_AuditRow_Entry ON SF_AuditRow (EntryID);
+CREATE INDEX IX_SF_AuditRow_Key ON SF_AuditRow (KeyID);
 CREATE TRIGGER SF_Center_Price_insert AFTER INSERT ON SF_Center WHEN dec_unfit(NEW.Price, 19, 6) BEGIN UPDATE SF_Center SET Price = dec_fit(NEW.Price, 19, 6) WHERE rowid = NEW.rowid; END;
 CREATE TRIGGER SF_Center_Price_update AFTER UPDATE OF Price ON SF_Center WHEN dec_unfit(NEW.Price, 19, 6) BEGIN UPDATE SF_Center SET Price = dec_fit(NEW.Price, 19, 6) WHERE rowid = NEW.rowid; END;
 CREATE TRIGGER SF_Center_Labor_insert AFTER INSERT ON SF_Center WHEN dec_unfit(NEW.Labor, 19, 6) BEGIN UPDATE SF_Center SET Labor = dec_fit(NEW.Labor, 19, 6) WHERE rowid = NEW.rowid; END;

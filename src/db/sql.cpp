@@ -113,12 +113,12 @@ ado::Statement Select::statement() const {
 }
 
 Update& Update::set(std::string_view column, std::string text, std::vector<Variant> params) {
-    sets_.push_back({std::string(column) + " = " + text, std::move(params)});
+    sets_.push_back({std::string(column), {std::move(text), std::move(params)}});
     return *this;
 }
 
-Update& Update::from(std::string_view tables) {
-    from_ = tables;
+Update& Update::from(std::string_view tables, std::vector<Variant> params) {
+    from_ = {std::string(tables), std::move(params)};
     return *this;
 }
 
@@ -136,9 +136,13 @@ ado::Statement Update::statement() const {
     Fragment out{"UPDATE " + table_ + " SET ", {}};
     for (size_t i = 0; i < sets_.size(); ++i) {
         if (i) out.text += ", ";
-        append(out, sets_[i]);
+        out.text += sets_[i].column + " = ";
+        append(out, sets_[i].value);
     }
-    if (!from_.empty()) out.text += " FROM " + from_;
+    if (!from_.text.empty()) {
+        out.text += " FROM ";
+        append(out, from_);
+    }
     if (!where_.empty()) {
         out.text += " WHERE ";
         append(out, where_.joined());

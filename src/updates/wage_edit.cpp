@@ -23,16 +23,21 @@ const ado::Variant& required(const ado::Variant& v) {
     return v;
 }
 
-// One report row by its ID. The wage is paid on UseTime when the bound pay mode is 0 and on
-// Qty otherwise; the tax is taken from the rounded wage amount, TaxRate being a percentage as
-// wage pricing reads it. One text for every record, so that it is prepared once.
-ado::Statement editStatement(ado::Backend b) {
+// One report row by its ID. The wage is paid on UseTime when the pay mode is 0 and on Qty
+// otherwise; the tax is taken from the rounded wage amount, TaxRate being a percentage as wage
+// pricing reads it. The same text for every record, so that it is prepared once.
+db::Update edit(ado::Backend b, int32_t mode, const ado::Decimal& price, const ado::Variant& id) {
+    const std::vector<ado::Variant> wage{ado::Variant(mode), ado::Variant(price)};
     const std::string amt = db::round(
         b, db::times(b, "CASE WHEN ? = 0 THEN SF_WkDaily.UseTime ELSE SF_WkDaily.Qty END", "?"), 2);
-    return ado::Statement(
-        "UPDATE SF_WkDaily SET PayMode = ?, Price = ?, Amt = " + amt + ", TaxAmt = " +
-        db::round(b, db::divide(b, db::times(b, amt, "SF_WkDaily.TaxRate"), "100"), 2) +
-        " WHERE SF_WkDaily.ID = ?");
+    db::Update u(b, "SF_WkDaily");
+    u.set("PayMode", "?", {ado::Variant(mode)})
+        .set("Price", "?", {ado::Variant(price)})
+        .set("Amt", amt, wage)
+        .set("TaxAmt",
+             db::round(b, db::divide(b, db::times(b, amt, "SF_WkDaily.TaxRate"), "100"), 2), wage)
+        .where("SF_WkDaily.ID = ?", {id});
+    return u;
 }
 
 }  // namespace
@@ -41,7 +46,7 @@ bool SF_DocketE::EditWkPrice(const RecordsetPtr& vrstDetail, const std::string& 
                              std::string& vstrErr) {
     return runUpdate(*this, "EditWkPrice", EditRight::WagePrice, "SF_WkDaily", vstrDB, vstrErr,
                      [&](UpdateCall& call) {
-                         ado::Statement edit = editStatement(call.backend());
+                         const ado::Backend b = call.backend();
                          if (!vrstDetail)
                              throw com::ComError(kObjectNotSet,
                                                  "Object variable or With block variable not set",
@@ -52,7 +57,7 @@ bool SF_DocketE::EditWkPrice(const RecordsetPtr& vrstDetail, const std::string& 
                          const size_t idField = rs.fieldIndex("ID");
                          const size_t payModeField = rs.fieldIndex("PayMode");
                          const size_t priceField = rs.fieldIndex("Price");
-                         edit.params.resize(7);
+                         std::vector<ado::Variant> keys;
                          for (int64_t i = 0; i < count; ++i) {
                              const ado::Variant& price = rs.value(priceField);
                              const ado::Variant& payMode = rs.value(payModeField);
@@ -71,19 +76,14 @@ bool SF_DocketE::EditWkPrice(const RecordsetPtr& vrstDetail, const std::string& 
                              }
                              required(price);
                              const ado::Variant& id = required(rs.value(idField));
-                             edit.params[0] = mode;
-                             edit.params[1] = p;
-                             edit.params[2] = mode;
-                             edit.params[3] = p;
-                             edit.params[4] = mode;
-                             edit.params[5] = p;
-                             edit.params[6] = id.kind() == ado::Variant::Kind::I4 ||
-                                                      id.kind() == ado::Variant::Kind::I8
-                                                  ? id
-                                                  : ado::Variant(id.toDecimal());
-                             call.execute(edit);
+                             keys.push_back(id.kind() == ado::Variant::Kind::I4 ||
+                                                    id.kind() == ado::Variant::Kind::I8
+                                                ? id
+                                                : ado::Variant(id.toDecimal()));
+                             call.execute(edit(b, mode, p, keys.back()));
                              rs.moveNext();
                          }
+                         call.arguments().keys("vrstDetail", keys);
                          return Outcome::Done;
                      });
 }
