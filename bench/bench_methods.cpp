@@ -8,7 +8,10 @@
 //                language, right, report ...), with the same text and the same parameters, run
 //                through sqlite3 or libpq on a connection opened once, every row fetched and
 //                every column value read into memory; an update's statements inside
-//                BEGIN ... COMMIT, as the method's transaction runs them.
+//                BEGIN ... COMMIT, as the method's transaction runs them. The statements of
+//                the method's audit trail (those naming SF_AuditEntry or SF_AuditRow) are
+//                left out: the ratio of an update is its price over its own statements, the
+//                trail's included.
 // The ratio of the two times is the price of the component over its database. Each benchmark
 // reports the rows per call ("rows", and "rows_per_s" as a rate) and the peak resident memory
 // of its own run ("peak_mib": the high-water mark is reset before it starts).
@@ -41,6 +44,7 @@
 
 #include "bench_data.h"
 #include "frame/sf_docket.h"
+#include "frame/share_svc.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/postgres_support.h"
 #include "platform/ado/recordset.h"
@@ -339,6 +343,9 @@ struct Case {
     int64_t iterations = 0;  // fixed number of calls; 0 lets the library choose
     std::optional<std::pair<Date, Date>> reportsIn;  // counts the reports of this period
     std::function<void()> beforeCall;  // puts an input recordset back on its first record
+    // Statements run before each call, and before each direct run, so that every call changes
+    // the rows it writes (an update that writes the values already there leaves no trail).
+    std::vector<std::string> setup;
 };
 
 struct Options {
@@ -368,6 +375,11 @@ size_t heapInUse() {
 int64_t callMethod(const Case& c, size_t* held = nullptr) {
     const size_t before = held ? heapInUse() : 0;
     if (c.beforeCall) c.beforeCall();
+    if (!c.setup.empty()) {
+        ado::Connection db;
+        db.open(frame::GetCnnString(options.updateAccount));
+        for (const std::string& sql : c.setup) db.execute(ado::Statement(sql));
+    }
     std::vector<Variant> args = callArgs(c);
     com::CallerScope caller(kUser);
     com::ObjectRef obj = com::CreateObject(c.progId);
@@ -416,7 +428,8 @@ Prepared& prepare(const Case& c) {
             throw;
         }
         ado::setStatementObserver(nullptr);
-        p.statements = std::move(seen);
+        for (ado::Statement& s : seen)
+            if (s.sql.find("SF_Audit") == std::string::npos) p.statements.push_back(std::move(s));
         if (!c.update) {
             size_t held = 0;
             callMethod(c, &held);
@@ -602,6 +615,8 @@ std::vector<Case> cases() {
     Case price =
         u("SetWkPrice", {day(kFirstYear, 1, 1), day(kFirstYear + 1, 12, 31), empty, empty});
     price.reportsIn = std::make_pair(day(kFirstYear, 1, 1), day(kFirstYear + 1, 12, 31));
+    // every price turns its sign: each call reprices every report
+    price.setup = {"UPDATE SF_Center SET Price = -Price", "UPDATE SF_Process SET Price = -Price"};
     all.push_back(price);
     auto edits = wageEdits(std::min<int64_t>(10'000, n.reports), n.reports);
     Case edit = u("EditWkPrice", {Variant(edits)});

@@ -64,8 +64,8 @@ std::string distinct(ado::Backend b, std::string_view x, std::string_view y) {
 ado::Statement nextIdentity(ado::Backend b, std::string_view table) {
     ado::Statement st;
     if (b == ado::Backend::Postgres) {
-        st.sql = "SELECT nextval(pg_get_serial_sequence(?, 'id')) AS \"ID\"";
-        st.params = {ado::Variant(std::string(table))};
+        st.sql =
+            "SELECT nextval(pg_get_serial_sequence('" + std::string(table) + "', 'id')) AS \"ID\"";
     } else {
         st.sql = "SELECT COALESCE(MAX(ID), 0) + 1 AS \"ID\" FROM " + std::string(table);
     }

@@ -51,8 +51,9 @@ std::string divide(ado::Backend b, std::string_view numerator, std::string_view 
 std::string dayDiff(ado::Backend b, std::string_view from, std::string_view to);
 // Whether x and y differ, a null differing from every value but another null.
 std::string distinct(ado::Backend b, std::string_view x, std::string_view y);
-// One row, "ID": an identity value for a row of `table` that is inserted later in the same
-// transaction (an ID column of kind intpk; with SQLite's write lock held, the next one up).
+// One row, "ID": an identity value for a row of `table` (a name of the schema, never a
+// caller's text) that is inserted later in the same transaction (an ID column of kind intpk;
+// with SQLite's write lock held, the next one up).
 ado::Statement nextIdentity(ado::Backend b, std::string_view table);
 // IsNull(expr, replacement).
 std::string ifNull(ado::Backend b, std::string_view expr, std::string_view replacement);

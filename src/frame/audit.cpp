@@ -164,7 +164,7 @@ bool same(const ado::Variant& a, const ado::Variant& b) {
 
 }  // namespace
 
-ado::RecordsetPtr readAudit(const std::string& account, const db::audit::Filter& filter) {
+ado::RecordsetPtr readAudit(const std::string& account, const AuditFilter& filter) {
     CnnStringMemo registryRead;
     const std::vector<std::string> readable = readableMethods(account);
     if (!filter.method.empty()) {

@@ -63,11 +63,14 @@ struct AuditRight {
 };
 const std::vector<AuditRight>& auditRights();
 
+// What a reader asks for (see db::audit::Filter).
+using AuditFilter = db::audit::Filter;
+
 // The entries that `filter` picks of the methods whose right the caller (com::currentCaller)
 // holds in `account`, one row per changed column of each changed row: EntryID, Time, UserID,
 // Method, Arguments, TableName, KeyID, RouteID, ProcID, Column, OldValue, NewValue. Raises
 // UsageError when the caller holds none of the rights, or not that of the method the filter
 // names, or names a method that writes no entries; ComError when the database fails.
-ado::RecordsetPtr readAudit(const std::string& account, const db::audit::Filter& filter);
+ado::RecordsetPtr readAudit(const std::string& account, const AuditFilter& filter);
 
 }  // namespace sf::frame
