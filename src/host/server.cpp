@@ -20,6 +20,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "host/audit_route.h"
 #include "host/console_assets.h"
 #include "host/lanes.h"
 #include "host/metrics.h"
@@ -52,9 +53,9 @@ constexpr size_t kFirstPiece = 64 * 1024;
 // is parsed, so that a large body is held once, as its text.
 constexpr size_t kMaxCallString = 1 << 20;
 
-enum Route { None, Health, Methods, Login, Call, Console, OpenApi, MetricsPage };
-const std::vector<std::string> kRouteNames{"none", "healthz", "methods", "login",
-                                           "call", "console", "openapi", "metrics"};
+enum Route { None, Health, Methods, Login, Call, Console, OpenApi, MetricsPage, Audit };
+const std::vector<std::string> kRouteNames{"none",    "healthz", "methods", "login", "call",
+                                           "console", "openapi", "metrics", "audit"};
 
 // One of a few places at once.
 struct Turn {
@@ -349,6 +350,8 @@ std::optional<Answer> Host::Impl::onHead(const Request& req, RequestInfo& info,
         route = Login, allow = "POST";
     } else if (req.target == "/v1/openapi.json") {
         route = OpenApi, allow = "GET";
+    } else if (req.target == "/v1/audit") {
+        route = Audit, allow = "GET";
     } else if (req.target == "/metrics" && metricsServed(settings.metrics, info.peer)) {
         route = MetricsPage, allow = "GET";  // elsewhere no such path
     } else if (consoleAsset(req.target)) {
@@ -376,7 +379,7 @@ std::optional<Answer> Host::Impl::onHead(const Request& req, RequestInfo& info,
     if (req.method == "POST" && req.count("Content-Length") == 0 &&
         req.count("Transfer-Encoding") == 0)
         return refuse(411, "a POST request needs a Content-Length");
-    if (route == Methods || route == Call || route == OpenApi) {
+    if (route == Methods || route == Call || route == OpenApi || route == Audit) {
         if (auto refused = authenticate(req, info)) return refused;
     }
     bodyLimit = route == Login
@@ -464,6 +467,16 @@ void Host::Impl::onRequest(Request& req, RequestInfo& info, std::function<void(A
                         out = jsonAnswer(200, methodsJson);
                         out.compressible = true;
                     }
+                    break;
+                case Audit:
+                    if (auto ended = stillStanding(*info.claims))
+                        out = std::move(*ended);
+                    else
+                        out = auditAnswer(req.query, info.account, info.user,
+                                          answerFormat(req) == wire::Format::Csv,
+                                          [this](int status, std::string_view message) {
+                                              return refusal(status, message);
+                                          });
                     break;
                 default:
                     out = call(req, info);

@@ -285,7 +285,11 @@ class Session final : public SessionSet::Entry,
         auto& h = parser_->get();
         request_.method = std::string(h.method_string());
         const std::string_view target(h.target().data(), h.target().size());
-        request_.target = std::string(target.substr(0, target.find('?')));
+        const size_t question = target.find('?');
+        request_.target = std::string(target.substr(0, question));
+        request_.query = question == std::string_view::npos
+                             ? std::string()
+                             : std::string(target.substr(question + 1));
         request_.version = h.version();
         size_t lines = 0;
         for (const auto& f : h) {
