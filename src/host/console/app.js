@@ -11,6 +11,7 @@
 
 import { LANGS, LANG_NAMES, GROUPS, METHODS, PARAMS, HINTS, FIELDS, UI, langFromUserLang, langFromBrowser } from './i18n.js';
 import { ResultTable } from './table.js';
+import { showReportHistory } from './history.js';
 
 const XLSX = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 const QUERIES = 'SF_Docket_Svc.SF_Docket';
@@ -444,16 +445,30 @@ function methodView(key, e, args) {
         location.hash = `#/${UPDATES}/${pick[0]}`;
       });
     }
+    // a report's history, from its picked row
+    const historyBox = el('section', { class: 'history-box', id: 'history', 'aria-live': 'polite' });
+    let historyButton = null;
+    if (pick && pick[0] === 'EditWkPrice') {
+      historyButton = words('button', { type: 'button', name: 'history', disabled: true }, () => t('history'));
+      historyButton.addEventListener('click', () => {
+        const row = view.table.pickedRows()[0];
+        const id = row[rs.fields.findIndex((f) => f.name === 'ID')];
+        showReportHistory(historyBox, id, { request, parse: parseExact, t, field, title });
+      });
+    }
     bar.append(
       words('button', { type: 'button', name: 'csv', onclick: () => download(a, 'text/csv', 'csv') }, () => t('csv')),
       words('button', { type: 'button', name: 'xlsx', onclick: () => download(a, XLSX, 'xlsx') }, () => t('xlsx')),
-      pickButton || '');
-    result.replaceChildren(bar, tableBox);
+      pickButton || '', historyButton || '');
+    result.replaceChildren(bar, tableBox, historyBox);
     view.table = new ResultTable(tableBox, rs.fields, rs.rows, {
       caption: field,
       ui: t,
       selectable: !!pick,
-      onPick: (n) => { if (pickButton) pickButton.disabled = n === 0; },
+      onPick: (n) => {
+        if (pickButton) pickButton.disabled = n === 0;
+        if (historyButton) historyButton.disabled = n !== 1;
+      },
     });
   }
 
