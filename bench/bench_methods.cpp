@@ -8,10 +8,10 @@
 //                language, right, report ...), with the same text and the same parameters, run
 //                through sqlite3 or libpq on a connection opened once, every row fetched and
 //                every column value read into memory; an update's statements inside
-//                BEGIN ... COMMIT, as the method's transaction runs them. The statements of
-//                the method's audit trail (those naming SF_AuditEntry or SF_AuditRow) are
-//                left out: the ratio of an update is its price over its own statements, the
-//                trail's included.
+//                BEGIN ... COMMIT, as the method's transaction runs them. An update's
+//                statements are captured with its account's audit trail turned off (the
+//                registry value AuditTrail = 0 for that call), so that the ratio of an update
+//                is its price, the trail's included, over its own statements.
 // The ratio of the two times is the price of the component over its database. Each benchmark
 // reports the rows per call ("rows", and "rows_per_s" as a rate) and the peak resident memory
 // of its own run ("peak_mib": the high-water mark is reset before it starts).
@@ -401,6 +401,36 @@ int64_t callMethod(const Case& c, size_t* held = nullptr) {
     return rs->recordCount();
 }
 
+// Turns the audit trail of the update account off while it lives (when `on`), through the
+// registry value that an administrator sets, and back on afterwards.
+class TrailOff {
+  public:
+    explicit TrailOff(bool on) : on_(on) { set("0"); }
+    ~TrailOff() {
+        try {
+            restore();
+        } catch (...) {
+        }
+    }
+    TrailOff(const TrailOff&) = delete;
+    TrailOff& operator=(const TrailOff&) = delete;
+    void restore() {
+        set("1");
+        on_ = false;
+    }
+
+  private:
+    void set(const char* value) {
+        if (!on_) return;
+        const std::string path = registry::registryFilePath();
+        auto reg = registry::RegFile::load(path);
+        reg.setString("SoftWare\\Hollowmere\\Crestline\\" + options.updateAccount, "AuditTrail",
+                      value);
+        reg.save(path);
+    }
+    bool on_;
+};
+
 // What a case needs for both of its benchmarks, worked out on first use.
 struct Prepared {
     std::vector<ado::Statement> statements;  // as the method ran them
@@ -419,6 +449,7 @@ Prepared& prepare(const Case& c) {
     Prepared& p = preparedCases[c.name];
     try {
         std::vector<ado::Statement> seen;
+        TrailOff off(c.update);
         ado::setStatementObserver([&seen](const ado::Statement& s) { seen.push_back(s); });
         int64_t rows;
         try {
@@ -428,8 +459,8 @@ Prepared& prepare(const Case& c) {
             throw;
         }
         ado::setStatementObserver(nullptr);
-        for (ado::Statement& s : seen)
-            if (s.sql.find("SF_Audit") == std::string::npos) p.statements.push_back(std::move(s));
+        off.restore();
+        p.statements = std::move(seen);
         if (!c.update) {
             size_t held = 0;
             callMethod(c, &held);

@@ -87,6 +87,28 @@ ado::Statement changedRows(const Update& update, const Variant& entry) {
     return st;
 }
 
+ado::Statement writeKept(const Update& update, const Variant& entry, const Variant& after) {
+    const std::string& table = update.table();
+    std::string sets, where;
+    for (const auto& set : update.assignments()) {
+        const std::string c = kept(set.column).name;
+        sets += (sets.empty() ? "" : ", ") + c + " = SF_AuditRow.New" + c;
+    }
+    for (const Key& k : keyOf(table))
+        where += std::string(" AND SF_AuditRow.") + k.kept + " = " + table + "." + k.column;
+    ado::Statement st("UPDATE " + table + " SET " + sets +
+                      " FROM SF_AuditRow WHERE SF_AuditRow.rowid > ? AND SF_AuditRow.EntryID = ?" +
+                      where);
+    st.params = {after, entry};
+    return st;
+}
+
+ado::Statement lastKept() {
+    ado::Statement st("SELECT COALESCE(MAX(rowid), 0) AS \"Row\" FROM SF_AuditRow");
+    st.columnTypes = {ado::adBigInt};
+    return st;
+}
+
 ado::Statement nextEntryId(Backend b) {
     return nextIdentity(b, "SF_AuditEntry");
 }
