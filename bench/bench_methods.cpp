@@ -48,6 +48,7 @@
 #include "platform/ado/connection.h"
 #include "platform/ado/postgres_support.h"
 #include "platform/ado/recordset.h"
+#include "platform/ado/sqlite_decimal.h"
 #include "platform/ado/sqlite_support.h"
 #include "platform/ado/statement.h"
 #include "platform/ado/variant.h"
@@ -175,11 +176,7 @@ class SqliteDirect : public Direct {
                 break;
             case Variant::Kind::Cy:
             case Variant::Kind::Dec: {
-                ado::Decimal d = v.toDecimal().normalized();
-                if (d.scale() == 0 && d.mantissa() <= INT64_MAX && d.mantissa() >= INT64_MIN)
-                    sqlite3_bind_int64(st, i, static_cast<int64_t>(d.mantissa()));
-                else
-                    sqlite3_bind_double(st, i, d.toDouble());
+                ado::bindStored(st, i, v.toDecimal());  // as the provider binds it
                 break;
             }
             case Variant::Kind::Date: {

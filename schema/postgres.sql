@@ -1,8 +1,10 @@
 -- Account database of the shop-floor component, written by generate.py from one
 -- table list shared with the other backend. Text compares without regard to ASCII
--- letter case on both (NOCASE in SQLite, citext in PostgreSQL). Decimals are exact on
--- both: numeric in PostgreSQL, decimal text in SQLite, whose arithmetic on them goes
--- through the provider's exact functions.
+-- letter case on both (NOCASE in SQLite, citext in PostgreSQL). Decimals are numeric in
+-- PostgreSQL. In SQLite a DECIMAL BLOB(p,s) column has no affinity: the program stores
+-- a decimal as an INTEGER or REAL wherever a double holds it exactly and as its text
+-- otherwise, so that every SQLite client reads, orders and sums it as a number. No
+-- schema object names a function or collation of the program's own.
 CREATE EXTENSION IF NOT EXISTS citext;
 CREATE TABLE MF_Shop (
     ID CITEXT NOT NULL PRIMARY KEY,

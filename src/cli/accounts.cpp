@@ -1,5 +1,6 @@
 #include "cli/accounts.h"
 
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "db/account.h"
 #include "db/account_move.h"
+#include "db/schema_upgrade.h"
 #include "frame/share_svc.h"
 #include "platform/ado/provider.h"
 #include "platform/registry/reg_file.h"
@@ -208,6 +210,45 @@ Moved moveToPostgres(const std::string& name, const std::string& dataSource,
         out.tables.emplace_back(t.name, t.rows);
         out.rows += t.rows;
     }
+    return out;
+}
+
+std::string upgrade(const std::string& name) {
+    checkName(name);
+    const fs::path registryFile = registry::registryFilePath();
+    const registry::RegFile f = registry::RegFile::load(registryFile);
+    if (!f.hasKey(keyPath(name)))
+        throw UsageError("there is no account \"" + name + "\" in the registry file " +
+                         registryFile.string());
+    const std::string server = f.getString(keyPath(name), "Server").value_or("");
+    db::Upgraded u;
+    std::string where;
+    if (server.rfind("sqlite:", 0) == 0) {
+        std::string dir = server.substr(std::string("sqlite:").size());
+        if (dir.empty()) dir = ".";
+        where = (fs::path(dir) / (name + ".db")).string();
+        u = db::upgradeSqliteAccount(where);
+    } else if (server.rfind("postgres://", 0) == 0) {
+        std::string password = f.getString(keyPath(name), "PWD").value_or("");
+        where = "database " + name + " on " + server;
+        try {
+            u = db::upgradePostgresAccount(
+                server, f.getString(keyPath(name), "UserID").value_or(""), password, name);
+        } catch (...) {
+            sodium_memzero(password.data(), password.size());
+            throw;
+        }
+        sodium_memzero(password.data(), password.size());
+    } else {
+        throw UsageError("the account \"" + name + "\" names the server \"" + server +
+                         "\", which this build has no driver for");
+    }
+    if (u.from == u.to)
+        return "account " + name + " (" + where + ") is at schema version " + std::to_string(u.to) +
+               " already\n";
+    std::string out = "account " + name + " (" + where + ") upgraded from schema version " +
+                      std::to_string(u.from) + " to " + std::to_string(u.to) + "\n";
+    if (!u.copy.empty()) out += "the file as it was is kept in " + u.copy + "\n";
     return out;
 }
 

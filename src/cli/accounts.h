@@ -61,6 +61,10 @@ Moved moveToPostgres(const std::string& name, const std::string& dataSource,
 
 // The password in a password file: its first line without the line end. Refuses an empty
 // password and a file of more than one line.
+// Upgrades the database of account NAME (found through its registry key) to the schema of this
+// build (see db/schema_upgrade.h); what was done, for the person who asked.
+std::string upgrade(const std::string& name);
+
 std::string readPasswordFile(const std::filesystem::path& file);
 
 }  // namespace sf::cli::accounts

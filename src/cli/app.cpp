@@ -391,7 +391,7 @@ int run(int argc, char** argv) {
         // account
         AccountOptions ao;
         CLI::App* account =
-            app.add_subcommand("account", "Create the database of an account, or move it");
+            app.add_subcommand("account", "Create the database of an account, move or upgrade it");
         account->require_subcommand(1);
         CLI::App* create = account->add_subcommand(
             "create",
@@ -418,6 +418,19 @@ int run(int argc, char** argv) {
                          "A file whose first line is the password (PWD)")
             ->required();
         move->callback([&] { action = [&] { return accountMove(ao); }; });
+        CLI::App* upgrade = account->add_subcommand(
+            "upgrade",
+            "Upgrade the database of account NAME, made by an earlier version, to this "
+            "version's schema, in place and all or nothing; an SQLite file is first copied "
+            "beside it (NAME.db.schemaN, N its version before). A database that cannot be "
+            "upgraded is left as it was");
+        upgrade->add_option("NAME", ao.name, "Account name")->required();
+        upgrade->callback([&] {
+            action = [&] {
+                print(accounts::upgrade(ao.name));
+                return 0;
+            };
+        });
 
         // user
         UserOptions uo;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "db/dialect.h"
+#include "db/schema_upgrade.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/postgres_support.h"
 #include "platform/ado/sqlite_support.h"
@@ -32,6 +33,7 @@ void createSqliteAccount(const std::string& dir, const std::string& name) {
     auto db = ado::openSqliteSession(path, true);
     try {
         db->executeScript(schemaSql(ado::Backend::Sqlite));
+        markSchemaCurrent(*db);
     } catch (const com::ComError& e) {
         db.reset();
         ::unlink(path.c_str());
@@ -71,6 +73,7 @@ void createPostgresAccount(const std::string& dataSource, const std::string& use
     try {
         auto s = ado::openPostgresSession(ado::ConnectionParams{dataSource, name, user, password});
         s->executeScript(schemaSql(ado::Backend::Postgres));
+        markSchemaCurrent(*s);
     } catch (const com::ComError& e) {
         try {
             dropPgDatabase(*admin, name);

@@ -35,6 +35,14 @@ std::vector<Key> keyOf(const std::string& table) {
                         "The audit trail keeps no rows of " + table, "SF_Docket_Svc");
 }
 
+// The new value of a kept column as the column will hold it. On SQLite the value as the UPDATE
+// writes it is the column's stored form already (stored()); PostgreSQL's numeric(p,s) rounds on
+// assignment, as round does here.
+std::string newValue(Backend b, const Kept& k, const std::string& written) {
+    if (k.scale < 0) return "CAST(" + written + " AS INTEGER)";
+    return b == Backend::Postgres ? round(b, written, k.scale) : written;
+}
+
 void append(Fragment& to, const Fragment& f) {
     to.text += f.text;
     to.params.insert(to.params.end(), f.params.begin(), f.params.end());
@@ -61,9 +69,7 @@ ado::Statement changedRows(const Update& update, const Variant& entry) {
         const std::string n = std::to_string(i);
         if (i) rows.text += ", ";
         rows.text += table + "." + k.name + " AS \"o" + n + "\", ";
-        Fragment value{k.scale < 0 ? "CAST(" + sets[i].value.text + " AS INTEGER)"
-                                   : round(b, sets[i].value.text, k.scale),
-                       sets[i].value.params};
+        Fragment value{newValue(b, k, sets[i].value.text), sets[i].value.params};
         append(rows, value);
         rows.text += " AS \"n" + n + "\"";
         insert += std::string(", Old") + k.name + ", New" + k.name;

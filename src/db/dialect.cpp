@@ -1,5 +1,9 @@
 #include "db/dialect.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <unordered_map>
+
 namespace sf::db {
 
 extern const char* const kSqliteSchema;
@@ -32,6 +36,64 @@ std::string compare(ado::Backend b, std::string_view x, std::string_view op, std
     if (b == ado::Backend::Postgres)
         return "(" + std::string(x) + " " + std::string(op) + " " + std::string(y) + ")";
     return "(dec_cmp(" + std::string(x) + ", " + std::string(y) + ") " + std::string(op) + " 0)";
+}
+
+namespace {
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// TABLE.COLUMN (upper case) of every decimal column, read once from the SQLite schema, whose
+// generated lines declare one column each: "    Price DECIMAL BLOB(19,6),".
+const std::unordered_map<std::string, std::pair<int, int>>& decimalColumns() {
+    static const auto columns = [] {
+        std::unordered_map<std::string, std::pair<int, int>> m;
+        std::string_view ddl = kSqliteSchema, table;
+        constexpr std::string_view kCreate = "CREATE TABLE ", kType = " DECIMAL BLOB(";
+        for (size_t at = 0; at < ddl.size();) {
+            size_t end = ddl.find('\n', at);
+            if (end == std::string_view::npos) end = ddl.size();
+            std::string_view line = ddl.substr(at, end - at);
+            at = end + 1;
+            if (line.starts_with(kCreate)) {
+                line.remove_prefix(kCreate.size());
+                table = line.substr(0, line.find(' '));
+                continue;
+            }
+            const size_t type = line.find(kType);
+            if (type == std::string_view::npos) continue;
+            std::string_view name = line.substr(0, type);
+            while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+            const char* digits = line.data() + type + kType.size();
+            char* comma = nullptr;
+            const long p = std::strtol(digits, &comma, 10);
+            const long sc = std::strtol(comma + 1, nullptr, 10);
+            m[upper(table) + "." + upper(name)] = {static_cast<int>(p), static_cast<int>(sc)};
+        }
+        return m;
+    }();
+    return columns;
+}
+
+}  // namespace
+
+std::optional<std::pair<int, int>> decimalColumn(std::string_view table, std::string_view column) {
+    const auto& m = decimalColumns();
+    auto it = m.find(upper(table) + "." + upper(column));
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string stored(ado::Backend b, std::string_view table, std::string_view column,
+                   std::string_view expr) {
+    if (b == ado::Backend::Postgres) return std::string(expr);
+    auto ps = decimalColumn(table, column);
+    if (!ps) return std::string(expr);
+    return "dec_store(" + std::string(expr) + ", " + std::to_string(ps->first) + ", " +
+           std::to_string(ps->second) + ")";
 }
 
 std::string round(ado::Backend b, std::string_view expr, int places) {

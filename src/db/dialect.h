@@ -9,11 +9,13 @@
 //   is an ordinary character (PostgreSQL is given ESCAPE '' after a placeholder or literal
 //   pattern; a pattern built with operators is not, so bind a whole pattern);
 // - text compares, groups and orders without regard to ASCII letter case;
-// - a DECIMAL(p,s) column stores and reads back its values exactly, at scale s, refusing one
-//   that needs more digits ("numeric field overflow"); SUM, ROUND and the functions below are
+// - a DECIMAL(p,s) column reads back its values exactly; SUM, ROUND and the functions below are
 //   exact decimal arithmetic on SQLite as on PostgreSQL.
 //
 // What statements must still take care of:
+// - a value written into a decimal column goes through stored() (Update::set does it): on
+//   SQLite, where the schema rounds nothing, it is rounded to the column's scale and refused
+//   when it needs more digits ("numeric field overflow"), as PostgreSQL's numeric(p,s) does;
 // - alias every result column with a quoted name (Select::column does): PostgreSQL gives an
 //   unaliased column its folded name ("id" for ID);
 // - give every computed column a kind (adNumeric, adInteger, adDBTimeStamp...): SQLite cannot
@@ -30,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/ado/provider.h"
 
@@ -39,9 +42,19 @@ namespace sf::db {
 std::string plus(ado::Backend b, std::string_view x, std::string_view y);
 std::string minus(ado::Backend b, std::string_view x, std::string_view y);
 std::string times(ado::Backend b, std::string_view x, std::string_view y);
-// x op y (op one of = <> < <= > >=) by value, where neither side is a decimal column (which
-// compares by value on its own): on SQLite a computed decimal is text to the built-in operators.
+// x op y (op one of = <> < <= > >=) by value. On SQLite a decimal that no double holds is text,
+// which the built-in operators take for greater than any number; and a decimal column holds
+// text where another program wrote text ('0', '2.5'). Two columns that this program wrote, or a
+// column and a number, compare by value with the built-in operators.
 std::string compare(ado::Backend b, std::string_view x, std::string_view op, std::string_view y);
+// `expr` as the decimal column `table`.`column` keeps it: on SQLite rounded to the column's
+// scale, half away from zero, failing with "numeric field overflow" when it needs more than
+// p - s digits before the point, and in the stored form of a number (see the README); PostgreSQL
+// and any column that is no decimal take `expr` as it is.
+std::string stored(ado::Backend b, std::string_view table, std::string_view column,
+                   std::string_view expr);
+// Precision and scale of a decimal column of the schema; nullopt for any other column.
+std::optional<std::pair<int, int>> decimalColumn(std::string_view table, std::string_view column);
 // ROUND on exact numbers: decimal, halves away from zero, on every backend.
 std::string round(ado::Backend b, std::string_view expr, int places);
 // True division that never truncates to an integer and fails on a zero divisor (SQLite:

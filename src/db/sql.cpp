@@ -1,5 +1,7 @@
 #include "db/sql.h"
 
+#include "db/dialect.h"
+
 namespace sf::db {
 namespace {
 
@@ -113,7 +115,9 @@ ado::Statement Select::statement() const {
 }
 
 Update& Update::set(std::string_view column, std::string text, std::vector<Variant> params) {
-    sets_.push_back({std::string(column), {std::move(text), std::move(params)}});
+    // the value as the column keeps it (stored()), which is also what the audit trail reads
+    sets_.push_back(
+        {std::string(column), {stored(backend_, table_, column, text), std::move(params)}});
     return *this;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/dialect.h"
 #include "frame/share_svc.h"
 #include "platform/ado/connection.h"
 
@@ -53,7 +54,8 @@ class Table {
         std::string marks = "(";
         for (size_t i = 0; i < columns_.size(); ++i) {
             sql += (i ? ", " : "") + columns_[i];
-            marks += i ? ", ?" : "?";
+            // a decimal fitted to its column, as every write of the component's own
+            marks += (i ? ", " : "") + db::stored(c_.backend(), name_, columns_[i], "?");
         }
         marks += ")";
         sql += ") VALUES ";

@@ -3,11 +3,13 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "frame/sf_docket.h"
@@ -15,6 +17,16 @@
 
 namespace sf::host {
 namespace {
+
+// The files the host holds besides its connections: its listening socket, its contexts, the
+// database sessions of its workers, a descriptor in reserve.
+constexpr size_t kOwnFiles = 64;
+
+std::optional<unsigned long long> openFileLimit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return static_cast<unsigned long long>(lim.rlim_cur);
+}
 
 constexpr const char* kKeyVariable = "SF_DOCKET_TOKEN_KEY";
 
@@ -175,6 +187,11 @@ int serveCommand(int argc, char** argv) {
             set.address.find(':') == std::string::npos ? set.address : "[" + set.address + "]";
         std::fprintf(stderr, "sf_docket: serving %s://%s:%d\n",
                      set.tlsCert.empty() ? "http" : "https", shown.c_str(), port);
+        if (const auto files = openFileLimit(); files && set.maxConnections + kOwnFiles > *files)
+            std::fprintf(stderr,
+                         "sf_docket: warning: --max-connections %zu is above what the open-file "
+                         "limit of %llu allows; past it new clients are answered 503 (ulimit -n)\n",
+                         set.maxConnections, static_cast<unsigned long long>(*files));
         std::fflush(stderr);
 
         std::atomic<bool> signalled{false};

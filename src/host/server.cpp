@@ -20,11 +20,13 @@
 #include <thread>
 #include <unordered_map>
 
+#include "host/answer_format.h"
 #include "host/audit_route.h"
 #include "host/console_assets.h"
 #include "host/lanes.h"
 #include "host/metrics.h"
 #include "host/openapi.h"
+#include "host/tls.h"
 #include "platform/com/object.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text.h"
@@ -184,7 +186,6 @@ struct Host::Impl final : Router {
     Answer internalError(std::string_view what);
 
     void accept();
-    void refuseConnection(tcp::socket sock);
 
     HostSettings settings;
     KeyRing keys;
@@ -238,19 +239,17 @@ Host::Impl::Impl(HostSettings s)
         throw std::runtime_error("TLS needs both --tls-cert and --tls-key");
     if (!settings.tlsCert.empty()) {
         tls.emplace(net::ssl::context::tls_server);
-        boost::system::error_code ec;
-        tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                         net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
-                         net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
-        tls->use_certificate_chain_file(settings.tlsCert, ec);
-        if (!ec) tls->use_private_key_file(settings.tlsKey, net::ssl::context::pem, ec);
-        if (ec || !SSL_CTX_check_private_key(tls->native_handle()))
-            throw std::runtime_error("the TLS certificate " + settings.tlsCert + " or key " +
-                                     settings.tlsKey + " cannot be loaded");
+        configureServerTls(*tls, settings.tlsCert, settings.tlsKey);
     }
     sessionSettings.limits = settings.limits;
     sessionSettings.keepAliveTimeout = settings.keepAliveTimeout;
     sessionSettings.keepAliveMaxRequests = std::max<size_t>(settings.keepAliveMaxRequests, 1);
+    sessionSettings.maxConnections = settings.maxConnections;
+    sessionSettings.maxConnectionsPerAddress =
+        std::clamp<size_t>(settings.maxConnectionsPerAddress, 1, settings.maxConnections);
+    sessionSettings.maxBodyBytesInFlight = settings.maxBodyBytesInFlight;
+    sessionSettings.maxBodyBytesPerAddress =
+        std::min(settings.maxBodyBytesPerAddress, settings.maxBodyBytesInFlight);
 }
 
 // ---- connections -------------------------------------------------------------------------------
@@ -261,6 +260,10 @@ void Host::Impl::accept() {
                           [this](boost::system::error_code ec, tcp::socket sock) {
                               if (!acceptor.is_open() || ec == net::error::operation_aborted)
                                   return;
+                              // out of descriptors: the client waiting first hears 503
+                              if ((ec == net::error::no_descriptors || ec.value() == ENFILE) &&
+                                  sessions.refuseOverFileLimit(acceptor.native_handle()))
+                                  return accept();
                               if (ec) {
                                   // out of descriptors or memory: wait for some to be freed instead
                                   // of spinning
@@ -270,35 +273,11 @@ void Host::Impl::accept() {
                                   });
                                   return;
                               }
-                              if (sessions.size() >= settings.maxConnections)
-                                  refuseConnection(std::move(sock));
-                              else
-                                  startSession(std::move(sock), tls ? &*tls : nullptr,
-                                               sessionSettings, *this, sessions, stopping);
+                              // past the host's or the address's share it answers 503
+                              startSession(std::move(sock), tls ? &*tls : nullptr, sessionSettings,
+                                           *this, sessions, stopping);
                               accept();
                           });
-}
-
-void Host::Impl::refuseConnection(tcp::socket sock) {
-    if (!tls) {
-        static const std::string body =
-            "{\"error\":\"the host has as many connections as it may serve; try again "
-            "shortly\"}\n";
-        static const std::string response =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: " + std::string(kJson) +
-            "\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
-        boost::system::error_code ec;
-        sock.non_blocking(true, ec);
-        sock.send(net::buffer(response), 0, ec);
-        sock.shutdown(tcp::socket::shutdown_send, ec);
-    }
-    boost::system::error_code ec;
-    sock.close(ec);
-    AccessRecord r;
-    r.time = std::chrono::system_clock::now();
-    r.status = 503;
-    settings.accessLog(formatAccessLine(r));
 }
 
 // ---- checks before the body --------------------------------------------------------------------
@@ -309,15 +288,7 @@ std::optional<Answer> Host::Impl::onHead(const Request& req, RequestInfo& info,
     auto refuse = [](int status, std::string_view message) {
         return std::optional<Answer>(errorAnswer(status, message));
     };
-    // The framing, where the parser takes forms that a server in front of this one might read
-    // otherwise.
-    if (req.count("Content-Length") > 1)
-        return refuse(400, "the request has more than one Content-Length");
-    if (req.count("Transfer-Encoding") > 0) {
-        auto te = req.single("Transfer-Encoding");
-        if (!te || !text::iequals(text::trim(std::string(*te)), "chunked"))
-            return refuse(501, "of the transfer codings only \"chunked\" is understood");
-    }
+    // (the framing has been checked by the session: host/session.cpp)
     // which site a request is for must be plain to every server on its way
     if ((req.version >= 11 && req.count("Host") == 0) || req.count("Host") > 1) {
         Answer a =
@@ -372,7 +343,8 @@ std::optional<Answer> Host::Impl::onHead(const Request& req, RequestInfo& info,
     if (route == None) return refuse(404, "there is nothing at this path");
     if (req.method != allow) {
         Answer a = errorAnswer(405, std::string("this path takes ") + allow + " requests");
-        a.headers.emplace_back("Allow", allow);
+        // HEAD is served wherever GET is (host/session.cpp)
+        a.headers.emplace_back("Allow", std::string_view(allow) == "GET" ? "GET, HEAD" : allow);
         return a;
     }
     if (req.method == "GET" && hasBody) return refuse(400, "a GET request has no body");
@@ -742,7 +714,7 @@ Answer Host::Impl::console(const Request& req) {
     a.headers.emplace_back("Cache-Control", "no-cache");
     a.headers.emplace_back("ETag", std::string(asset->etag));
     a.compressible = true;
-    if (auto tag = req.single("If-None-Match"); tag && *tag == asset->etag) {
+    if (noneMatches(req, asset->etag)) {
         a.status = 304;
         return a;
     }

@@ -44,6 +44,11 @@ struct HostSettings {
     // call; 0: twice the processors, at least 8
     size_t threads = 0;
     size_t maxConnections = 1024;
+    // of which from one address (past it, that address's new connections are answered 503)
+    size_t maxConnectionsPerAddress = 512;
+    // request bodies held at once, and of those from one address (past it: 503, Retry-After)
+    std::uint64_t maxBodyBytesInFlight = 512ull << 20;
+    std::uint64_t maxBodyBytesPerAddress = 256ull << 20;
     std::string tlsCert, tlsKey;  // both or neither: PEM files
     std::shared_ptr<const TokenKey> tokenKey;
     // The file tokenKey came from, when it did: a new key there ends every token at once.

@@ -46,6 +46,9 @@ struct ConnectionLimits {
     Millis requestTimeout{60000};            // from its start to the end of its body
     Millis readTimeout{10000};               // the longest silence while a request is read
     Millis writeTimeout{10000};              // the longest stall while a response is written
+    Millis answerTimeout{120000};            // from an answer's first byte to its last
+    // from its start to the end of its body, for a request without a valid token
+    Millis anonymousRequestTimeout{10000};
 };
 
 // After a request or an answer of this many bytes, the memory it took goes back to the system
@@ -115,6 +118,13 @@ struct SessionSettings {
     ConnectionLimits limits;
     Millis keepAliveTimeout{5000};
     size_t keepAliveMaxRequests = 1000;
+    // Connections at once, and from one address; past either a new one is answered 503.
+    size_t maxConnections = 1024;
+    size_t maxConnectionsPerAddress = 512;
+    // Request bodies held at once, in bytes (from their Content-Length, or as their chunks
+    // come), and from one address; past either a request is answered 503 with Retry-After.
+    std::uint64_t maxBodyBytesInFlight = 512ull << 20;
+    std::uint64_t maxBodyBytesPerAddress = 256ull << 20;
 };
 
 // The live connections, for a stop.
@@ -127,6 +137,9 @@ void startSession(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context
                   const SessionSettings& settings, Router& router, SessionSet& sessions,
                   const std::atomic<bool>& stopping);
 
+// The live connections and what they hold, by address. A connection keeps what it needs of it
+// alive on its own: one that ends after the set (its handler dropped as the I/O contexts go)
+// takes nothing away from freed memory.
 class SessionSet {
   public:
     struct Entry {
@@ -135,16 +148,24 @@ class SessionSet {
         // answer is out.
         virtual void stopWhenIdle() = 0;
     };
+    struct Core;
+
+    SessionSet();
+    ~SessionSet();
+    SessionSet(const SessionSet&) = delete;
+    SessionSet& operator=(const SessionSet&) = delete;
+
     size_t size() const;
-    void add(const std::shared_ptr<Entry>& e);
-    void remove(const Entry* e);
     // Every live connection closes as soon as it is idle.
     void stopAll();
+    // When the process is out of file descriptors: takes a client waiting on `listenFd` with
+    // the descriptor kept in reserve for it, answers it 503 and closes it. False when no client
+    // was waiting (or there is no reserve).
+    bool refuseOverFileLimit(int listenFd);
+    const std::shared_ptr<Core>& core() const { return core_; }
 
   private:
-    mutable std::mutex m_;
-    std::vector<std::weak_ptr<Entry>> entries_;
-    std::vector<const Entry*> keys_;
+    std::shared_ptr<Core> core_;
 };
 
 }  // namespace sf::host

@@ -276,21 +276,29 @@ std::shared_ptr<const TokenKey> KeyRing::current() {
 
 void KeyRing::look() {
     struct stat st {};
-    if (::stat(file_.c_str(), &st) != 0) return;
+    if (::stat(file_.c_str(), &st) != 0) {
+        // removed, or out of reach: said once, as a file unfit to be a key is
+        if (!gone_)
+            eventlog::reportError("SF_Docket_Svc host: the token key file " + file_ +
+                                  " cannot be read, the key before stays in use: " + errnoText());
+        gone_ = true;
+        return;
+    }
+    gone_ = false;
     const Seen seen = Seen::of(st);
-    if (seen == seen_) return;
+    if (seen == seen_ || seen == refused_) return;
     try {
         key_.store(std::make_shared<const TokenKey>(TokenKey::fromFile(file_)));
         seen_ = seen;
-        complained_ = false;
+        refused_ = Seen{};
     } catch (const std::exception& e) {
-        // being written, or not fit to be a key: the key in use stays until the file is right
-        if (!complained_)
-            eventlog::reportError(
-                "SF_Docket_Svc host: the token key file changed but cannot be "
-                "used, the key before stays in use: " +
-                std::string(e.what()));
-        complained_ = true;
+        // being written, or not fit to be a key: the key in use stays until the file is right;
+        // each state of the file that cannot be used is said once
+        eventlog::reportError(
+            "SF_Docket_Svc host: the token key file changed but cannot be "
+            "used, the key before stays in use: " +
+            std::string(e.what()));
+        refused_ = seen;
     }
 }
 

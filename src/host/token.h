@@ -85,7 +85,9 @@ class KeyRing {
         bool operator==(const Seen&) const = default;
         static Seen of(const struct stat& st);
     } seen_;
-    bool complained_ = false;
+    // the file as it was when it last could not be used (reported once), and whether it is gone
+    Seen refused_;
+    bool gone_ = false;
 
     void look();  // under m_: takes the file's key if the file changed
 };

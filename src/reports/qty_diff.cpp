@@ -38,8 +38,8 @@ RecordsetPtr SF_Docket::CenterQtyDiffRst(Date vdtmBegin, Date vdtmEnd,
                     "MF_OrdDetail.SerialNo, MF_OrdDetail.Qty")
                 // only the COM true value asks for the totals above the order; any other value
                 // lists every difference
-                .having(vblnMore == ado::VARIANT_TRUE ? "SUM(SF_WkDaily.Qty) > MF_OrdDetail.Qty"
-                                                      : "SUM(SF_WkDaily.Qty) <> MF_OrdDetail.Qty")
+                .having(db::compare(call.backend(), "SUM(SF_WkDaily.Qty)",
+                                    vblnMore == ado::VARIANT_TRUE ? ">" : "<>", "MF_OrdDetail.Qty"))
                 .orderBy("SF_WkBill.BillID, SF_WkBill.SortID, SF_WkBill.ProcID");
             return call.open(s.statement());
         });

@@ -29,7 +29,7 @@ std::string priorityFormula(ado::Backend b, int method) {
         case 0:
             return "SF_WkBill.ArriveTime";
         case 1:
-            return "CASE WHEN SF_WkBill.ProcTime = 0 THEN 0 ELSE " +
+            return "CASE WHEN " + db::compare(b, "SF_WkBill.ProcTime", "=", "0") + " THEN 0 ELSE " +
                    db::divide(b, daysLeft, "SF_WkBill.ProcTime") + " END";
         case 2:
             // no guard: a process count of 0 fails the statement, as division by zero does

@@ -61,8 +61,8 @@ bool SF_DocketE::UpdateProcWkTime(const std::string& vstrDB, std::string& vstrEr
                              .from("SF_Center, SF_Routing")
                              .where("SF_Process.CenterID = SF_Center.ID")
                              .where("SF_Process.RouteID = SF_Routing.ID")
-                             .where("SF_Process.EmpNum <> 0")
-                             .where("SF_Center.Labor <> 0");
+                             .where(db::compare(b, "SF_Process.EmpNum", "<>", "0"))
+                             .where(db::compare(b, "SF_Center.Labor", "<>", "0"));
                          call.execute(u);
                          return Outcome::Done;
                      });

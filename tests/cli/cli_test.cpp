@@ -11,6 +11,7 @@
 
 #include "cli/subprocess.h"
 #include "db/account.h"
+#include "db/schema_upgrade.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/postgres_support.h"
 #include "platform/ado/sqlite_support.h"
@@ -461,6 +462,33 @@ TEST_F(AccountMove, TheRealsOfAnEarlierVersionsFileArriveAsTheDecimalsTheyStoodF
     // a table the file did not have is there, empty, and counts from 1
     exec(*pg, "INSERT INTO FD_Article (Name) VALUES ('first')");
     EXPECT_EQ(dump(*pg, "SELECT ID, Name FROM FD_Article"), std::vector<std::string>{"|1|first"});
+}
+
+TEST(AccountUpgrade, UpgradesAFileWithDecimalsAsTextKeepingACopy) {
+    std::string dir = freshDir("upgrade");
+    std::string reg = dir + "/registry.reg";
+    Env env{{"SF_DOCKET_REGISTRY", reg}};
+    ASSERT_EQ(docket({"account", "create", "old", "--dir", dir}, env).status, 0);
+    const std::string file = dir + "/old.db";
+    // made again as the version that kept decimals as text made it
+    fs::remove(file);
+    {
+        auto s = ado::openSqliteSession(file, true);
+        s->executeScript(fileText(SF_SOURCE_DIR "/tests/dialect/text_decimals_schema.sql"));
+        s->executeScript("INSERT INTO SF_Center (ID, Price) VALUES ('C1', '12.5')");
+    }
+    const std::string version = std::to_string(db::currentSchemaVersion());
+    Outcome r = docket({"account", "upgrade", "old"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "account old (" + file + ") upgraded from schema version 0 to " + version +
+                         "\nthe file as it was is kept in " + file + ".schema0\n");
+    EXPECT_EQ(modeOf(file + ".schema0"), 0600u);
+    Outcome again = docket({"account", "upgrade", "old"}, env);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out,
+              "account old (" + file + ") is at schema version " + version + " already\n");
+    expectRefused(docket({"account", "upgrade", "nosuch"}, env), "there is no account \"nosuch\"",
+                  "nosuch");
 }
 
 TEST_F(AccountMove, ARefusedOrFailedMoveChangesNothing) {

@@ -75,6 +75,7 @@ TEST(ReadmeOnPostgres, TheExamplesOfUsingSfDocketRunAsShown) {
     for (const char* text :
          {"account shop1 created: ", "account shop2 created: database shop2",
           "account shop3 moved to database shop3", "password of lee set",
+          "account shop3 (database shop3 on postgres://", "at schema version",
           "rights: SF0201,SF0202,SF10", "{\"result\":true,", "\"interface\": \"_SF_DocketE\"",
           "token key written to var/shop/token.key", "{\"status\":\"ok\"}",
           "{\"result\":{\"fields\":[{\"name\":\"CenterID\"",

@@ -5,7 +5,9 @@
 
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Accounts, Host, launch, watch, readText, PASSWORD, BIG_ROWS_FROM, BIG_ROWS_TO } from './fixture.mjs';
@@ -48,13 +50,14 @@ async function shot(name) {
   if (shots) await page.screenshot({ path: join(shots, `console-${name}.png`) });
 }
 
-async function login(user, { account = 'demo', path = '/', url = host.url, password = PASSWORD } = {}) {
-  await page.goto(url + path);
+async function login(user, { account = 'demo', path = '/', url = host.url, password = PASSWORD, wait = true } = {}) {
+  if (!page.url().startsWith(url) || path !== '/') await page.goto(url + path);
   await page.fill('input[name=account]', account);
   await page.fill('input[name=user]', user);
   await page.fill('input[name=password]', password);
   await page.click('#login-form button[type=submit]');
-  await page.waitForSelector('nav a');
+  if (wait) await page.waitForSelector('nav a', { state: 'attached' });
+  else await page.waitForSelector('#app:not([hidden])');
 }
 
 async function setLanguage(i) {
@@ -73,8 +76,16 @@ function shown(v, type) {
   return String(v);
 }
 
+// A number as the table shows it, read back (thousands separators of zh-CN and en-US: ",").
+const readNumber = (text) => Number(text.replace(/,/g, ''));
+
 function sameNumber(text, v) {
-  return v == null ? text === '' : Number(text) === Number(v);
+  return v == null ? text === '' : readNumber(text) === Number(v);
+}
+
+// Writes to the demo database with the sqlite3 shell (as an administrator's tool would).
+function writeDemo(statement) {
+  execFileSync('sqlite3', [accounts.demoDb, statement]);
 }
 
 function parseCsv(text) {
@@ -119,19 +130,59 @@ test('login: a wrong password and held-back logins each say so and keep what was
   assert.equal(await page.isVisible('#app'), false);
 });
 
-test('every group opens, without the placeholders of the query class, each method with its form', async () => {
-  await login('planner');
-  assert.equal(await page.getAttribute('html', 'lang'), 'zh-Hans', 'a user without a language gets simplified Chinese');
-  const groups = await page.$$eval('nav section', (s) => s.map((x) => x.dataset.group));
-  assert.deepEqual(groups, ['reports', 'routings', 'planning', 'wages']);
+// What each demo user's rights let the menu offer, method by method: "SF10" the reports,
+// "SF0201,SF0202" routings and their prices, "SF0801" wage prices, "FD0132" item cost.
+const READS = ['WorkCardRst', 'WkDailyQueryRst', 'WkSingleDetailRst', 'WkSingleDateRst', 'WkCenterDateRst',
+  'WkSingleTotalRst', 'CenterQtyDiffRst', 'WorkerNumDiffRst', 'WorkerCheckRst', 'CostAnalystRst', 'RoutingArticleRst',
+  'ArtProcessRst'].map((m) => `${Q}/${m}`).concat([`${E}/SetPriority`]);
+const LOOKUPS = ['ShopRst', 'CenterRst', 'ArtBaseInfo'].map((m) => `${Q}/${m}`);
+const WAGES = [`${E}/SetWkPrice`, `${E}/EditWkPrice`];
+const ROUTINGS = [`${Q}/RoutingPriceRst`, `${E}/UpdateProcPrice`, `${E}/UpdateProcWkTime`];
+const COST = [`${E}/UpdateBomCost`];
+const MENUS = {
+  admin: [...READS, ...LOOKUPS, ...WAGES, ...ROUTINGS, ...COST],
+  planner: [...READS, ...LOOKUPS],
+  payroll: [...READS, ...LOOKUPS, ...WAGES],
+  router: [...READS, ...LOOKUPS, ...ROUTINGS],
+  costs: [...READS, ...LOOKUPS, ...COST],
+  pricer: [...LOOKUPS, ...WAGES],
+  guest: [],
+};
+
+test("the menu offers what the user's rights allow, never the technical checks", async () => {
+  for (const [user, expectedMenu] of Object.entries(MENUS)) {
+    await login(user, { wait: false });
+    await page.waitForSelector('main#view h1');
+    const links = await page.$$eval('nav a', (as) => as.map((a) => a.getAttribute('href').slice(2)));
+    assert.deepEqual([...links].sort(), [...expectedMenu].sort(), user);
+    for (const m of ['CheckRight', 'GetUserLang', 'PriceEditRight', 'ProcPriceEditRight'])
+      assert.ok(!links.includes(`${Q}/${m}`), `${user}: ${m} is no menu item`);
+    if (!expectedMenu.length) {
+      await setLanguage(2);
+      assert.equal(await page.textContent('main#view h1'), 'You have no rights in the shop-floor reports');
+      assert.match(await page.textContent('.no-rights'), /^User guest of account demo may not read the reports/);
+      await shot('no-rights');
+    }
+    await page.click('button[name=logout]');
+  }
+  // an address of a method the user may not use shows why, and no form
+  await login('planner', { path: `/#/${E}/SetWkPrice` });
+  await setLanguage(2);
+  await page.waitForSelector('main .message.error');
+  assert.equal(await page.textContent('main .message.error'), 'You have no right to use “Price wages”.');
+  assert.equal(await page.$('form.method-form'), null);
+});
+
+test('every method of the menu opens with its form', async () => {
+  await login('admin');
   const links = await page.$$eval('nav a', (as) => as.map((a) => a.getAttribute('href')));
-  for (const m of ['SetPriority', 'UpdateBomCost', 'SetWkPrice', 'EditWkPrice', 'UpdateProcPrice'])
-    assert.ok(!links.includes(`#/${Q}/${m}`), `${Q}.${m} is not shown`);
-  const tables = await (await fetch(host.url + '/v1/methods', { headers: { Authorization: 'Bearer ' + await host.login('demo', 'planner') } })).json();
+  const tables = await (await fetch(host.url + '/v1/methods', { headers: { Authorization: 'Bearer ' + await host.login('demo', 'admin') } })).json();
   const expected = new Map();
   for (const c of tables.classes.filter((x) => x.progId === Q || x.progId === E))
     for (const m of c.methods) expected.set(`#/${c.progId}/${m.name}`, m);
-  assert.equal(links.length, expected.size - 5);
+  assert.equal(links.length, expected.size - 5 - 4, 'all but the placeholders and the checks');
+  const groups = await page.$$eval('nav section', (x) => x.map((g) => g.dataset.group));
+  assert.deepEqual(groups, ['reports', 'routings', 'planning', 'wages']);
   for (const href of links) {
     await page.click(`nav a[href="${href}"]`);
     const m = expected.get(href);
@@ -142,7 +193,8 @@ test('every group opens, without the placeholders of the query class, each metho
     for (const p of m.params) {
       if (p.name === 'vstrDB' || p.name === 'vstrErr' || p.type === 'Recordset') continue;
       const type = await page.getAttribute(`form.method-form [name="${p.name}"]`, 'type');
-      assert.equal(type, { date: 'date', Boolean: 'checkbox', long: 'number', string: 'text' }[p.type], `${m.name}.${p.name}`);
+      assert.equal(type, { date: 'text', Boolean: 'checkbox', long: 'number', string: 'text' }[p.type], `${m.name}.${p.name}`);
+      if (p.type === 'date') assert.equal(await page.getAttribute(`form.method-form [name="${p.name}"]`, 'data-kind'), 'date');
     }
   }
   await page.click(`nav a[href="#/${E}/EditWkPrice"]`);
@@ -160,6 +212,9 @@ test('a bookmarked report runs after the login, its table matches the JSON answe
   assert.ok(rows.length > 10);
   assert.deepEqual(await page.$$eval('table.grid th[data-field]', (t) => t.map((x) => x.dataset.field)), fields.map((f) => f.name));
   assert.equal(await page.textContent('.row-count'), `${rows.length} rows`);
+  assert.equal(await page.getAttribute('table.grid', 'aria-rowcount'), String(rows.length + 2), 'header, rows, totals');
+  assert.equal(await page.textContent('table.grid caption'), `Work centres by day: ${rows.length} rows`);
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'grid-scroll', 'the focus goes to the result');
   const drawn = await drawnRows();
   assert.equal(drawn.length, rows.length, 'a short result is drawn whole');
   drawn.forEach((cells, r) => fields.forEach((f, c) => {
@@ -173,17 +228,17 @@ test('a bookmarked report runs after the login, its table matches the JSON answe
   assert.equal(await page.$eval('table.grid td.num', (td) => getComputedStyle(td).textAlign), 'right');
   const total = rows.reduce((s, r) => s + Number(r[ci]), 0);
   const foot = await page.textContent(`table.grid tfoot td[data-field=TimeTotal]`);
-  assert.ok(Math.abs(Number(foot) - total) < 1e-6, `total ${foot} against ${total}`);
+  assert.ok(Math.abs(readNumber(foot) - total) < 1e-6, `total ${foot} against ${total}`);
   await shot('report');
 
   // sort: by WkCount ascending, then descending
   const wk = fields.findIndex((f) => f.name === 'WkCount');
   await page.click('th[data-field=WkCount]');
-  let counts = (await drawnRows()).map((c) => Number(c[wk]));
+  let counts = (await drawnRows()).map((c) => readNumber(c[wk]));
   assert.deepEqual(counts, [...counts].sort((a, b) => a - b));
   assert.equal(await page.getAttribute('th[data-field=WkCount]', 'aria-sort'), 'ascending');
   await page.click('th[data-field=WkCount]');
-  counts = (await drawnRows()).map((c) => Number(c[wk]));
+  counts = (await drawnRows()).map((c) => readNumber(c[wk]));
   assert.deepEqual(counts, [...counts].sort((a, b) => b - a));
   // filter by text
   await page.fill('input[name=filter]', 'C01');
@@ -191,15 +246,45 @@ test('a bookmarked report runs after the login, its table matches the JSON answe
   const c01 = rows.filter((r) => r.some((v) => String(v).includes('C01'))).length;
   assert.equal(await page.textContent('.row-count'), `${c01} of ${rows.length} rows`);
 
-  // the CSV download holds the same rows
+  // sort and filter are in the address: the bookmark reopens the same view
+  const bookmark = page.url();
+  assert.match(new URL(bookmark).hash, /&_sort=WkCount&_dir=desc&_filter=C01$/);
+  const onScreen = await drawnRows();
+  const captions = await page.$$eval('table.grid th[data-field] .caption', (t) => t.map((x) => x.textContent));
+
+  // the CSV download holds the view: its rows in its order, the captions on screen over the
+  // field names, named after the report and its period
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('button[name=csv]')]);
+  assert.equal(download.suggestedFilename(), 'WkCenterDateRst_2026-03-02_2026-03-07.csv');
   const csv = parseCsv(readText(await download.path()).replace(/^\uFEFF/, ''));
-  assert.deepEqual(csv[0], fields.map((f) => f.name));
-  assert.equal(csv.length - 1, rows.length);
-  csv.slice(1).forEach((cells, r) => fields.forEach((f, c) => {
-    if ([131, 3, 6].includes(f.type)) assert.ok(sameNumber(cells[c], rows[r][c]), `csv row ${r} ${f.name}`);
-    else assert.equal(cells[c].slice(0, 10), String(rows[r][c] ?? '').slice(0, 10), `csv row ${r} ${f.name}`);
+  assert.deepEqual(csv[0], captions);
+  assert.deepEqual(csv[1], fields.map((f) => f.name));
+  const data = csv.slice(2, 2 + c01);
+  assert.equal(data.length, c01);
+  assert.deepEqual(csv[2 + c01], [''], 'a blank line before the arguments');
+  assert.deepEqual(csv.slice(3 + c01).map((r) => r.slice(1)), [['vdtmBegin', '2026-03-02'], ['vdtmEnd', '2026-03-07'], ['vstrCenterID', '']]);
+  data.forEach((cells, r) => fields.forEach((f, c) => {
+    if ([131, 3, 6].includes(f.type)) assert.ok(sameNumber(onScreen[r][c], cells[c] === '' ? null : cells[c]), `csv row ${r} ${f.name}`);
+    else assert.equal(cells[c], onScreen[r][c], `csv row ${r} ${f.name}`);
   }));
+
+  const again = await browser.newPage();
+  try {
+    await again.goto(bookmark);
+    await again.fill('input[name=account]', 'demo');
+    await again.fill('input[name=user]', 'planner');
+    await again.fill('input[name=password]', PASSWORD);
+    await again.click('#login-form button[type=submit]');
+    await again.waitForFunction(() => /of|共/.test(document.querySelector('.row-count')?.textContent ?? ''));
+    await again.selectOption('header select[name=lang]', '2');
+    assert.equal(await again.textContent('.row-count'), `${c01} of ${rows.length} rows`);
+    assert.equal(await again.getAttribute('th[data-field=WkCount]', 'aria-sort'), 'descending');
+    assert.equal(await again.inputValue('input[name=filter]'), 'C01');
+  } finally {
+    await again.close();
+  }
+  await page.fill('input[name=filter]', '');
+  await page.waitForFunction(() => !/of/.test(document.querySelector('.row-count').textContent));
 
   // another run goes into the address; back walks to the earlier one
   await page.fill('input[name=vstrCenterID]', 'C02');
@@ -241,22 +326,58 @@ test('wage pricing asks first, says what it will price, and prices it', async ()
   await page.waitForSelector('dialog#confirm[open]');
   await page.click('#confirm-ok');
   await page.waitForSelector('.messages .message.ok');
-  assert.equal(await page.textContent('.messages .message.ok'), 'Done.');
+  await page.waitForFunction(() => document.querySelectorAll('.messages .message').length >= 3);
+  const said = await page.$$eval('.messages .message', (m) => m.map((x) => x.textContent));
+  assert.equal(said[0], 'Done.');
   assert.equal(unpriced(), 0);
+  // how many reports of the period have a price now and what their wages come to
+  const [n, amt] = accounts.sql("SELECT count(*), printf('%.2f', sum(Amt)) FROM SF_WkDaily WHERE CenterID='C02' AND Date >= '2026-01-05' AND Date < '2026-01-10' AND Price IS NOT NULL").split('|');
+  const amount = Number(amt).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  assert.equal(said[1], `Priced ${n} daily work reports; their wages come to ${amount}.`);
+  assert.equal(said[2], 'Every report of the period has a price.');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'messages', 'the focus goes to what was said');
 });
 
-test('a user without the right sees the refusal of the method as a message', async () => {
-  await login('guest');
+test('a refusal of the component reads in the console language with the original beside it', async () => {
+  await login('payroll');
+  await setLanguage(2);
   await page.click(`nav a[href="#/${E}/SetWkPrice"]`);
   await page.fill('input[name=vdtmBegin]', '2026-02-01');
   await page.fill('input[name=vdtmEnd]', '2026-02-02');
-  await page.click('button[name=run]');
-  await page.click('#confirm-ok');
-  await page.waitForSelector('.messages .message.error');
-  const json = await host.call(await host.login('demo', 'guest'), E, 'SetWkPrice',
-    { vdtmBegin: '2026-02-01', vdtmEnd: '2026-02-02', vstrCenterID: '', vstrWorker: '' });
-  assert.equal(json.result, false);
-  assert.equal(await page.textContent('.messages .message.error'), json.args.vstrErr);
+  // the right is taken away after the login
+  writeDemo("DELETE FROM SM_UserRight WHERE UserID='payroll' AND RightID='SF0801'");
+  try {
+    await page.click('button[name=run]');
+    await page.click('#confirm-ok');
+    await page.waitForSelector('.messages .message.error');
+    const json = await host.call(await host.login('demo', 'payroll'), E, 'SetWkPrice',
+      { vdtmBegin: '2026-02-01', vdtmEnd: '2026-02-02', vstrCenterID: '', vstrWorker: '' });
+    assert.equal(json.result, false);
+    assert.equal(json.args.vstrErr, '没有生产日报工资单价的维护权限！');
+    assert.equal(await page.textContent('.messages .message.error'),
+      'You have no right to maintain the wage prices of daily work reports. (original: 没有生产日报工资单价的维护权限！)');
+    await setLanguage(1);
+    await page.click('button[name=run]');
+    await page.click('#confirm-ok');
+    await page.waitForFunction(() => /維護權限/.test(document.querySelector('.messages .message.error')?.textContent ?? ''));
+    assert.equal(await page.textContent('.messages .message.error'), '沒有生產日報工資單價的維護權限！ (原文：没有生产日报工资单价的维护权限！)');
+  } finally {
+    writeDemo("INSERT INTO SM_UserRight (UserID, RightID) VALUES ('payroll', 'SF0801')");
+  }
+  // the read right's message 10030 in English for a report
+  writeDemo("DELETE FROM SM_UserRight WHERE UserID='payroll' AND RightID='SF10'");
+  try {
+    await setLanguage(2);
+    await page.click(`nav a[href="#/${Q}/WkSingleDetailRst"]`);
+    await page.fill('input[name=vdtmBegin]', '2026-02-01');
+    await page.fill('input[name=vdtmEnd]', '2026-02-02');
+    await page.click('button[name=run]');
+    await page.waitForSelector('.messages .message.error');
+    assert.equal(await page.textContent('.messages .message.error'),
+      'You have no right to read the production reports. (original: 没有生产报表的读权限！)');
+  } finally {
+    writeDemo("INSERT INTO SM_UserRight (UserID, RightID) VALUES ('payroll', 'SF10')");
+  }
 });
 
 test("a wage price corrected from a report's rows is stored", async () => {
@@ -291,11 +412,44 @@ test("a wage price corrected from a report's rows is stored", async () => {
   const qty = Number(accounts.sql(`SELECT Qty FROM SF_WkDaily WHERE ID=${Number(ids[0])}`));
   assert.equal(Number(amt), Math.round(qty * 3.25 * 100) / 100);
 
-  // a bad cell is named before anything is sent
-  await page.fill('input[name="vrstDetail.Price"] >> nth=1', '1,5');
+  // the decimal comma is taken; a bad or ambiguous cell is named before anything is sent
+  await page.fill('input[name="vrstDetail.Price"] >> nth=0', '1,5');
   await page.click('button[name=run]');
-  await page.waitForSelector('.messages .message.error');
-  assert.match(await page.textContent('.messages .message.error'), /^Row 2, Price: enter a number$/);
+  await page.waitForSelector('dialog#confirm[open]');
+  await page.click('#confirm-ok');
+  await page.waitForFunction(() => document.querySelector('.messages .message.ok')?.textContent === 'Done.');
+  for (let i = 0; i < 50 && Number(price(ids[0]).split('|')[1]) !== 1.5; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(Number(price(ids[0]).split('|')[1]), 1.5, '"1,5" is stored as 1.5');
+  for (const [typed, said] of [['abc', 'Row 2, Price: enter a number such as 1.5 or 1,5'],
+    ['1,500', 'Row 2, Price: “1,500” is ambiguous: write 1.500 or 1500']]) {
+    await page.fill('input[name="vrstDetail.Price"] >> nth=1', typed);
+    await page.click('button[name=run]');
+    await page.waitForSelector('.messages .message.error');
+    assert.equal(await page.textContent('.messages .message.error'), said);
+  }
+});
+
+test("the correction grid taken from daily report rows carries their pay mode and price", async () => {
+  // a report priced by time at 2.75 (as an earlier correction leaves it)
+  const id = accounts.sql("SELECT min(ID) FROM SF_WkDaily WHERE substr(Date, 1, 10) = '2026-02-03'");
+  const set = await host.call(await host.login('demo', 'payroll'), E, 'EditWkPrice', { vrstDetail: {
+    fields: [{ name: 'ID', type: 3 }, { name: 'PayMode', type: 3 }, { name: 'Price', type: 131 }], rows: [[Number(id), 0, 2.75]] } });
+  assert.equal(set.result, true);
+  const [pay, pr] = ['0', '2.75'];
+  const [date, centre] = accounts.sql(`SELECT substr(Date, 1, 10), CenterID FROM SF_WkDaily WHERE ID = ${id}`).split('|');
+  await login('payroll', { path: `/#/${Q}/WkDailyQueryRst?vdtmBegin=${date}&vdtmEnd=${date}&vstrCenterID=${centre}` });
+  await page.waitForSelector('table.grid tbody tr:not(.spacer)');
+  const idCol = await page.$$eval('table.grid th[data-field]', (t) => t.findIndex((x) => x.dataset.field === 'ID'));
+  const rows = await drawnRows();
+  const at = rows.findIndex((r) => r[idCol + 1] === id);
+  assert.ok(at >= 0, `report ${id} is in the result`);
+  await page.check(`table.grid tbody tr:nth-child(${at + 1}) input[name=pick]`);
+  await page.click('button[name=handover]');
+  await page.waitForSelector('form.method-form[data-method=EditWkPrice]');
+  assert.equal(await page.inputValue('input[name="vrstDetail.ID"]'), id);
+  await page.waitForFunction(() => document.querySelector('input[name="vrstDetail.Price"]').value !== '');
+  assert.equal(await page.inputValue('select[name="vrstDetail.PayMode"]'), pay);
+  assert.equal(Number(await page.inputValue('input[name="vrstDetail.Price"]')), Number(pr));
 });
 
 test("a report's history, reached from its row, says who priced or corrected it, when, from what to what", async () => {
@@ -406,17 +560,27 @@ test('a result of 49,000 rows draws its first rows at once, scrolls, sorts and f
   await page.fill('input[name=vdtmBegin]', BIG_ROWS_FROM);
   await page.fill('input[name=vdtmEnd]', BIG_ROWS_TO);
   const answered = page.waitForResponse((r) => r.url().endsWith('/WkDailyQueryRst'));
+  const clicked = Date.now();
   await page.click('button[name=run]');
   const res = await answered;
+  const headersAt = Date.now();
   await res.finished();
   const t0 = Date.now();
   await page.waitForSelector('table.grid tbody tr:not(.spacer)');
   const drawMs = Date.now() - t0;
+  const bytes = (await res.body()).length;
+  console.log(`# click to first rows ${Date.now() - clicked} ms: server until the headers ${headersAt - clicked} ms, `
+    + `transfer of ${(bytes / 1e6).toFixed(1)} MB ${t0 - headersAt} ms, parse and first paint ${drawMs} ms`);
   const text = await page.textContent('.row-count');
-  const n = Number(text.replace(/ rows$/, ''));
+  const n = readNumber(text.replace(/ rows$/, ''));
+  assert.match(text, /^\d{2},\d{3} rows$/, 'a thousands separator');
   assert.ok(n >= 45000, text);
   console.log(`# ${n} rows drawn ${drawMs} ms after the answer arrived`);
   assert.ok(drawMs < 1000, `first rows drawn ${drawMs} ms after the answer`);
+  // the widths of the whole result follow the first rows at once
+  const t2 = Date.now();
+  await page.waitForSelector('table.grid[data-widths=whole]');
+  console.log(`# widths of the whole result ${Date.now() - t2} ms after the first rows`);
   const inDom = await page.$$eval('table.grid tbody tr', (t) => t.length);
   assert.ok(inDom < 200, `${inDom} rows in the document`);
   await shot('large');
@@ -471,10 +635,12 @@ test('a form used with the keyboard alone', async () => {
       await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.name), name);
   };
+  // a date is one field, typed year-month-day as the tables show it
   await tabTo('vdtmBegin');
-  await page.keyboard.type('03012026');
-  await tabTo('vdtmEnd');
-  await page.keyboard.type('03312026');
+  await page.keyboard.type('2026-03-01');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'vdtmEnd', 'one Tab stop per date');
+  await page.keyboard.type('2026-3-31');
   await tabTo('vstrWorker');
   await page.keyboard.type('E02');
   await page.keyboard.press('Enter');
@@ -529,16 +695,21 @@ def cell(c):
     if v is None: return {"t": "none"}
     return {"t": "text", "v": str(v)}
 rows = [[cell(c) for c in r] for r in ws.iter_rows()]
+args = [[c.value for c in r] for r in wb.worksheets[1].iter_rows()]
 print(json.dumps({"rows": rows, "bold": all(c.font.b for c in ws[1] if c.value is not None),
-                  "freeze": ws.freeze_panes, "filter": ws.auto_filter.ref}))
+                  "freeze": ws.freeze_panes, "filter": ws.auto_filter.ref,
+                  "sheets": wb.sheetnames, "args": args}))
 `;
 
-test('the XLSX download holds the answer with its types', async () => {
+test('the XLSX download holds the view with its types, its captions and its arguments', async () => {
   const args = { vdtmBegin: '2026-03-02', vdtmEnd: '2026-03-04', vstrCenterID: 'C01', vstrWorker: '', vstrArtName: '' };
   await login('payroll', { path: `/#/${Q}/WkSingleDetailRst?vdtmBegin=2026-03-02&vdtmEnd=2026-03-04&vstrCenterID=C01` });
   await page.waitForSelector('table.grid tbody tr:not(.spacer)');
+  await page.click('th[data-field=ID]');
+  await page.click('th[data-field=ID]');
+  const captions = await page.$$eval('table.grid th[data-field] .caption', (t) => t.map((x) => x.textContent));
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('button[name=xlsx]')]);
-  assert.match(download.suggestedFilename(), /\.xlsx$/);
+  assert.equal(download.suggestedFilename(), 'WkSingleDetailRst_2026-03-02_2026-03-04.xlsx');
   const { execFileSync } = await import('node:child_process');
   const { existsSync } = await import('node:fs');
   // Debian's python3, which python3-openpyxl is installed for (SF_PYTHON names another)
@@ -547,14 +718,22 @@ test('the XLSX download holds the answer with its types', async () => {
   const file = join(profile, 'download.xlsx');
   await download.saveAs(file);
   const book = JSON.parse(execFileSync(python, ['-c', readXlsx, file], { encoding: 'utf8' }));
-  const { fields, rows } = (await host.call(await host.login('demo', 'payroll'), Q, 'WkSingleDetailRst', args)).result;
-  assert.deepEqual(book.rows[0].map((c) => c.v), fields.map((f) => f.name));
+  const answer = (await host.call(await host.login('demo', 'payroll'), Q, 'WkSingleDetailRst', args)).result;
+  const { fields } = answer;
+  const idAt = fields.findIndex((f) => f.name === 'ID');
+  const rows = [...answer.rows].sort((a, b) => b[idAt] - a[idAt]); // the order on screen
+  assert.deepEqual(book.rows[0].map((c) => c.v), captions);
+  assert.equal(captions[0], '日期');
+  assert.deepEqual(book.rows[1].map((c) => c.v), fields.map((f) => f.name));
   assert.ok(book.bold, 'the header row is bold');
-  assert.equal(book.freeze, 'A2');
-  assert.ok(book.filter, 'the header row has an autofilter');
-  assert.equal(book.rows.length - 1, rows.length);
+  assert.equal(book.freeze, 'A3');
+  assert.ok(book.filter, 'the header rows have an autofilter');
+  assert.deepEqual(book.sheets, ['WkSingleDetailRst', '参数']);
+  assert.deepEqual(book.args, [['参数', '字段名', '值'], ['开始日期', 'vdtmBegin', '2026-03-02'], ['结束日期', 'vdtmEnd', '2026-03-04'],
+    ['工作中心', 'vstrCenterID', 'C01'], ['工人', 'vstrWorker', ''], ['物料名称', 'vstrArtName', '']]);
+  assert.equal(book.rows.length - 2, rows.length);
   rows.forEach((row, r) => fields.forEach((f, c) => {
-    const cell = book.rows[r + 1][c];
+    const cell = book.rows[r + 2][c];
     const v = row[c];
     const where = `row ${r + 1} ${f.name}`;
     if (v == null) assert.equal(cell.t, 'none', where);
@@ -562,5 +741,338 @@ test('the XLSX download holds the answer with its types', async () => {
     else if ([131, 3, 6, 5].includes(f.type)) { assert.equal(cell.t, 'num', where); assert.equal(cell.v, Number(v), where); }
     else { assert.equal(cell.t, 'text', where); assert.equal(cell.v, v, where); }
   }));
-  assert.ok(book.rows.slice(1).some((r) => /[\u4e00-\u9fff]/.test(r[fields.findIndex((f) => f.name === 'ArtName')].v)), 'Chinese text');
+  assert.ok(book.rows.slice(2).some((r) => /[\u4e00-\u9fff]/.test(r[fields.findIndex((f) => f.name === 'ArtName')].v)), 'Chinese text');
+});
+
+test('the CSV of the console is safe in a spreadsheet; the API CSV keeps the values as they are', async () => {
+  const texts = ['=1+1', '=HYPERLINK("http://127.0.0.1/x","y")', '+2', '-3+4', '@SUM(A1)', '\tTab', '\rCR', 'plain'];
+  const ids = accounts.sql("SELECT ID FROM SF_WkDaily WHERE substr(Date, 1, 10) = '2026-02-10' ORDER BY ID LIMIT 8").split('\n');
+  assert.equal(ids.length, texts.length);
+  ids.forEach((id, i) => writeDemo(`UPDATE SF_WkDaily SET Memo = '${texts[i].replace(/'/g, "''")}' WHERE ID = ${id}`));
+  try {
+    await login('planner', { path: `/#/${Q}/WkDailyQueryRst?vdtmBegin=2026-02-10&vdtmEnd=2026-02-10` });
+    await page.waitForSelector('table.grid tbody tr:not(.spacer)');
+    await page.click('th[data-field=ID]');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('button[name=csv]')]);
+    const csv = parseCsv(readText(await download.path()).replace(/^\uFEFF/, ''));
+    const memo = csv[1].indexOf('Memo');
+    const id = csv[1].indexOf('ID');
+    const byId = new Map(csv.slice(2).filter((r) => r.length > memo).map((r) => [r[id], r[memo]]));
+    ids.forEach((i, k) => assert.equal(byId.get(i), texts[k] === 'plain' ? 'plain' : "'" + texts[k], `report ${i}`));
+    // negative numbers stay numbers
+    const api = readTextOf(await host.call(await host.login('demo', 'planner'), Q, 'WkDailyQueryRst',
+      { vdtmBegin: '2026-02-10', vdtmEnd: '2026-02-10' }, 'text/csv'));
+    const apiRows = parseCsv(api.replace(/^\uFEFF/, ''));
+    const apiMemo = apiRows[0].indexOf('Memo');
+    const apiId = apiRows[0].indexOf('ID');
+    const apiBy = new Map(apiRows.slice(1).map((r) => [r[apiId], r[apiMemo]]));
+    ids.forEach((i, k) => assert.equal(apiBy.get(i), texts[k], `the API keeps report ${i}'s memo`));
+  } finally {
+    writeDemo(`UPDATE SF_WkDaily SET Memo = NULL WHERE ID IN (${ids.join(',')})`);
+  }
+});
+
+function readTextOf(buffer) {
+  return buffer.toString('utf8');
+}
+
+test('phones and tablets: the menu folds away, every field lies whole on screen, tables scroll in their box', async () => {
+  for (const [w, h] of [[390, 844], [768, 1024]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await login('payroll', { path: '/' });
+    const navBox = await page.evaluate(() => document.querySelector('nav').getBoundingClientRect().right);
+    assert.ok(navBox <= 0, `${w}px: the menu is folded away`);
+    await page.click('button[name=menu]');
+    await page.waitForFunction(() => document.querySelector('nav').getBoundingClientRect().left >= 0);
+    assert.equal(await page.getAttribute('button[name=menu]', 'aria-expanded'), 'true');
+    if (w === 390) await shot('phone-menu');
+    await page.click(`nav a[href="#/${Q}/WkSingleDetailRst"]`);
+    await page.waitForSelector('form.method-form[data-method=WkSingleDetailRst]');
+    await page.waitForFunction(() => document.querySelector('nav').getBoundingClientRect().right <= 0);
+    const outside = await page.$$eval('form.method-form input, form.method-form button, form.method-form select', (els, width) =>
+      els.filter((e) => { const r = e.getBoundingClientRect(); return r.left < 0 || r.right > width; }).map((e) => e.name), w);
+    assert.deepEqual(outside, [], `${w}px: every form field lies whole on screen`);
+    await page.fill('input[name=vdtmBegin]', '2026-03-02');
+    await page.fill('input[name=vdtmEnd]', '2026-03-04');
+    await page.click('button[name=run]');
+    await page.waitForSelector('table.grid tbody tr:not(.spacer)');
+    const m = await page.evaluate(() => {
+      const s = document.querySelector('.grid-scroll');
+      return { page: document.documentElement.scrollWidth, box: s.getBoundingClientRect().right, inner: s.scrollWidth, outer: s.clientWidth };
+    });
+    assert.ok(m.page <= w, `${w}px: the page does not scroll sideways (${m.page})`);
+    assert.ok(m.box <= w, `${w}px: the table's box lies on screen`);
+    assert.ok(m.inner > m.outer, `${w}px: the table scrolls inside its box`);
+    if (w === 390) await shot('phone-report');
+    await page.click('button[name=logout]');
+    await page.waitForSelector('#login-form input[name=account]');
+  }
+});
+
+// The texts of the table that are cut without their whole value on hover and focus.
+const cut = () => page.evaluate(() => {
+  const out = [];
+  for (const e of document.querySelectorAll('table.grid th .caption, table.grid th .field-name, table.grid td')) {
+    if (e.closest('tr.spacer') || e.classList.contains('pick')) continue;
+    if (e.scrollWidth > e.clientWidth + 1 && !(e.classList.contains('cut') && e.title === e.textContent)) out.push(e.textContent);
+  }
+  return out;
+});
+
+test('nothing is cut short: widths from the longest value and the total, again after a language switch', async () => {
+  const long = '长'.repeat(30) + ' the memo of a report that is longer than any column may be wide ' + '完'.repeat(20);
+  const id = accounts.sql("SELECT min(ID) FROM SF_WkDaily WHERE substr(Date, 1, 10) = '2026-03-05'");
+  writeDemo(`UPDATE SF_WkDaily SET Memo = '${long}' WHERE ID = ${id}`);
+  try {
+    await login('planner', { path: `/#/${Q}/WkDailyQueryRst?vdtmBegin=2026-03-01&vdtmEnd=2026-03-31` });
+    await page.waitForSelector('table.grid[data-widths=whole] tbody tr:not(.spacer)');
+    for (const l of [0, 2, 1]) {
+      await setLanguage(l);
+      assert.deepEqual(await cut(), [], `language ${l}: no text is cut without its whole value at hand`);
+    }
+    // the one value wider than a column may be: whole on hover (title) and on focus
+    await page.fill('input[name=filter]', '长长长');
+    await page.waitForFunction(() => /\//.test(document.querySelector('.row-count').textContent) || /of|共/.test(document.querySelector('.row-count').textContent));
+    const cell = page.locator('table.grid td.cut').first();
+    assert.equal(await cell.getAttribute('title'), long);
+    await cell.focus();
+    const shown = await cell.evaluate((e) => ({ ws: getComputedStyle(e).whiteSpace, fits: e.scrollWidth <= e.clientWidth + 1 }));
+    assert.equal(shown.ws, 'normal');
+    assert.ok(shown.fits, 'the focused cell shows its whole value');
+    await shot('cut');
+  } finally {
+    writeDemo(`UPDATE SF_WkDaily SET Memo = NULL WHERE ID = ${id}`);
+  }
+  // the totals of the worker totals over a priced month: money at 2 places and whole
+  const priced = await host.call(await host.login('demo', 'payroll'), E, 'SetWkPrice',
+    { vdtmBegin: '2026-03-01', vdtmEnd: '2026-03-31', vstrCenterID: '', vstrWorker: '' });
+  assert.equal(priced.result, true);
+  await page.goto(host.url + '/');
+  await login('planner', { path: `/#/${Q}/WkSingleTotalRst?vdtmBegin=2026-03-01&vdtmEnd=2026-03-31` });
+  await page.waitForSelector('table.grid tfoot td');
+  await setLanguage(2);
+  const foot = await page.textContent('table.grid tfoot td[data-field=AmtTotal]');
+  assert.match(foot, /^\d{1,3}(,\d{3})*\.\d{2}$/, `money at 2 places with separators: ${foot}`);
+  const { fields, rows } = (await host.call(await host.login('demo', 'planner'), Q, 'WkSingleTotalRst',
+    { vdtmBegin: '2026-03-01', vdtmEnd: '2026-03-31' })).result;
+  const at = fields.findIndex((f) => f.name === 'AmtTotal');
+  const exact = rows.reduce((s, r) => s + Math.round(Number(r[at] ?? 0) * 1e4), 0) / 1e4;
+  assert.equal(readNumber(foot), Math.round(exact * 100) / 100);
+  for (const l of [2, 0, 1]) {
+    await setLanguage(l);
+    assert.deepEqual(await cut(), [], `worker totals, language ${l}: the totals and their label are whole`);
+  }
+});
+
+test('numbers and dates as people read them; answers before and after sending', async () => {
+  await login('payroll', { path: `/#/${Q}/WkSingleDetailRst?vdtmBegin=2026-02-16&vdtmEnd=2026-02-17&vstrCenterID=C03` });
+  await setLanguage(2);
+  await page.waitForSelector('table.grid tbody tr:not(.spacer)');
+  // a column without a value (no report of these days is priced) has no total; the dates of
+  // the table are written as the inputs take them
+  assert.equal(accounts.sql("SELECT count(*) FROM SF_WkDaily WHERE CenterID = 'C03' AND Date >= '2026-02-16' AND Date < '2026-02-18' AND Amt IS NOT NULL"), '0');
+  assert.equal(await page.textContent('table.grid tfoot td[data-field=Amt]'), '');
+  assert.match(await page.textContent('table.grid tfoot td[data-field=UseTime]'), /^\d[\d,]*(\.\d+)?$/, 'a column with values has its total');
+  const dates = (await drawnRows()).map((r) => r[1]); // after the pick column
+  assert.ok(dates.length && dates.every((d) => /^2026-02-1[67]$/.test(d)), dates.join(' '));
+  assert.equal(await page.getAttribute('input[name=vdtmBegin]', 'placeholder'), 'YYYY-MM-DD');
+  // a period that ends before it begins is refused before sending
+  let sent = 0;
+  page.on('request', (r) => { if (r.url().endsWith('/WkSingleDetailRst')) sent++; });
+  await page.fill('input[name=vdtmBegin]', '2026-03-09');
+  await page.fill('input[name=vdtmEnd]', '2026-03-01');
+  await page.click('button[name=run]');
+  await page.waitForSelector('.messages .message.error');
+  assert.equal(await page.textContent('.messages .message.error'), 'The period ends (2026-03-01) before it begins (2026-03-09).');
+  await page.fill('input[name=vdtmEnd]', '2026-02-30');
+  await page.click('button[name=run]');
+  await page.waitForFunction(() => /year-month-day/.test(document.querySelector('.messages .message.error').textContent));
+  assert.equal(sent, 0, 'nothing was sent');
+  // an empty result says that no report matched
+  await page.fill('input[name=vdtmBegin]', '2031-01-01');
+  await page.fill('input[name=vdtmEnd]', '2031-01-02');
+  await page.click('button[name=run]');
+  await page.waitForSelector('.messages .message.info');
+  assert.equal(await page.textContent('.messages .message.info'), 'No report matched these arguments.');
+  assert.equal(await page.$('table.grid'), null);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'messages');
+});
+
+// axe-core from npm (tests/console/package-lock.json), run in the page: no violation of
+// moderate impact or more.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+async function axe(where) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
+  const found = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.filter((v) => ['moderate', 'serious', 'critical'].includes(v.impact))
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  assert.deepEqual(found, [], where);
+}
+
+test('accessible: axe finds nothing on each kind of page; focus, skip link, row count, a malformed address', async () => {
+  await page.goto(host.url + '/#/%E0%A4%A');
+  await page.waitForSelector('#login-form');
+  await axe('login');
+  await login('payroll', { path: '/' });
+  assert.equal(await page.evaluate(() => document.activeElement.closest('nav') !== null), true, 'the focus is in the menu after login');
+  await axe('home');
+  // a malformed address raises no error and says there is no such page
+  await page.evaluate(() => { location.hash = '#/%E0%A4%A?%%'; });
+  await page.waitForSelector('main#view .message.error');
+  await page.click(`nav a[href="#/${Q}/WkSingleDetailRst"]`);
+  await page.waitForSelector('form.method-form');
+  await axe('a query form');
+  await page.fill('input[name=vdtmBegin]', '2026-03-02');
+  await page.fill('input[name=vdtmEnd]', '2026-03-03');
+  await page.click('button[name=run]');
+  await page.waitForSelector('table.grid tbody tr:not(.spacer)');
+  await axe('a result');
+  const rowIndex = await page.$$eval('table.grid tbody tr:not(.spacer)', (t) => t.slice(0, 3).map((r) => r.getAttribute('aria-rowindex')));
+  assert.deepEqual(rowIndex, ['2', '3', '4']);
+  await page.check('table.grid tbody tr:nth-child(1) input[name=pick]');
+  await page.click('button[name=handover]');
+  await page.waitForSelector('form.method-form[data-method=EditWkPrice]');
+  await axe('an update form with its grid');
+  await page.click(`nav a[href="#/${E}/SetWkPrice"]`);
+  await page.fill('input[name=vdtmBegin]', '2026-03-02');
+  await page.fill('input[name=vdtmEnd]', '2026-03-03');
+  await page.click('button[name=run]');
+  await page.waitForSelector('dialog#confirm[open]');
+  await axe('a confirmation');
+  await page.click('#confirm-cancel');
+  // the skip link is the first stop of the page, shows when focused and leads to the content
+  assert.equal(await page.evaluate(() => document.querySelector('#app a[href], #app button, #app input, #app select').className), 'skip');
+  await page.focus('a.skip');
+  assert.ok(await page.evaluate(() => document.querySelector('a.skip').getBoundingClientRect().top >= 0));
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'view');
+  // dark scheme
+  await page.emulateMedia({ colorScheme: 'dark' });
+  const bg = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+  assert.equal(bg, 'rgb(20, 25, 31)');
+  await axe('the dark scheme');
+  await shot('dark');
+  await page.emulateMedia({ colorScheme: 'light' });
+});
+
+test('printing gives the whole result with its title, arguments and totals, without the menu', async () => {
+  await login('bench', { account: 'big', path: `/#/${Q}/WkSingleTotalRst?vdtmBegin=${BIG_ROWS_FROM}&vdtmEnd=${BIG_ROWS_TO}` });
+  await page.waitForSelector('table.grid tbody tr:not(.spacer)');
+  const total = await page.evaluate(() => Number(document.querySelector('table.grid').getAttribute('aria-rowcount')) - 2);
+  assert.ok(total > 60, `${total} rows: more than a screen`);
+  await page.emulateMedia({ media: 'print' });
+  await page.waitForFunction((n) => document.querySelectorAll('table.grid tbody tr:not(.spacer)').length === n, total);
+  const p = await page.evaluate(() => ({
+    nav: getComputedStyle(document.querySelector('nav')).display,
+    form: getComputedStyle(document.querySelector('form.method-form')).display,
+    title: document.querySelector('main#view h1').textContent,
+    args: [...document.querySelectorAll('.print-args dd')].map((d) => d.textContent),
+    argsShown: getComputedStyle(document.querySelector('.print-args')).display,
+    foot: document.querySelector('table.grid tfoot tr') !== null && getComputedStyle(document.querySelector('table.grid tfoot')).display,
+  }));
+  assert.equal(p.nav, 'none');
+  assert.equal(p.form, 'none');
+  assert.match(p.title, /WkSingleTotalRst/);
+  assert.equal(p.argsShown, 'grid');
+  assert.deepEqual(p.args.slice(0, 2), [BIG_ROWS_FROM, BIG_ROWS_TO]);
+  assert.equal(p.foot, 'table-row-group');
+  await page.emulateMedia({ media: 'screen' });
+  await page.waitForFunction(() => document.querySelectorAll('table.grid tbody tr:not(.spacer)').length < 200);
+});
+
+test("people's codes: lists from the component's lookups, a name becomes its code, an unknown text says so", async () => {
+  await login('planner');
+  await setLanguage(2);
+  await page.click(`nav a[href="#/${Q}/WkSingleDetailRst"]`);
+  await page.waitForSelector('form.method-form[data-method=WkSingleDetailRst]');
+  const centres = accounts.sql('SELECT ID FROM SF_Center ORDER BY ID').split('\n');
+  await page.focus('input[name=vstrCenterID]');
+  await page.waitForFunction((n) => document.querySelectorAll('#codes-vstrCenterID option').length === n, centres.length);
+  assert.deepEqual(await page.$$eval('#codes-vstrCenterID option', (o) => o.map((x) => x.value)), centres);
+  for (const [name, typed, value, note] of [
+    ['vstrWorker', '张伟', 'E01', '“张伟” is E01 (its code is filled in)'],
+    ['vstrWorker', '无此人', '无此人', 'No worker has the code or name “无此人”'],
+    ['vstrCenterID', '磨床组', 'C03', '“磨床组” is C03 (its code is filled in)'],
+    ['vstrCenterID', 'C9', 'C9', 'No work centre has the code or name “C9”'],
+    ['vstrCenterID', 'C02', 'C02', ''],
+  ]) {
+    await page.fill(`input[name=${name}]`, typed);
+    await page.press(`input[name=${name}]`, 'Tab');
+    await page.waitForFunction(([n, t]) => document.querySelector(`#note-${n}`).textContent === t, [name, note]);
+    assert.equal(await page.inputValue(`input[name=${name}]`), value, `${typed}`);
+  }
+  // a name typed and sent at once runs with its code
+  await page.fill('input[name=vdtmBegin]', '2026-03-01');
+  await page.fill('input[name=vdtmEnd]', '2026-03-31');
+  await page.fill('input[name=vstrCenterID]', '');
+  await page.fill('input[name=vstrWorker]', '张伟');
+  await page.press('input[name=vstrWorker]', 'Enter');
+  await page.waitForFunction(() => location.hash.includes('vstrWorker=E01'));
+  await page.waitForSelector('table.grid tbody tr:not(.spacer)');
+  // departments, shops and items have their lists too
+  // (departments as the worker totals know them: those with reports)
+  for (const [method, name, sql] of [['WkSingleTotalRst', 'vstrDeptID', 'SELECT ID FROM FD_Dept ORDER BY ID'],
+    ['WorkCardRst', 'vstrShopID', 'SELECT ID FROM MF_Shop ORDER BY ID'], ['WkDailyQueryRst', 'vstrArtCode', 'SELECT ArtCode FROM FD_Article ORDER BY ArtCode']]) {
+    await page.click(`nav a[href="#/${Q}/${method}"]`);
+    await page.waitForSelector(`form.method-form[data-method=${method}]`);
+    await page.focus(`input[name=${name}]`);
+    await page.waitForFunction((n) => document.querySelectorAll(`#codes-${n} option`).length > 0, name);
+    const listed = await page.$$eval(`#codes-${name} option`, (o) => o.map((x) => x.value));
+    const known = accounts.sql(sql).split('\n');
+    assert.ok(listed.every((c) => known.includes(c)), `${name}: ${listed.join(' ')} are codes of ${known.join(' ')}`);
+    assert.ok(listed.length >= Math.min(known.length, 3), `${name}: ${listed.join(' ')}`);
+  }
+});
+
+test('pictures: a line per centre or worker over the days, bars of totals, in each language and in print', async () => {
+  const token = await host.login('demo', 'admin');
+  await login('admin', { path: `/#/${Q}/WkCenterDateRst?vdtmBegin=2026-03-02&vdtmEnd=2026-03-07` });
+  await setLanguage(2);
+  await page.waitForSelector('figure.chart svg');
+  const { fields, rows } = (await host.call(token, Q, 'WkCenterDateRst', { vdtmBegin: '2026-03-02', vdtmEnd: '2026-03-07', vstrCenterID: '' })).result;
+  const at = (n) => fields.findIndex((f) => f.name === n);
+  const centres = [...new Set(rows.map((r) => r[at('CenterID')]))];
+  assert.deepEqual(await page.$$eval('figure.chart g.series', (g) => g.map((x) => x.dataset.series)), centres);
+  for (const c of centres) {
+    const drawn = await page.$$eval(`figure.chart g.series[data-series="${c}"] circle`, (cs) => cs.map((x) => [x.dataset.date, Number(x.dataset.value)]));
+    const want = rows.filter((r) => r[at('CenterID')] === c).map((r) => [r[at('Date')].slice(0, 10), Number(r[at('WkCount')])]);
+    assert.deepEqual(drawn, want, c);
+  }
+  assert.equal(await page.textContent('figure.chart figcaption'), 'Work centres by day: Reports');
+  assert.deepEqual(await page.$$eval('figure.chart .legend text', (t) => t.map((x) => x.textContent)),
+    centres.map((c) => `${c} ${rows.find((r) => r[at('CenterID')] === c)[at('CenterName')]}`));
+  await shot('chart-lines');
+  await setLanguage(1);
+  assert.equal(await page.textContent('figure.chart figcaption'), '工作中心按日彙總: 報工筆數');
+  // the picture follows the filter of the table
+  await page.fill('input[name=filter]', 'C01');
+  await page.waitForFunction(() => document.querySelectorAll('figure.chart g.series').length === 1);
+  await page.emulateMedia({ media: 'print' });
+  assert.notEqual(await page.$eval('figure.chart', (f) => getComputedStyle(f).display), 'none', 'printed');
+  await page.emulateMedia({ media: 'screen' });
+
+  // bars: the worker totals by department, the quantity differences by order line
+  await setLanguage(2);
+  await page.evaluate((h) => { location.hash = h; }, `#/${Q}/WkSingleTotalRst?vdtmBegin=2026-01-01&vdtmEnd=2026-03-31`);
+  await page.waitForSelector('figure.chart g.bar');
+  const tot = (await host.call(token, Q, 'WkSingleTotalRst', { vdtmBegin: '2026-01-01', vdtmEnd: '2026-03-31', vstrDeptID: '' })).result;
+  const tAt = (n) => tot.fields.findIndex((f) => f.name === n);
+  await page.selectOption('select[name=measure]', 'WkCount');
+  const depts = new Map();
+  for (const r of tot.rows) depts.set(r[tAt('DeptID')], (depts.get(r[tAt('DeptID')]) || 0) + Number(r[tAt('WkCount')]));
+  const bars = await page.$$eval('figure.chart g.bar', (g) => g.map((x) => [x.dataset.key, Number(x.querySelector('rect').dataset.value)]));
+  assert.deepEqual(bars, [...depts]);
+  assert.equal(await page.textContent('figure.chart figcaption'), 'Worker totals by department: Reports');
+  await shot('chart-bars');
+  await page.evaluate((h) => { location.hash = h; }, `#/${Q}/CenterQtyDiffRst?vdtmBegin=2026-01-01&vdtmEnd=2026-03-10&vblnMore=false`);
+  await page.waitForSelector('figure.chart g.bar');
+  const diff = (await host.call(token, Q, 'CenterQtyDiffRst', { vdtmBegin: '2026-01-01', vdtmEnd: '2026-03-10', vstrCenterID: '', vblnMore: false })).result;
+  const dAt = diff.fields.findIndex((f) => f.name === 'DiffQty');
+  assert.deepEqual(await page.$$eval('figure.chart g.bar rect', (r) => r.map((x) => Number(x.dataset.value))), diff.rows.map((r) => Number(r[dAt])));
+  // one worker by day: a single line
+  await page.evaluate((h) => { location.hash = h; }, `#/${Q}/WkSingleDateRst?vdtmBegin=2026-03-01&vdtmEnd=2026-03-31&vstrWorker=E01`);
+  await page.waitForFunction(() => document.querySelector('figure.chart figcaption')?.textContent.startsWith('One worker by day'));
+  assert.equal(await page.$$eval('figure.chart g.series', (g) => g.length), 1);
 });

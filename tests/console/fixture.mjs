@@ -27,7 +27,7 @@ export class Accounts {
     delete this.env.SF_DOCKET_CATALOG;
     const run = (bin, args, input) => execFileSync(bin, args, { env: this.env, input, stdio: ['pipe', 'pipe', 'pipe'] });
     run(BIN, ['account', 'create', 'demo', '--dir', this.dir, '--demo']);
-    for (const u of ['admin', 'planner', 'payroll', 'taipei', 'guest', 'router'])
+    for (const u of ['admin', 'planner', 'payroll', 'taipei', 'guest', 'router', 'costs', 'pricer'])
       run(BIN, ['user', 'passwd', u, '--account', 'demo'], PASSWORD + '\n');
     run(DATAGEN, ['--sqlite', this.dir, '--account', 'big', '--scale', '0.05']);
     run(BIN, ['user', 'passwd', 'bench', '--account', 'big'], PASSWORD + '\n');

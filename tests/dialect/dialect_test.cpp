@@ -89,7 +89,9 @@ TEST_P(DialectTest, RoundsDecimalsHalfAwayFromZero) {
         Variant bound = one("SELECT " + db::round(b(), "?", c.places) + " AS \"R\"",
                             {Variant(dec(c.value))}, ado::adNumeric);
         Variant computed =
-            one("SELECT " + db::round(b(), "Price * 3 / 3", c.places) + " AS \"R\" FROM SF_Center",
+            one("SELECT " +
+                    db::round(b(), db::divide(b(), db::times(b(), "Price", "3"), "3"), c.places) +
+                    " AS \"R\" FROM SF_Center",
                 {}, ado::adNumeric);
         for (const Variant* v : {&stored, &bound, &computed}) {
             ASSERT_EQ(v->kind(), Variant::Kind::Dec);
@@ -117,8 +119,9 @@ TEST_P(DialectTest, SumsManySmallAmountsExactly) {
     s.column("CenterID", "CenterID")
         .column("Qty", "SUM(Qty)", ado::adNumeric)
         .column("Amt", "SUM(Amt)", ado::adNumeric)
-        .column("Wage", db::round(b(), "SUM(UseTime * Price)", 2), ado::adNumeric)
-        .column("Exact", "SUM(UseTime * Price)", ado::adNumeric)
+        .column("Wage", db::round(b(), "SUM(" + db::times(b(), "UseTime", "Price") + ")", 2),
+                ado::adNumeric)
+        .column("Exact", "SUM(" + db::times(b(), "UseTime", "Price") + ")", ado::adNumeric)
         .from("SF_WkDaily")
         .groupBy("CenterID")
         .orderBy("CenterID");
@@ -154,6 +157,27 @@ TEST_P(DialectTest, DividesWholeNumbersWithoutTruncating) {
               dec("2.5"));
 }
 
+TEST_P(DialectTest, QuotientsCarryThePlacesOfPostgresNumericDivision) {
+    // 16 significant digits by the estimated weight of the quotient in groups of four digits,
+    // and no fewer places than an operand shows: the same quotient on both backends
+    struct Case {
+        const char *a, *b, *quotient;
+    } cases[] = {
+        {"1", "3", "0.33333333333333333333"},         {"2", "3", "0.66666666666666666667"},
+        {"1", "7", "0.14285714285714285714"},         {"100", "7", "14.2857142857142857"},
+        {"1", "30000", "0.000033333333333333333333"}, {"123456789", "1000", "123456.789"},
+        {"-2.675", "3", "-0.89166666666666666667"},   {"0", "3", "0"},
+        {"1", "0.3", "3.3333333333333333"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + "/" + c.b);
+        Variant q = one("SELECT " + db::divide(b(), "?", "?") + " AS \"Q\"",
+                        {Variant(dec(c.a)), Variant(dec(c.b))}, ado::adNumeric);
+        ASSERT_EQ(q.kind(), Variant::Kind::Dec);
+        EXPECT_EQ(q.toDecimal(), dec(c.quotient)) << q.toString();
+    }
+}
+
 TEST_P(DialectTest, StoredQuotientKeepsTheScaleOfItsColumn) {
     exec(
         "INSERT INTO SF_Center (ID, PayMode, Priority) VALUES ('A', 1, 3), ('B', 2, 3), "
@@ -185,8 +209,12 @@ TEST_P(DialectTest, DecimalColumnsStoreExactlyAtTheirScaleOrRefuse) {
         SCOPED_TRACE(c.given);
         Variant v(*Decimal::parse(c.given));
         const std::string key = "C" + std::to_string(++id);
-        for (const char* sql : {"INSERT INTO SF_Center (ID, Price) VALUES (?, ?)",
-                                "UPDATE SF_Center SET Labor = ? WHERE ID = ?"}) {
+        // the component's writes: the value through stored(), as Update::set puts it
+        db::Update labor(b(), "SF_Center");
+        labor.set("Labor", "?").where("ID = ?");
+        for (const std::string& sql : {"INSERT INTO SF_Center (ID, Price) VALUES (?, " +
+                                           db::stored(b(), "SF_Center", "Price", "?") + ")",
+                                       labor.statement().sql}) {
             const bool insert = sql[0] == 'I';
             if (!insert) exec("INSERT INTO SF_Center (ID) VALUES (?)", {str(key + "u")});
             std::vector<Variant> args = insert ? std::vector<Variant>{str(key), v}
@@ -616,7 +644,9 @@ TEST_P(DialectTest, UpdateTakesJoinedTables) {
     auto period = db::period("SF_WkDaily.Date", day(2024, 3, 1), day(2024, 3, 3));
     db::Update u(b(), "SF_WkDaily");
     u.set("Price", "SF_Center.Price")
-        .set("Amt", db::round(b(), "SF_WkDaily.Qty * SF_Center.Price * ?", 2),
+        .set("Amt",
+             db::round(b(),
+                       db::times(b(), db::times(b(), "SF_WkDaily.Qty", "SF_Center.Price"), "?"), 2),
              {Variant(dec("1.13"))})
         .from("SF_WkBill INNER JOIN SF_Center ON SF_Center.ID = SF_WkBill.CenterID")
         .where("SF_WkBill.ID = SF_WkDaily.WkBillID")

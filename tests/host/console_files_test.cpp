@@ -67,7 +67,7 @@ TEST(ConsoleFiles, OtherPathsAndMethodsAreRefused) {
     auto post = c.Post("/", "x", "text/plain");
     ASSERT_TRUE(post);
     EXPECT_EQ(post->status, 405);
-    EXPECT_EQ(post->get_header_value("Allow"), "GET");
+    EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD");
 }
 
 }  // namespace

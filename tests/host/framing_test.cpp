@@ -154,5 +154,61 @@ TEST(HostFraming, AClientWaitingToSendItsBodyHearsARefusalFirst) {
     EXPECT_NE(r.text.find("a login needs"), std::string::npos) << r.text;
 }
 
+TEST(HostFraming, ARefusedHeadEndsTheConnectionAndWhatFollowsItIsNeverARequest) {
+    TestHost h(strict());
+    // each head is followed by a request that a lenient reader would run next
+    const std::string hidden = "GET /v1/methods HTTP/1.1\r\nHost: t\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        int status;
+    } cases[] = {
+        {"gzip alone", kLogin + "Transfer-Encoding: gzip\r\n\r\n", 400},
+        {"identity", kLogin + "Transfer-Encoding: identity\r\n\r\n", 400},
+        {"chunked twice in one line", kLogin + "Transfer-Encoding: chunked, chunked\r\n\r\n", 400},
+        {"chunked in two lines",
+         kLogin + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"chunked over HTTP/1.0",
+         "POST /v1/login HTTP/1.0\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"one length given twice in a line", kLogin + "Content-Length: 11, 11\r\n\r\n", 400},
+        {"a length with a leading zero", kLogin + "Content-Length: 011\r\n\r\n", 400},
+        {"a signed length", kLogin + "Content-Length: +11\r\n\r\n", 400},
+        {"an expectation other than 100-continue", kLogin + "Expect: 200-ok\r\n\r\n", 417},
+        {"100-continue among others",
+         kLogin + "Expect: 100-continue, x-more\r\nContent-Length: 2\r\n\r\n", 417},
+        {"another scheme's absolute target", "GET ftp://t/healthz HTTP/1.1\r\nHost: t\r\n\r\n",
+         400},
+        {"an absolute target with user information",
+         "GET http://u@t/healthz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawResponse r = rawExchange(h.port(), c.head + hidden, 1500ms);
+        EXPECT_EQ(r.status(), c.status) << r.text.substr(0, 400);
+        EXPECT_TRUE(r.closed);
+        EXPECT_EQ(answers(r.text), 1u) << r.text;
+    }
+    h.stop();
+    for (const std::string& line : h.accessLog())
+        EXPECT_EQ(line.find("/v1/methods"), std::string::npos) << line;
+}
+
+TEST(HostFraming, AnAbsoluteTargetIsServedAsItsPathAndNamesTheHost) {
+    TestHost h(strict());
+    for (std::string target :
+         {"http://t/healthz", "HTTP://elsewhere:8080/healthz", "https://t/healthz?x=1"}) {
+        SCOPED_TRACE(target);
+        // the Host header gives way to the target's authority
+        RawResponse r = rawExchange(
+            h.port(), "GET " + target + " HTTP/1.1\r\nHost: other\r\nConnection: close\r\n\r\n",
+            1500ms);
+        EXPECT_EQ(r.status(), 200) << r.text;
+        EXPECT_NE(r.text.find("{\"status\":\"ok\"}"), std::string::npos) << r.text;
+    }
+    // an HTTP/1.1 request still needs its Host header
+    RawResponse r = rawExchange(h.port(), "GET http://t/healthz HTTP/1.1\r\n\r\n", 1500ms);
+    EXPECT_EQ(r.status(), 400) << r.text;
+}
+
 }  // namespace
 }  // namespace sf::test

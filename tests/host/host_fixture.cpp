@@ -1,5 +1,6 @@
 #include "host/host_fixture.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
@@ -70,12 +71,20 @@ httplib::Client TestHost::client() const {
 }
 
 int RawResponse::status() const {
-    if (text.rfind("HTTP/1.1 ", 0) != 0 || text.size() < 12) return 0;
+    if ((text.rfind("HTTP/1.1 ", 0) != 0 && text.rfind("HTTP/1.0 ", 0) != 0) || text.size() < 12)
+        return 0;
     return std::atoi(text.substr(9, 3).c_str());
 }
 
-RawSocket::RawSocket(int port) {
+RawSocket::RawSocket(int port, const char* from) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            throw std::runtime_error(std::string("cannot connect from ") + from);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -119,6 +128,13 @@ RawResponse RawSocket::receive(std::chrono::milliseconds wait) {
 
 RawResponse rawExchange(int port, const std::string& bytes, std::chrono::milliseconds wait) {
     RawSocket s(port);
+    s.send(bytes);
+    return s.receive(wait);
+}
+
+RawResponse rawExchangeFrom(const char* from, int port, const std::string& bytes,
+                            std::chrono::milliseconds wait) {
+    RawSocket s(port, from);
     s.send(bytes);
     return s.receive(wait);
 }

@@ -59,11 +59,15 @@ struct RawResponse {
 };
 RawResponse rawExchange(int port, const std::string& bytes,
                         std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+// The same from another loopback address.
+RawResponse rawExchangeFrom(const char* from, int port, const std::string& bytes,
+                            std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
 
 // A connected plain socket, closed on destruction.
 class RawSocket {
   public:
-    explicit RawSocket(int port);
+    // `from`: the loopback address to connect from (127.0.0.1 when null)
+    explicit RawSocket(int port, const char* from = nullptr);
     ~RawSocket();
     RawSocket(const RawSocket&) = delete;
     RawSocket& operator=(const RawSocket&) = delete;

@@ -48,7 +48,7 @@ TEST(HostLimits, RequestsThatBreakTheFramingAreRefusedAndTheirConnectionClosed) 
         {"two Content-Lengths", login + len + "Content-Length: 3\r\n\r\n" + body, 400, true},
         {"a Content-Length that is no number", login + "Content-Length: 4x\r\n\r\n" + body, 400,
          true},
-        {"a transfer coding list", login + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501,
+        {"a transfer coding list", login + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400,
          true},
         {"a blank before the colon",
          login + "Transfer-Encoding : chunked\r\n" + len + "\r\n" + body, 400, true},

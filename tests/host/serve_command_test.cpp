@@ -95,17 +95,26 @@ long cpuTicks(pid_t pid) {
     return utime + stime;
 }
 
-TEST(ServeCommand, UnderALowOpenFileLimitItWaitsWithoutSpinningAndServesAgain) {
+TEST(ServeCommand, UnderALowOpenFileLimitItRefusesWithoutSpinningAndServesAgain) {
     const std::string key = freshKey("serve-files.key");
     const int port = freePort();
     Process p = spawn({"serve", "--listen", "127.0.0.1:" + std::to_string(port), "--threads", "2"},
                       key, 64);
     httplib::Client c("127.0.0.1", port);
     ASSERT_EQ(waitForHealth(c), 200) << Process::read(p.err);
+    // it said at the start that it cannot hold as many connections as it is allowed
+    EXPECT_NE(Process::read(p.err).find("warning: --max-connections 1024 is above what the "
+                                        "open-file limit of 64 allows"),
+              std::string::npos)
+        << Process::read(p.err);
     {
-        // more connections than the host may hold files: the rest wait in the backlog
+        // more connections than the host may hold files: those past the limit hear 503 at once
         std::vector<std::unique_ptr<RawSocket>> many;
         for (int i = 0; i < 120; ++i) many.push_back(std::make_unique<RawSocket>(port));
+        RawResponse last = many.back()->receive(1000ms);
+        EXPECT_EQ(last.status(), 503) << last.text;
+        EXPECT_TRUE(last.closed);
+        EXPECT_NE(last.text.find("Retry-After: 1"), std::string::npos) << last.text;
         std::this_thread::sleep_for(200ms);
         const long before = cpuTicks(p.pid);
         std::this_thread::sleep_for(2s);

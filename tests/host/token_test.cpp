@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "host/token.h"
+#include "platform/eventlog/eventlog.h"
 #include "support/account.h"
 
 namespace sf::test {
@@ -208,6 +210,41 @@ TEST(TokenKeyFile, AKeyRingTakesANewKeyFileWithinASecond) {
     // a ring without a file keeps its key
     host::KeyRing fixed(first);
     EXPECT_EQ(fixed.current(), first);
+}
+
+TEST(TokenKeyFile, AKeyFileMadeUnfitWhileRunningIsReportedEachTimeAndTheKeyStays) {
+    const std::string path = Environment::get().dir() + "/ring-unfit.key";
+    std::filesystem::remove(path);
+    TokenKey::writeNewFile(path);
+    auto first = std::make_shared<const TokenKey>(TokenKey::fromFile(path));
+    host::KeyRing ring(first, path);
+    const std::string token = host::issueToken(*ring.current(), claims());
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* said;
+    } steps[] = {
+        {"readable by others", [&] { ::chmod(path.c_str(), 0644); }, "group or others"},
+        {"truncated",
+         [&] {
+             ::chmod(path.c_str(), 0600);
+             std::filesystem::resize_file(path, 0);
+         },
+         "holds 0 bytes"},
+        {"removed", [&] { std::filesystem::remove(path); }, "cannot be read"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        eventlog::CaptureScope log;
+        step.change();
+        std::this_thread::sleep_for(1100ms);
+        EXPECT_TRUE(host::verifyToken(*ring.current(), token, WallClock::now()));
+        std::this_thread::sleep_for(1100ms);
+        EXPECT_TRUE(host::verifyToken(*ring.current(), token, WallClock::now()));
+        const auto texts = log.texts();
+        ASSERT_EQ(texts.size(), 1u);  // once, not at every look
+        EXPECT_NE(texts[0].find(step.said), std::string::npos) << texts[0];
+    }
 }
 
 TEST(Token, ExpiryIsWrittenInUtc) {

@@ -9,11 +9,12 @@
 // password again and comes back to the address it was at. Text from the server is only ever
 // set as textContent, never parsed as HTML.
 
-import { LANGS, LANG_NAMES, GROUPS, METHODS, PARAMS, HINTS, FIELDS, UI, langFromUserLang, langFromBrowser } from './i18n.js';
-import { ResultTable } from './table.js';
+import { LANGS, LANG_NAMES, GROUPS, METHODS, PARAMS, HINTS, FIELDS, UI, langFromUserLang, langFromBrowser, knownMessage } from './i18n.js';
+import { ResultTable, separators, localise, roundText } from './table.js';
+import { toCsv, toXlsx } from './export.js';
+import { ResultChart, CHARTS } from './chart.js';
 import { showReportHistory } from './history.js';
 
-const XLSX = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 const QUERIES = 'SF_Docket_Svc.SF_Docket';
 const UPDATES = 'SF_Docket_Svc.SF_DocketE';
 // The query class declares these with the update class's parameters and does nothing in them.
@@ -30,6 +31,19 @@ const PICKS = {
   RoutingPriceRst: ['UpdateProcPrice', 'toProcPrice'],
 };
 const HIDDEN_PARAMS = new Set(['vstrDB', 'vstrErr']);
+// The checks of the user's rights: they stay in the API and are no menu items.
+const CHECKS = new Set(['CheckRight', 'GetUserLang', 'PriceEditRight', 'ProcPriceEditRight']);
+// The right each method needs (a method not named here needs none): read the production
+// reports ("SF10"), read and maintain routings ("SF0201,SF0202"), maintain wage prices
+// ("SF0801"), maintain item costs ("FD0132").
+const NEEDS = {
+  SetPriority: 'read', RoutingPriceRst: 'routeRead', UpdateProcPrice: 'routeEdit', UpdateProcWkTime: 'routeEdit',
+  SetWkPrice: 'wageEdit', EditWkPrice: 'wageEdit', UpdateBomCost: 'costEdit',
+};
+const FREE = new Set(['ShopRst', 'CenterRst', 'ArtBaseInfo']);
+const needOf = (name) => NEEDS[name] || (FREE.has(name) ? null : 'read');
+const LOCALES = ['zh-CN', 'zh-TW', 'en-US'];
+const USERS = 'SM_User_Svc.SM_User';
 
 let lang = langFromBrowser(navigator.languages);
 let session = null; // {token, expires, account, user}
@@ -38,6 +52,7 @@ let handOver = null; // {method, rows}: picked report rows for a grid
 let relabel = []; // [element, () => text, attribute or textContent] redone when the language changes
 let view = null; // what the page shows now: {key, table}
 let reLogin = null; // {resolve} while the login waits to renew an expired token
+let rights = {}; // {read, routeRead, routeEdit, wageEdit, costEdit}: what the user's rights allow
 
 const $ = (sel) => document.querySelector(sel);
 
@@ -49,6 +64,11 @@ function t(key, vars) {
 const param = (n) => (PARAMS[n] ? PARAMS[n][lang] : n);
 const field = (n) => (FIELDS[n] ? FIELDS[n][lang] : n);
 const title = (n) => (METHODS[n] ? METHODS[n][lang + 1] : n);
+const locale = () => LOCALES[lang];
+// A count as people read it in the interface's language.
+const count = (n) => Number(n).toLocaleString(locale());
+// A decimal text (exact) as money: 2 places, the interface's separators.
+const money = (t) => localise(roundText(String(t), 2), separators(locale()), true);
 
 function el(tag, attrs, ...children) {
   const e = document.createElement(tag);
@@ -80,6 +100,7 @@ function setLang(i) {
     if (attr) e.setAttribute(attr, fn()); else e.textContent = fn();
   }
   if (view && view.table) view.table.relabel();
+  if (view && view.chart) view.chart.render();
 }
 
 function langSelect() {
@@ -222,19 +243,52 @@ async function start() {
     if (c.progId !== QUERIES && c.progId !== UPDATES) continue;
     if (!c.installed) continue;
     for (const m of c.methods) {
-      if (c.progId === QUERIES && PLACEHOLDERS.has(m.name)) continue;
+      if (c.progId === QUERIES && (PLACEHOLDERS.has(m.name) || CHECKS.has(m.name))) continue;
       methods.set(`${c.progId}/${m.name}`, { progId: c.progId, m, update: c.progId === UPDATES });
     }
   }
-  try {
-    const r = await call(QUERIES, 'GetUserLang', { vstrLang: '' });
-    if (r.result === true) setLang(langFromUserLang(r.args.vstrLang));
-  } catch (_) { /* the browser's language stays */ }
+  const [langAnswer, found] = await Promise.all([
+    call(QUERIES, 'GetUserLang', { vstrLang: '' }).catch(() => null),
+    readRights(),
+  ]);
+  if (langAnswer && langAnswer.result === true) setLang(langFromUserLang(langAnswer.args.vstrLang));
+  rights = found.rights;
+  codeCache = new Map();
   $('#login').hidden = true;
   $('#app').hidden = false;
-  shell();
+  shell(found.error);
   route();
+  const firstLink = document.querySelector('nav a');
+  (firstLink || $('#view')).focus();
 }
+
+// What the user may do, from the component's own checks (CheckRight, PriceEditRight,
+// ProcPriceEditRight) and, for the item cost right that none of them asks, from the user
+// service's QueryRights, each called as any client of the API calls it. A check that fails
+// counts as a refusal, and the page says that the rights could not be read.
+async function readRights() {
+  const ask = async (progId, method, args, flags) => {
+    const r = await call(progId, method, args);
+    if (r.result !== true) throw new HostError(r.args && r.args.vstrErr ? r.args.vstrErr : method);
+    return flags(r.args);
+  };
+  const asks = [
+    ask(QUERIES, 'CheckRight', { vblnRead: false, vstrErr: '' }, (a) => ({ read: a.vblnRead === true })),
+    ask(QUERIES, 'PriceEditRight', { vblnEdit: false, vstrErr: '' }, (a) => ({ wageEdit: a.vblnEdit === true })),
+    ask(QUERIES, 'ProcPriceEditRight', { vblnRead: false, vblnEdit: false, vstrErr: '' },
+      (a) => ({ routeRead: a.vblnRead === true, routeEdit: a.vblnEdit === true })),
+    ask(USERS, 'QueryRights', { vstrRights: 'FD0132', vstrFlags: '', vstrErr: '' },
+      (a) => ({ costEdit: String(a.vstrFlags || '').charAt(0) === '1' })),
+  ];
+  const out = { rights: {}, error: null };
+  for (const r of await Promise.allSettled(asks)) {
+    if (r.status === 'fulfilled') Object.assign(out.rights, r.value);
+    else out.error = r.reason && r.reason.message ? r.reason.message : String(r.reason);
+  }
+  return out;
+}
+
+const allowed = (name) => { const n = needOf(name); return n === null ? Object.values(rights).some(Boolean) : !!rights[n]; };
 
 function logout() {
   session = null;
@@ -247,11 +301,18 @@ function logout() {
 
 // ---- the page around the methods ---------------------------------------------------------
 
-function shell() {
+function shell(rightsError) {
   relabel = relabel.filter(([e]) => !$('#app').contains(e));
   const groups = new Map(Object.keys(GROUPS).map((g) => [g, []]));
-  for (const [key, e] of methods) groups.get(METHODS[e.m.name] ? METHODS[e.m.name][0] : 'other').push([key, e]);
-  const nav = el('nav', { 'aria-label': 'methods' });
+  for (const [key, e] of methods) {
+    if (!allowed(e.m.name)) continue;
+    groups.get(METHODS[e.m.name] ? METHODS[e.m.name][0] : 'other').push([key, e]);
+  }
+  const nav = el('nav', { id: 'menu' });
+  const navLabel = () => t('menu');
+  nav.setAttribute('aria-label', navLabel());
+  relabel.push([nav, navLabel, 'aria-label']);
+  nav.addEventListener('click', (ev) => { if (ev.target.closest('a')) fold(true); });
   for (const [g, list] of groups) {
     if (!list.length) continue;
     nav.append(el('section', { 'data-group': g }, words('h2', {}, () => GROUPS[g][lang]),
@@ -259,12 +320,37 @@ function shell() {
         el('a', { href: '#/' + key, 'data-method': e.m.name, title: `${e.progId}.${e.m.name}` },
           words('span', {}, () => title(e.m.name)), el('small', { text: e.m.name })))))));
   }
+  const toggle = words('button', { type: 'button', name: 'menu', class: 'menu-toggle', 'aria-controls': 'menu', 'aria-expanded': 'false',
+    onclick: () => fold(document.body.classList.contains('menu-open')) }, () => t('menu'));
   const header = el('header', {},
-    words('span', { class: 'brand' }, () => t('title')),
+    words('a', { class: 'skip', href: '#view', onclick: (ev) => { ev.preventDefault(); $('#view').focus(); } }, () => t('skip')),
+    toggle,
+    words('a', { class: 'brand', href: '#/' }, () => t('title')),
     el('span', { class: 'who', text: `${session.user} @ ${session.account}` }),
     langSelect(),
     words('button', { type: 'button', onclick: logout, name: 'logout' }, () => t('logout')));
-  $('#app').replaceChildren(header, el('div', { class: 'body' }, nav, el('main', { id: 'view', tabindex: '-1' })));
+  const main = el('main', { id: 'view', tabindex: '-1' });
+  $('#app').replaceChildren(header, el('div', { class: 'body' }, nav, main));
+  home = () => {
+    if (!nav.querySelector('a')) {
+      main.replaceChildren(words('h1', {}, () => t('noRights')),
+        words('p', { class: 'message warn no-rights' }, () => t('noRightsText', { u: session.user, a: session.account })),
+        rightsError ? words('p', { class: 'message error' }, () => t('rightsFailed', { e: rightsError })) : null);
+      return;
+    }
+    main.replaceChildren(words('h1', {}, () => t('title')), words('p', { class: 'hint' }, () => t('pick')),
+      rightsError ? words('p', { class: 'message error' }, () => t('rightsFailed', { e: rightsError })) : null);
+  };
+}
+
+let home = () => {};
+
+// The menu on a narrow screen: folded away until its button opens it.
+function fold(closed) {
+  document.body.classList.toggle('menu-open', !closed);
+  const b = document.querySelector('button[name=menu]');
+  if (b) b.setAttribute('aria-expanded', String(!closed));
+  if (!closed) { const a = document.querySelector('nav a'); if (a) a.focus(); }
 }
 
 // ---- addresses ------------------------------------------------------------------------------
@@ -274,28 +360,57 @@ function shell() {
 function parseHash() {
   const h = location.hash.replace(/^#\/?/, '');
   const q = h.indexOf('?');
-  const key = decodeURIComponent(q < 0 ? h : h.slice(0, q));
-  return { key, args: q < 0 ? null : new URLSearchParams(h.slice(q + 1)) };
+  let key;
+  try {
+    key = decodeURIComponent(q < 0 ? h : h.slice(0, q));
+  } catch (_) {
+    key = null; // a malformed address: no such page
+  }
+  let args = null;
+  try {
+    args = q < 0 ? null : new URLSearchParams(h.slice(q + 1));
+  } catch (_) { /* no arguments */ }
+  return { key, raw: h, args };
 }
 
-function hashFor(key, args) {
+// The view of a result (sort and filter) goes into the address after the arguments, as "_sort",
+// "_dir" and "_filter" (no parameter name begins with "_").
+function hashFor(key, args, tableState) {
   const p = new URLSearchParams();
   for (const [k, v] of Object.entries(args)) {
     if (v === '' || v == null || typeof v === 'object') continue;
     p.set(k, String(v));
   }
+  if (tableState) {
+    if (tableState.sort) { p.set('_sort', tableState.sort); p.set('_dir', tableState.dir < 0 ? 'desc' : 'asc'); }
+    if (tableState.filter) p.set('_filter', tableState.filter);
+  }
   return '#/' + key + '?' + p.toString();
 }
 
+// The address without the view of the result: another sort or filter is no new run.
+const argsPart = (h) => h.replace(/&_(sort|dir|filter)=[^&]*/g, '');
+let lastRun = null; // the address of the arguments the page shows the result of
+
 function route() {
   if (!session || reLogin) return;
-  const { key, args } = parseHash();
+  const { key, raw, args } = parseHash();
   for (const a of document.querySelectorAll('nav a')) a.removeAttribute('aria-current');
-  const e = methods.get(key);
   const main = $('#view');
+  // a change of sort or filter alone: the result stays
+  if (view && view.key === key && view.table && args && lastRun === argsPart(location.hash)) return;
+  const e = key === null ? null : methods.get(key);
+  relabel = relabel.filter(([x]) => !main.contains(x));
+  lastRun = null;
   if (!e) {
     view = null;
-    main.replaceChildren(words('p', { class: 'hint' }, () => t('pick')));
+    if (!raw) home();
+    else main.replaceChildren(words('h1', {}, () => t('title')), words('p', { class: 'message error' }, () => t('unknownPage', { h: '#/' + raw })));
+    return;
+  }
+  if (!allowed(e.m.name)) {
+    view = null;
+    main.replaceChildren(words('h1', {}, () => title(e.m.name)), words('p', { class: 'message error' }, () => t('notAllowed', { m: title(e.m.name) })));
     return;
   }
   const link = document.querySelector(`nav a[href="#/${CSS.escape(key)}"]`);
@@ -311,11 +426,99 @@ function kindOf(p) {
   return { date: 'date', Boolean: 'bool', long: 'long', string: 'text', Recordset: 'grid' }[p.type] || 'text';
 }
 
+// Dates are typed and shown as year-month-day in every language (one field, one Tab stop): the
+// same text as the tables and the address.
+function validDate(s) {
+  const m = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(s.trim());
+  if (!m) return null;
+  const d = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3]));
+  if (d.getUTCFullYear() !== +m[1] || d.getUTCMonth() !== +m[2] - 1 || d.getUTCDate() !== +m[3]) return null;
+  return d.toISOString().slice(0, 10);
+}
+
+// ---- people's codes: search lists from the component's own lookups ----------------------
+
+// Per parameter: the kind of code, and how to read its list [{code, name}] from the component
+// (ShopRst and CenterRst; workers and departments as the worker totals of every period know
+// them; items as the routings hold them). Lists are read once per login.
+const WIDE = { vdtmBegin: '1900-01-01', vdtmEnd: '2999-12-31' };
+const CODE_LISTS = {
+  vstrShopID: ['kShop', () => listOf(QUERIES, 'ShopRst', {}, 'ID', 'Name')],
+  vstrCenterID: ['kCentre', () => listOf(QUERIES, 'CenterRst', {}, 'ID', 'Name')],
+  vstrWorker: ['kWorker', () => listOf(QUERIES, 'WkSingleTotalRst', WIDE, 'ID', 'Name')],
+  vstrDeptID: ['kDept', () => listOf(QUERIES, 'WkSingleTotalRst', WIDE, 'DeptID', 'DeptName')],
+  vstrArtCode: ['kItem', () => listOf(QUERIES, 'RoutingArticleRst', {}, 'ArtCode', 'ArtName')],
+};
+let codeCache = new Map(); // parameter name -> Promise of [{code, name}]
+
+async function listOf(progId, method, args, codeField, nameField) {
+  const r = await call(progId, method, Object.assign({ vstrErr: '' }, args));
+  if (!r.result || !Array.isArray(r.result.rows)) return null; // refused: no list, no check
+  const c = r.result.fields.findIndex((f) => f.name === codeField);
+  const n = r.result.fields.findIndex((f) => f.name === nameField);
+  const seen = new Map();
+  for (const row of r.result.rows) if (row[c] != null && !seen.has(row[c])) seen.set(String(row[c]), row[n] == null ? '' : String(row[n]));
+  return [...seen].map(([code, name]) => ({ code, name })).sort((a, b) => a.code.localeCompare(b.code));
+}
+
+function codesFor(name) {
+  if (!codeCache.has(name)) codeCache.set(name, CODE_LISTS[name][1]().catch(() => null));
+  return codeCache.get(name);
+}
+
+// A text input of codes: a list to pick from, a name typed in place of its code becomes the
+// code, and a text that matches no code and no name says so.
+function codeInput(input, p) {
+  const [kind] = CODE_LISTS[p.name];
+  const list = el('datalist', { id: 'codes-' + p.name });
+  const note = el('small', { class: 'code-note', id: 'note-' + p.name, 'aria-live': 'polite' });
+  input.setAttribute('list', list.id);
+  input.setAttribute('aria-describedby', note.id);
+  let codes = null;
+  const load = async () => {
+    if (codes) return codes;
+    codes = await codesFor(p.name);
+    if (codes && !list.childElementCount) list.append(...codes.map((x) => el('option', { value: x.code, label: `${x.code} ${x.name}` })));
+    return codes;
+  };
+  const check = async () => {
+    const v = input.value.trim();
+    note.className = 'code-note';
+    note.textContent = '';
+    if (!v) return;
+    const all = await load();
+    if (!all || input.value.trim() !== v) return;
+    const lower = v.toLowerCase();
+    if (all.some((x) => x.code.toLowerCase() === lower)) return;
+    const byName = all.filter((x) => x.name === v);
+    if (byName.length === 1) {
+      input.value = byName[0].code;
+      note.textContent = t('codeIs', { v, c: byName[0].code });
+      return;
+    }
+    // a part of a code is a filter as well, for the methods that look for the text inside
+    if (all.some((x) => x.code.toLowerCase().includes(lower))) return;
+    note.className = 'code-note warn';
+    note.textContent = t('noCode', { v, k: t(kind) });
+  };
+  input.addEventListener('focus', load, { once: true });
+  input.addEventListener('change', check);
+  input.codeCheck = check;
+  return [list, note];
+}
+
 function inputFor(p, value) {
   const kind = kindOf(p);
   const required = p.direction === 'in' && !p.emptyMeansAll && kind !== 'bool' && kind !== 'text';
   if (kind === 'bool') return el('input', { type: 'checkbox', name: p.name, checked: value === 'true' || value === true });
-  if (kind === 'date') return el('input', { type: 'date', name: p.name, required, value: value || '' });
+  if (kind === 'date') {
+    const i = el('input', { type: 'text', name: p.name, required, value: value || '', inputmode: 'numeric', autocomplete: 'off',
+      spellcheck: 'false', 'data-kind': 'date', maxlength: '10', size: '11', pattern: '\\d{4}-\\d{1,2}-\\d{1,2}' });
+    const fn = () => t('datePlaceholder');
+    i.placeholder = fn();
+    relabel.push([i, fn, 'placeholder']);
+    return i;
+  }
   if (kind === 'long') return el('input', { type: 'number', name: p.name, step: '1', required, value: value ?? (p.direction === 'in' ? '0' : '') });
   const i = el('input', { type: 'text', name: p.name, value: value || '', spellcheck: 'false' });
   if (p.emptyMeansAll) {
@@ -326,12 +529,28 @@ function inputFor(p, value) {
   return i;
 }
 
+// A message of the host in the console's language, with the component's original beside it.
+function hostMessage(kind, text) {
+  const [mine, original] = knownMessage(text, lang);
+  const p = message(kind, mine);
+  if (original) {
+    p.append(' ', el('span', { class: 'original', lang: 'zh-Hans', text: `(${t('original', { m: original })})` }));
+  }
+  return p;
+}
+
+// The arguments as the print and the downloads name them: caption, parameter name, value.
+function argList(params, a) {
+  return params.filter((p) => kindOf(p) !== 'grid' && p.direction === 'in' && a[p.name] !== undefined)
+    .map((p) => ({ caption: param(p.name), name: p.name, value: typeof a[p.name] === 'boolean' ? t(a[p.name] ? 'yes' : 'no') : a[p.name] }));
+}
+
 function methodView(key, e, args) {
   const { m, progId, update } = e;
   const main = $('#view');
   relabel = relabel.filter(([x]) => !main.contains(x));
   const params = m.params.filter((p) => !HIDDEN_PARAMS.has(p.name));
-  const form = el('form', { class: 'method-form', 'data-method': m.name, novalidate: false });
+  const form = el('form', { class: 'method-form', 'data-method': m.name, novalidate: true });
   const grids = {};
   for (const p of params) {
     if (kindOf(p) === 'grid') {
@@ -346,18 +565,21 @@ function methodView(key, e, args) {
     input.id = id;
     const label = el('label', { for: id, class: kindOf(p) === 'bool' ? 'check' : null },
       words('span', { class: 'label' }, () => param(p.name)), el('small', { class: 'field-name', text: p.name }));
-    const hint = HINTS[p.name] ? words('small', { class: 'hint' }, () => HINTS[p.name][lang]) : null;
-    form.append(el('div', { class: 'param' + (p.direction === 'in/out' ? ' inout' : ''), 'data-param': p.name }, label, input, hint));
+    const hint = HINTS[p.name] ? words('small', { class: 'hint', id: 'h-' + p.name }, () => HINTS[p.name][lang]) : null;
+    if (hint) input.setAttribute('aria-describedby', hint.id);
+    const extra = CODE_LISTS[p.name] && kindOf(p) === 'text' ? codeInput(input, p) : [];
+    form.append(el('div', { class: 'param' + (p.direction === 'in/out' ? ' inout' : ''), 'data-param': p.name }, label, input, hint, ...extra));
   }
   const runLabel = () => t(update ? 'runUpdate' : 'run');
   form.append(el('div', { class: 'row' }, words('button', { type: 'submit', class: 'primary', name: 'run' }, runLabel)));
-  const messages = el('div', { class: 'messages', id: 'messages', 'aria-live': 'polite' });
+  const messages = el('div', { class: 'messages', id: 'messages', 'aria-live': 'polite', tabindex: '-1' });
   const returned = el('div', { class: 'returned', id: 'returned' });
   const result = el('div', { class: 'result', id: 'result' });
+  const printArgs = el('dl', { class: 'print-args' });
   main.replaceChildren(
     el('h1', {}, words('span', {}, () => title(m.name)), ' ', el('code', { text: m.name })),
     el('p', { class: 'progid', text: progId }),
-    form, messages, returned, result);
+    form, printArgs, messages, returned, result);
   view = { key, table: null };
   const here = view;
   const first = form.querySelector('input, select');
@@ -365,12 +587,14 @@ function methodView(key, e, args) {
 
   form.addEventListener('submit', async (ev) => {
     ev.preventDefault();
-    if (!form.reportValidity()) return;
+    await Promise.all([...form.querySelectorAll('input')].filter((i) => i.codeCheck).map((i) => i.codeCheck()));
+    if (here !== view) return;
     let a;
     try {
       a = collect(form, params, grids);
     } catch (err) {
       messages.replaceChildren(message('error', err.message));
+      messages.focus();
       return;
     }
     if (!update) {
@@ -391,34 +615,40 @@ function methodView(key, e, args) {
     messages.replaceChildren(message('info', t('running')));
     returned.replaceChildren();
     result.replaceChildren();
+    printArgs.replaceChildren(...argList(params, a).flatMap((x) => [el('dt', { text: x.caption }), el('dd', { text: String(x.value) })]));
     const button = form.querySelector('button[name=run]');
     button.disabled = true;
     let r;
     try {
       r = await call(progId, m.name, a);
     } catch (err) {
-      button.disabled = false;
-      if (here === view) messages.replaceChildren(message('error', err.message));
+      if (here === view) { messages.replaceChildren(message('error', err.message)); messages.focus(); }
       return;
     } finally {
       button.disabled = false;
     }
     if (here !== view) return;
-    showResult(r, a);
+    await showResult(r, a);
+    if (here !== view) return;
+    // the focus goes to the result, or to what was said instead
+    const caption = result.querySelector('.grid-scroll');
+    if (caption) caption.focus(); else messages.focus();
   }
 
-  function showResult(r, a) {
+  async function showResult(r, a) {
     const err = r.args && r.args.vstrErr;
     const msgs = [];
     if (r.result && typeof r.result === 'object') {
-      if (err) msgs.push(message('warn', err));
+      if (err) msgs.push(hostMessage('warn', err));
+      if (Array.isArray(r.result.rows) && r.result.rows.length === 0) msgs.push(message('info', t('noMatch')));
     } else if (r.result === true) {
       msgs.push(message('ok', update ? t('done') : t('answeredTrue')));
-      if (err) msgs.push(message('warn', err));
+      if (err) msgs.push(hostMessage('warn', err));
+      if (m.name === 'SetWkPrice') msgs.push(...(await pricingSummary(a)));
     } else if (r.result === false) {
-      msgs.push(message('error', err || t('answeredFalse')));
+      msgs.push(err ? hostMessage('error', err) : message('error', t('answeredFalse')));
     } else {
-      msgs.push(message('error', err || t('noResult')));
+      msgs.push(err ? hostMessage('error', err) : message('error', t('noResult')));
     }
     messages.replaceChildren(...msgs);
     const outs = m.params.filter((p) => p.direction === 'in/out' && p.name !== 'vstrErr' && r.args && p.name in r.args);
@@ -430,7 +660,7 @@ function methodView(key, e, args) {
           words('dd', { 'data-param': p.name }, shown)];
       })));
     }
-    if (r.result && typeof r.result === 'object' && Array.isArray(r.result.fields)) showTable(r.result, a);
+    if (r.result && typeof r.result === 'object' && Array.isArray(r.result.fields) && r.result.rows.length) showTable(r.result, a);
   }
 
   function showTable(rs, a) {
@@ -441,7 +671,7 @@ function methodView(key, e, args) {
     if (pick) {
       pickButton = words('button', { type: 'button', name: 'handover', disabled: true }, () => t(pick[1]));
       pickButton.addEventListener('click', () => {
-        handOver = { method: pick[0], fields: rs.fields, rows: view.table.pickedRows() };
+        handOver = { method: pick[0], fields: rs.fields, rows: view.table.pickedRows(), from: m.name, args: a };
         location.hash = `#/${UPDATES}/${pick[0]}`;
       });
     }
@@ -457,36 +687,51 @@ function methodView(key, e, args) {
       });
     }
     bar.append(
-      words('button', { type: 'button', name: 'csv', onclick: () => download(a, 'text/csv', 'csv') }, () => t('csv')),
-      words('button', { type: 'button', name: 'xlsx', onclick: () => download(a, XLSX, 'xlsx') }, () => t('xlsx')),
+      words('button', { type: 'button', name: 'csv', onclick: () => download(a, 'csv') }, () => t('csv')),
+      words('button', { type: 'button', name: 'xlsx', onclick: () => download(a, 'xlsx') }, () => t('xlsx')),
       pickButton || '', historyButton || '');
-    result.replaceChildren(bar, tableBox, historyBox);
+    const chartBox = CHARTS[m.name] ? el('div', { class: 'chart-box' }) : null;
+    result.replaceChildren(bar, chartBox, tableBox, historyBox);
+    lastRun = argsPart(location.hash);
+    view.chart = chartBox ? new ResultChart(chartBox, rs.fields, { spec: CHARTS[m.name], caption: field, ui: t, locale, title: () => title(m.name) }) : null;
     view.table = new ResultTable(tableBox, rs.fields, rs.rows, {
       caption: field,
       ui: t,
+      locale,
+      title: () => title(m.name),
       selectable: !!pick,
       onPick: (n) => {
         if (pickButton) pickButton.disabled = n === 0;
         if (historyButton) historyButton.disabled = n !== 1;
       },
+      // sort and filter go into the address in place (no new entry, no new run)
+      onView: () => {
+        if (here !== view || update) return;
+        const h = hashFor(key, a, view.table.state());
+        lastRun = argsPart(h);
+        history.replaceState(null, '', h);
+        if (view.chart) view.chart.update(view.table.viewData().rows);
+      },
     });
+    if (view.chart) view.chart.update(view.table.viewData().rows);
+    if (args && !update) {
+      const dir = args.get('_dir') === 'desc' ? -1 : 1;
+      view.table.setState({ sort: args.get('_sort') || '', dir, filter: args.get('_filter') || '' });
+    }
   }
 
-  async function download(a, accept, ext) {
-    try {
-      const res = await call(progId, m.name, a, accept);
-      const type = res.headers.get('Content-Type') || '';
-      if (ext === 'xlsx' && !type.includes('spreadsheetml')) throw new HostError(t('notSheet', { e: type }));
-      const blob = await res.blob();
-      const url = URL.createObjectURL(blob);
-      const link = el('a', { href: url, download: `${m.name}.${ext}`, hidden: true });
-      document.body.append(link);
-      link.click();
-      link.remove();
-      setTimeout(() => URL.revokeObjectURL(url), 60000);
-    } catch (err) {
-      messages.replaceChildren(message('error', err.message));
-    }
+  function download(a, ext) {
+    const data = view.table.viewData();
+    const list = argList(params, a);
+    const blob = ext === 'csv'
+      ? new Blob([toCsv(data, list)], { type: 'text/csv;charset=utf-8' })
+      : toXlsx(data, list, { data: m.name, args: t('argsSheet'), argName: t('argName'), fieldName: t('fieldName'), argValue: t('argValue') });
+    const url = URL.createObjectURL(blob);
+    const link = el('a', { href: url, download: fileName(m.name, a, ext), hidden: true });
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
   if (args && !update) {
@@ -498,11 +743,59 @@ function methodView(key, e, args) {
   }
 }
 
+// A download's name: the report and its period ("WkDailyQueryRst_2026-03-01_2026-03-31.csv").
+function fileName(method, a, ext) {
+  const period = [a.vdtmBegin, a.vdtmEnd].filter(Boolean).join('_');
+  return `${method}${period ? '_' + period : ''}.${ext}`;
+}
+
+// After a wage pricing: how many reports of the period now have a price and what their wages
+// come to, and which reports stay without one, read back through the worker detail report.
+async function pricingSummary(a) {
+  let r;
+  try {
+    r = await call(QUERIES, 'WkSingleDetailRst', { vdtmBegin: a.vdtmBegin, vdtmEnd: a.vdtmEnd, vstrCenterID: a.vstrCenterID, vstrWorker: a.vstrWorker, vstrArtName: '' });
+  } catch (_) {
+    return [];
+  }
+  if (!r.result || !Array.isArray(r.result.rows)) return [];
+  const at = (n) => r.result.fields.findIndex((f) => f.name === n);
+  const [id, price, amt] = [at('ID'), at('Price'), at('Amt')];
+  let sum = 0n, priced = 0;
+  const unpriced = [];
+  for (const row of r.result.rows) {
+    if (row[price] == null) { unpriced.push(row[id]); continue; }
+    priced++;
+    if (row[amt] != null) sum += cents(String(row[amt]));
+  }
+  const out = [message('ok', t('priced', { n: count(priced), amt: money(fromCents(sum)) }))];
+  if (!unpriced.length) out.push(message('info', t('unpricedNone')));
+  else {
+    const ids = unpriced.length > 20 ? unpriced.slice(0, 20).join(', ') + ', …' : unpriced.join(', ');
+    out.push(message('warn', t('unpriced', { n: count(unpriced.length), ids })));
+  }
+  return out;
+}
+
+// Exact sums of decimal texts in units of 1e-6.
+function cents(s) {
+  const neg = s.startsWith('-');
+  const [i, f = ''] = (neg ? s.slice(1) : s).split('.');
+  const b = BigInt(i + f.padEnd(6, '0').slice(0, 6));
+  return neg ? -b : b;
+}
+function fromCents(b) {
+  const neg = b < 0n;
+  const s = (neg ? -b : b).toString().padStart(7, '0');
+  return (neg ? '-' : '') + s.slice(0, -6) + '.' + s.slice(-6);
+}
+
 function message(kind, text) {
   return el('p', { class: 'message ' + kind, role: kind === 'error' ? 'alert' : 'status', text });
 }
 
-// The arguments of the form, by parameter name.
+// The arguments of the form, by parameter name. A period that ends before it begins is refused
+// here, before anything is sent.
 function collect(form, params, grids) {
   const a = {};
   const missing = [];
@@ -515,12 +808,31 @@ function collect(form, params, grids) {
       if (input.value === '') { if (p.direction === 'in') missing.push(param(p.name)); else a[p.name] = 0; continue; }
       a[p.name] = Number(input.value);
     } else if (kind === 'date') {
-      if (!input.value) { missing.push(param(p.name)); continue; }
-      a[p.name] = input.value;
+      if (!input.value.trim()) { missing.push(param(p.name)); continue; }
+      const d = validDate(input.value);
+      if (!d) { input.focus(); throw new Error(t('badDate', { f: param(p.name) })); }
+      input.value = d;
+      a[p.name] = d;
     } else a[p.name] = input.value;
   }
   if (missing.length) throw new Error(t('fillFirst', { f: missing.join(', ') }));
+  if (a.vdtmBegin && a.vdtmEnd && a.vdtmEnd < a.vdtmBegin) {
+    form.elements.vdtmEnd.focus();
+    throw new Error(t('periodBackwards', { b: a.vdtmBegin, e: a.vdtmEnd }));
+  }
   return a;
+}
+
+// A decimal as the user typed it: "1.5" or, with the decimal comma, "1,5". A comma followed by
+// exactly three digits could be a thousands separator as well, so it is refused with both
+// readings spelled out. Returns the text with a decimal point, or throws the message.
+function readDecimal(s) {
+  const x = s.trim();
+  if (/^-?\d+(\.\d+)?$/.test(x)) return x;
+  const m = /^(-?\d+),(\d+)$/.exec(x);
+  if (m && m[2].length === 3) throw t('ambiguous', { v: x, a: `${m[1]}.${m[2]}`, b: `${m[1]}${m[2]}` });
+  if (m) return `${m[1]}.${m[2]}`;
+  throw t('needDecimal');
 }
 
 // ---- recordset parameters: an editable grid of the fields the method reads ----------------
@@ -549,16 +861,21 @@ function gridEditor(method, p) {
     body.append(tr);
   };
   if (handOver && handOver.method === method) {
-    const index = new Map(handOver.fields.map((f, i) => [f.name, i]));
-    for (const row of handOver.rows) {
+    const given = handOver;
+    const index = new Map(given.fields.map((f, i) => [f.name, i]));
+    for (const row of given.rows) {
       const v = {};
       for (const f of fields) if (index.has(f.name)) v[f.name] = row[index.get(f.name)];
       addRow(v);
     }
     handOver = null;
+    // The daily work query has no pay mode and price: they come from the worker detail report
+    // of the same period, by report ID.
+    if (method === 'EditWkPrice' && !index.has('PayMode') && given.args) fillPayFromDetail(body, given.args);
   } else addRow();
   const head = el('tr', {}, ...fields.map((f) => el('th', { 'data-field': f.name, title: f.name },
-    words('span', {}, () => field(f.name)), el('small', { class: 'field-name', text: f.name }))), el('th'));
+    words('span', {}, () => field(f.name)), el('small', { class: 'field-name', text: f.name }))),
+  el('th', {}, words('span', { class: 'sr-only' }, () => t('removeRow'))));
   const element = el('fieldset', { class: 'grid-editor', 'data-param': p.name },
     el('legend', {}, words('span', {}, () => param(p.name)), ' ', el('small', { class: 'field-name', text: p.name })),
     el('table', { class: 'edit' }, el('thead', {}, head), body),
@@ -576,14 +893,38 @@ function gridEditor(method, p) {
           if (f.type === 202) { if (!s) throw bad(t('needText')); return s; }
           if (s === '') { if (f.name === 'PayMode') return null; throw bad(t('needNumber')); }
           if (f.type === 3) { if (!/^-?\d+$/.test(s)) throw bad(t('needWhole')); return Number(s); }
-          if (!/^-?\d+(\.\d+)?$/.test(s)) throw bad(t('needNumber'));
-          return rawNumber(s);
+          let d;
+          try { d = readDecimal(s); } catch (msg) { throw bad(msg); }
+          return rawNumber(d);
         }));
       });
       if (!rows.length) throw new Error(t('noRows'));
       return { fields: fields.map((f) => ({ name: f.name, type: f.type })), rows };
     },
   };
+}
+
+async function fillPayFromDetail(body, a) {
+  let r;
+  try {
+    r = await call(QUERIES, 'WkSingleDetailRst', { vdtmBegin: a.vdtmBegin, vdtmEnd: a.vdtmEnd, vstrCenterID: a.vstrCenterID || '',
+      vstrWorker: a.vstrWorker || '', vstrArtName: '' });
+  } catch (_) {
+    return; // the grid stays as it is, to be filled in by hand
+  }
+  if (!r.result || !Array.isArray(r.result.rows)) return;
+  const at = (n) => r.result.fields.findIndex((f) => f.name === n);
+  const [id, pay, price] = [at('ID'), at('PayMode'), at('Price')];
+  const byId = new Map(r.result.rows.map((row) => [String(row[id]), row]));
+  for (const tr of body.rows) {
+    const idInput = tr.querySelector('[data-field=ID]');
+    const row = idInput && byId.get(idInput.value.trim());
+    if (!row) continue;
+    const payInput = tr.querySelector('select');
+    const priceInput = tr.querySelector('[data-field=Price]');
+    if (payInput.value === '' && row[pay] != null) payInput.value = String(row[pay]);
+    if (priceInput.value === '' && row[price] != null) priceInput.value = String(row[price]);
+  }
 }
 
 // ---- updates ask first -------------------------------------------------------------------
@@ -636,6 +977,12 @@ function confirmDialog(text) {
 
 // ---- start -------------------------------------------------------------------------------
 
-$('#login').append(loginForm());
+// Printing draws every row the filter keeps (the screen draws only those in view).
+const printing = (on) => { if (view && view.table) view.table.drawAll(on); };
+window.addEventListener('beforeprint', () => printing(true));
+window.addEventListener('afterprint', () => printing(false));
+window.matchMedia('print').addEventListener('change', (e) => printing(e.matches));
+
+$('#login').append(el('main', { id: 'login-main' }, loginForm()));
 setLang(lang);
 $('#login-form').elements.account.focus();

@@ -234,11 +234,88 @@ export const UI = {
   cOther: ['将执行 {m}。', '將執行 {m}。', 'This runs {m}.'],
   fillFirst: ['请先填写：{f}', '請先填寫：{f}', 'Fill in first: {f}'],
   language: ['语言', '語言', 'Language'],
+  menu: ['菜单', '選單', 'Menu'],
+  skip: ['跳到内容', '跳到內容', 'Skip to the content'],
+  home: ['首页', '首頁', 'Home'],
+  noRights: ['您没有任何车间报工的权限', '您沒有任何車間報工的權限', 'You have no rights in the shop-floor reports'],
+  noRightsText: ['账套 {a} 的用户 {u} 没有读报表、维护工资单价、工艺路线或物料成本的权限。请向系统管理员申请所需权限。',
+    '帳套 {a} 的用戶 {u} 沒有讀報表、維護工資單價、工藝路線或物料成本的權限。請向系統管理員申請所需權限。',
+    'User {u} of account {a} may not read the reports, maintain wage prices, routings or item costs. Ask your administrator for the rights you need.'],
+  notAllowed: ['您没有使用“{m}”的权限。', '您沒有使用「{m}」的權限。', 'You have no right to use “{m}”.'],
+  unknownPage: ['没有这个页面：{h}', '沒有這個頁面：{h}', 'There is no such page: {h}'],
+  rightsFailed: ['无法查询您的权限：{e}', '無法查詢您的權限：{e}', 'Your rights could not be read: {e}'],
+  periodBackwards: ['结束日期 {e} 早于开始日期 {b}。', '結束日期 {e} 早於開始日期 {b}。', 'The period ends ({e}) before it begins ({b}).'],
+  badDate: ['{f}：请按 年-月-日 输入日期，例如 2026-03-01', '{f}：請按 年-月-日 輸入日期，例如 2026-03-01',
+    '{f}: enter the date as year-month-day, for example 2026-03-01'],
+  datePlaceholder: ['年-月-日', '年-月-日', 'YYYY-MM-DD'],
+  noMatch: ['没有符合这些条件的记录。', '沒有符合這些條件的記錄。', 'No report matched these arguments.'],
+  priced: ['已计算 {n} 条日报的工资，合计 {amt}。', '已計算 {n} 條日報的工資，合計 {amt}。',
+    'Priced {n} daily work reports; their wages come to {amt}.'],
+  unpricedNone: ['期间内所有日报都有单价。', '期間內所有日報都有單價。', 'Every report of the period has a price.'],
+  unpriced: ['期间内仍有 {n} 条日报没有单价（其工作中心和工序没有单价）：编号 {ids}。',
+    '期間內仍有 {n} 條日報沒有單價（其工作中心和工序沒有單價）：編號 {ids}。',
+    '{n} reports of the period stay unpriced (their centre and process have no price): ID {ids}.'],
+  needDecimal: ['请输入数字，例如 1.5 或 1,5', '請輸入數字，例如 1.5 或 1,5', 'enter a number such as 1.5 or 1,5'],
+  ambiguous: ['“{v}” 不明确：请写 {a} 或 {b}', '「{v}」不明確：請寫 {a} 或 {b}', '“{v}” is ambiguous: write {a} or {b}'],
+  original: ['原文：{m}', '原文：{m}', 'original: {m}'],
+  rowsCaption: ['{t}：{n} 行', '{t}：{n} 行', '{t}: {n} rows'],
+  argsSheet: ['参数', '參數', 'Arguments'],
+  argName: ['参数', '參數', 'Argument'],
+  fieldName: ['字段名', '欄位名', 'Field name'],
+  argValue: ['值', '值', 'Value'],
+  printedAt: ['打印于 {d}', '列印於 {d}', 'Printed {d}'],
+  fullValue: ['完整内容', '完整內容', 'whole value'],
+  chartOf: ['图中显示', '圖中顯示', 'The picture shows'],
+  codeIs: ['“{v}” 是 {c}（已填入代码）', '「{v}」是 {c}（已填入代碼）', '“{v}” is {c} (its code is filled in)'],
+  noCode: ['没有代码或名称为“{v}”的{k}', '沒有代碼或名稱為「{v}」的{k}', 'No {k} has the code or name “{v}”'],
+  codeHelp: ['可输入代码或名称，列表中有 {n} 项', '可輸入代碼或名稱，列表中有 {n} 項', 'type a code or a name; the list holds {n}'],
+  kShop: ['车间', '車間', 'workshop'],
+  kCentre: ['工作中心', '工作中心', 'work centre'],
+  kDept: ['部门', '部門', 'department'],
+  kWorker: ['工人', '工人', 'worker'],
+  kItem: ['物料', '物料', 'item'],
   session: ['{u} @ {a}', '{u} @ {a}', '{u} @ {a}'],
 };
 
 // The language that a user's SM_User.Lang selects: "T" traditional Chinese, "E..." English,
 // anything else simplified Chinese (as the component's own messages do).
+// What the component says in simplified Chinese (and, for some, in traditional Chinese), in the
+// console's three languages: the console shows the words of its language with the original
+// beside them.
+export const KNOWN_MESSAGES = [
+  [['对象没有运行在事务中，请与管理员联系！', '對象沒有運行在事務中，請與管理員聯繫！'],
+    ['对象没有运行在事务中，请与管理员联系！', '對象沒有運行在事務中，請與管理員聯繫！',
+      'The component does not run in a transaction; contact your administrator.']],
+  [['没有生产报表的读权限！', '沒有生產報表的讀權限！'],
+    ['没有生产报表的读权限！', '沒有生產報表的讀權限！', 'You have no right to read the production reports.']],
+  [['没有工艺路线的维护权限！', '沒有工藝路綫的維護權限！'],
+    ['没有工艺路线的维护权限！', '沒有工藝路綫的維護權限！', 'You have no right to maintain routings.']],
+  [['没有需要更新的记录！', '沒有需要更新的記錄!'],
+    ['没有需要更新的记录！', '沒有需要更新的記錄!', 'There is no record to update.']],
+  [['没有生产日报工资单价的维护权限！'],
+    ['没有生产日报工资单价的维护权限！', '沒有生產日報工資單價的維護權限！',
+      'You have no right to maintain the wage prices of daily work reports.']],
+  [['没有物品主文档的成本维护权限，不能更新本层人工及本层费用！'],
+    ['没有物品主文档的成本维护权限，不能更新本层人工及本层费用！', '沒有物品主檔的成本維護權限，不能更新本層人工及本層費用！',
+      'You have no right to maintain item costs, so the labour and overhead of this level cannot be updated.']],
+  [['工资单价不能小于0！'], ['工资单价不能小于0！', '工資單價不能小於0！', 'A wage price cannot be below 0.']],
+  [['错误的计薪方式！'], ['错误的计薪方式！', '錯誤的計薪方式！', 'The pay mode is wrong (0 by time, 1 by piece).']],
+  [['非法的工作中心优先级计算方法！'], ['非法的工作中心优先级计算方法！', '非法的工作中心優先級計算方法！',
+    'A work centre has an invalid priority method.']],
+];
+
+// A message of the component in the language `lang`: [text, original or null when the text is
+// the original itself].
+export function knownMessage(text, lang) {
+  const s = (text || '').trim();
+  for (const [originals, words] of KNOWN_MESSAGES) {
+    if (!originals.includes(s)) continue;
+    const mine = words[lang];
+    return [mine, mine === s ? null : s];
+  }
+  return [text, null];
+}
+
 export function langFromUserLang(code) {
   const c = (code || '').trim().toUpperCase();
   if (c === 'T') return 1;

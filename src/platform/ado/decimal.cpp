@@ -222,6 +222,28 @@ Decimal Decimal::fromDouble(double v) {
     return d->normalized();
 }
 
+std::string shortestText(double v) {
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, static_cast<size_t>(res.ptr - buf));
+}
+
+Decimal Decimal::fromShortest(double v) {
+    if (!std::isfinite(v)) throw std::domain_error("not a finite number");
+    if (v == std::trunc(v) && std::fabs(v) < 0x1p53) return Decimal(static_cast<int64_t>(v), 0);
+    // Two decimals of at most 15 significant digits never round to the same double, so the one
+    // of them that gives back v, when there is one, is the shortest text of v; found without
+    // text, as fromDouble does.
+    for (int s = 1; s <= 15; ++s) {
+        double m = 0;
+        if (exactlyScaled(v, s, m)) return Decimal(static_cast<int64_t>(m), s).normalized();
+        if (!(std::fabs(m) < 1e15)) break;
+    }
+    auto d = parse(shortestText(v));
+    if (!d) throw std::domain_error("number out of range");
+    return d->normalized();
+}
+
 std::string Decimal::toString() const {
     // digits from the least significant end, into a fixed buffer
     char buf[96];

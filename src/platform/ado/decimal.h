@@ -17,6 +17,10 @@ __extension__ typedef __int128 StoredMantissa __attribute__((aligned(8)));
 
 enum class Rounding { HalfAwayFromZero, HalfEven };
 
+// The shortest text that reads back as exactly v (std::to_chars): "0.1", "1234567890123.125",
+// "1e+300". The one conversion of a double to text for everyone who needs it.
+std::string shortestText(double v);
+
 class Decimal {
   public:
     static constexpr int kMaxScale = 28;
@@ -35,6 +39,10 @@ class Decimal {
     // as a double, normalized; nullopt when there is none. The same decimal fromDouble finds,
     // when the caller knows how many places the value was stored with.
     static std::optional<Decimal> exactAt(double v, int places);
+    // The decimal that the shortest text reading back as exactly v stands for (the text of
+    // shortestText): 0.1 for the double nearest 0.1, 1234567890123.125 for itself. Throws
+    // std::domain_error for NaN, infinities and values beyond what a Decimal holds.
+    static Decimal fromShortest(double v);
 
     int128 mantissa() const { return mant_; }
     int scale() const { return scale_; }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -35,7 +36,7 @@ std::optional<Decimal> operand(sqlite3_value* v) {
             return Decimal::fromInt(sqlite3_value_int64(v));
         case SQLITE_FLOAT:
             try {
-                return Decimal::fromDouble(sqlite3_value_double(v));
+                return Decimal::fromShortest(sqlite3_value_double(v));
             } catch (const std::exception&) {
                 throw Refusal{"a number out of the range of a decimal"};
             }
@@ -51,11 +52,21 @@ bool isInteger(sqlite3_value* v) {
     return sqlite3_value_type(v) == SQLITE_INTEGER;
 }
 
+// A whole result of whole operands is an integer; any other result a REAL or, when no double
+// holds it, decimal text.
 void resultDecimal(sqlite3_context* ctx, const Decimal& d, bool wholeOperands) {
     if (wholeOperands && d.scale() == 0 && d.mantissa() <= INT64_MAX && d.mantissa() >= INT64_MIN)
         return sqlite3_result_int64(ctx, static_cast<int64_t>(d.mantissa()));
-    std::string t = d.toCanonicalString();
-    sqlite3_result_text(ctx, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+    StoredForm f = storedForm(d, wholeOperands);
+    switch (f.kind) {
+        case StoredForm::Kind::Integer:
+            return sqlite3_result_int64(ctx, f.integer);
+        case StoredForm::Kind::Real:
+            return sqlite3_result_double(ctx, f.real);
+        case StoredForm::Kind::Text:
+            return sqlite3_result_text(ctx, f.text.data(), static_cast<int>(f.text.size()),
+                                       SQLITE_TRANSIENT);
+    }
 }
 
 // Runs `f` and turns its failures into the statement's error.
@@ -108,12 +119,33 @@ int exponentOf(const Decimal& d) {
     return digits - 1 - n.scale();
 }
 
-// The quotient with at least 16 significant digits and no fewer places than either operand
-// shows, as PostgreSQL chooses the scale of a numeric division; rounded half away from zero.
+// The weight of a nonzero decimal's leading base-10000 digit (the groups of four digits on
+// either side of the point, as PostgreSQL keeps a numeric) and that digit's value.
+struct Lead {
+    int weight;
+    int digit;
+};
+Lead leadOf(const Decimal& d) {
+    const int e = exponentOf(d);
+    const int weight = e >= 0 ? e / 4 : -((-e + 3) / 4);
+    Decimal n = d.normalized();
+    int128 g = n.mantissa() < 0 ? -n.mantissa() : n.mantissa();
+    // |d| / 10000^weight, whose whole part is the leading digit
+    for (int k = -n.scale() - 4 * weight; k > 0; --k) g *= 10;
+    for (int k = -n.scale() - 4 * weight; k < 0; ++k) g /= 10;
+    return {weight, static_cast<int>(g)};
+}
+
+// The quotient at the scale PostgreSQL's numeric division gives it: 16 significant digits by the
+// estimate of the quotient's weight in base-10000 digits, no fewer places than either operand
+// shows; rounded half away from zero. So 1/3 carries 20 places on both backends.
 Decimal quotient(const Decimal& a, const Decimal& b) {
     if (b.isZero()) throw std::domain_error("division by zero");
-    if (a.isZero()) return Decimal(0, std::max(a.scale(), b.scale()));
-    int places = 16 - 1 - (exponentOf(a) - exponentOf(b));
+    const Lead lb = leadOf(b);
+    const Lead la = a.isZero() ? Lead{0, 0} : leadOf(a);
+    int qweight = la.weight - lb.weight;
+    if (la.digit <= lb.digit) --qweight;
+    int places = 16 - qweight * 4;
     places = std::max({places, a.scale(), b.scale(), 0});
     places = std::min(places, Decimal::kMaxScale);
     // a quotient too long for the mantissa keeps as many places as fit
@@ -221,6 +253,26 @@ std::optional<Decimal> fitted(sqlite3_value** argv, bool& changed) {
     return r;
 }
 
+// dec_store(x, p, s): x fitted to the column, in its stored form.
+void storeFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    guarded(ctx, [&] {
+        bool changed = false;
+        auto r = fitted(argv, changed);
+        if (!r) return sqlite3_result_null(ctx);
+        resultDecimal(ctx, *r, true);
+    });
+}
+
+// dec_number(x): x in its stored form, at the places it has.
+void numberFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    guarded(ctx, [&] {
+        auto x = operand(argv[0]);
+        if (!x) return sqlite3_result_null(ctx);
+        resultDecimal(ctx, *x, true);
+    });
+}
+
+// The trigger functions of files that kept decimals as text (see the header).
 void fitFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
     guarded(ctx, [&] {
         bool changed = false;
@@ -258,6 +310,41 @@ int collate(void*, int na, const void* a, int nb, const void* b) {
 
 }  // namespace
 
+StoredForm storedForm(const Decimal& d, bool wholeAsInteger) {
+    StoredForm f;
+    const Decimal n = d.normalized();
+    if (wholeAsInteger && n.scale() == 0 && n.mantissa() <= INT64_MAX &&
+        n.mantissa() >= INT64_MIN) {
+        f.integer = static_cast<int64_t>(n.mantissa());
+        return f;
+    }
+    const double r = n.toDouble();
+    try {
+        if (std::isfinite(r) && Decimal::fromShortest(r) == n) {
+            f.kind = StoredForm::Kind::Real;
+            f.real = r;
+            return f;
+        }
+    } catch (const std::domain_error&) {
+    }
+    f.kind = StoredForm::Kind::Text;
+    f.text = d.toString();
+    return f;
+}
+
+int bindStored(sqlite3_stmt* st, int i, const Decimal& d) {
+    StoredForm f = storedForm(d);
+    switch (f.kind) {
+        case StoredForm::Kind::Integer:
+            return sqlite3_bind_int64(st, i, f.integer);
+        case StoredForm::Kind::Real:
+            return sqlite3_bind_double(st, i, f.real);
+        case StoredForm::Kind::Text:
+            break;
+    }
+    return sqlite3_bind_text64(st, i, f.text.data(), f.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 void registerDecimalFunctions(sqlite3* db) {
     constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     sqlite3_create_function(db, "dec_add", 2, kFlags, nullptr, binary<add>, nullptr, nullptr);
@@ -268,6 +355,8 @@ void registerDecimalFunctions(sqlite3* db) {
     sqlite3_create_function(db, "round", 1, kFlags, nullptr, roundFn, nullptr, nullptr);
     sqlite3_create_function(db, "round", 2, kFlags, nullptr, roundFn, nullptr, nullptr);
     sqlite3_create_function(db, "sum", 1, kFlags, nullptr, nullptr, sumStep, sumFinal);
+    sqlite3_create_function(db, "dec_store", 3, kFlags, nullptr, storeFn, nullptr, nullptr);
+    sqlite3_create_function(db, "dec_number", 1, kFlags, nullptr, numberFn, nullptr, nullptr);
     sqlite3_create_function(db, "dec_fit", 3, kFlags, nullptr, fitFn, nullptr, nullptr);
     sqlite3_create_function(db, "dec_unfit", 3, kFlags, nullptr, unfitFn, nullptr, nullptr);
     sqlite3_create_collation(db, "DECIMAL", SQLITE_UTF8, nullptr, collate);

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -23,6 +24,10 @@ constexpr const char* kSource = "SQLite";
 
 [[noreturn]] void raise(sqlite3* db, int rc, const std::string& context = "") {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if ((rc & 0xff) == SQLITE_BUSY)
+        msg = "The database is locked: another program held its write lock longer than the " +
+              std::to_string(busyTimeoutMs()) + " ms that a call waits (" + kBusyTimeoutVariable +
+              "); nothing was changed (" + msg + ")";
     if (!context.empty()) msg = context + ": " + msg;
     throw ComError(com::err::kProviderError, msg, kSource);
 }
@@ -49,8 +54,12 @@ int declaredType(const char* decl) {
     while (!d.empty() && d.back() == ' ') d.pop_back();
     if (d == "INTEGER" || d == "INT" || d == "SMALLINT" || d == "TINYINT") return adInteger;
     if (d == "BIGINT") return adBigInt;
-    // "DECIMAL TEXT": a decimal kept as exact text (see sqlite_decimal.h)
-    if (d == "DECIMAL" || d == "NUMERIC" || d == "MONEY" || d == "DECIMAL TEXT") return adNumeric;
+    // "DECIMAL BLOB": a decimal column without affinity, which keeps a number as the number it
+    // is and a decimal no double holds as its text (see sqlite_decimal.h); "DECIMAL TEXT": the
+    // same column in a file of the version that kept every decimal as text
+    if (d == "DECIMAL" || d == "NUMERIC" || d == "MONEY" || d == "DECIMAL BLOB" ||
+        d == "DECIMAL TEXT")
+        return adNumeric;
     if (d == "REAL" || d == "FLOAT" || d == "DOUBLE") return adDouble;
     if (d == "DATETIME" || d == "DATE" || d == "TIMESTAMP") return adDBTimeStamp;
     if (d == "BOOLEAN" || d == "BIT") return adBoolean;
@@ -91,6 +100,12 @@ class SqliteSession : public Session {
                                "\" requested by the login. The login failed.",
                            kSource);
         db_ = openDatabase(path, false);
+        try {
+            refuseTextDecimals(p.catalog);
+        } catch (...) {
+            sqlite3_close_v2(db_);
+            throw;
+        }
     }
     SqliteSession(const std::string& path, bool create) : db_(openDatabase(path, create)) {}
     ~SqliteSession() override {
@@ -217,6 +232,28 @@ class SqliteSession : public Session {
     bool healthy() noexcept override { return db_ != nullptr && sqlite3_get_autocommit(db_) != 0; }
 
   private:
+    // A file of the version that kept decimals as text has triggers that only this program can
+    // run: other programs cannot write its tables. It is upgraded, not used as it is.
+    void refuseTextDecimals(const std::string& catalog) {
+        sqlite3_stmt* st = nullptr;
+        const char* sql =
+            "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%dec_unfit(%' "
+            "AND (SELECT user_version FROM pragma_user_version) = 0 LIMIT 1";
+        int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
+        if (rc != SQLITE_OK) raise(db_, rc);
+        rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc == SQLITE_ROW)
+            throw ComError(com::err::kProviderError,
+                           "The database of account \"" + catalog +
+                               "\" was made by an earlier version, which kept decimals as text "
+                               "behind triggers that other programs cannot run; upgrade it "
+                               "first with: sf_docket account upgrade " +
+                               catalog,
+                           kSource);
+        if (rc != SQLITE_DONE) raise(db_, rc);
+    }
+
     // Statements without parameters or rows that every call runs, prepared once like the rest.
     inline static const std::string kBegin = "BEGIN";
     inline static const std::string kBeginImmediate = "BEGIN IMMEDIATE";
@@ -395,15 +432,8 @@ class SqliteSession : public Session {
                 break;
             case Variant::Kind::Cy:
             case Variant::Kind::Dec: {
-                // exact: a whole number as an integer, anything else as its decimal text
-                Decimal d = v.toDecimal().normalized();
-                if (d.scale() == 0 && d.mantissa() <= INT64_MAX && d.mantissa() >= INT64_MIN) {
-                    sqlite3_bind_int64(st, i, static_cast<int64_t>(d.mantissa()));
-                } else {
-                    std::string t = d.toString();
-                    sqlite3_bind_text(st, i, t.c_str(), static_cast<int>(t.size()),
-                                      SQLITE_TRANSIENT);
-                }
+                // a number wherever one holds the decimal exactly, else its exact text
+                bindStored(st, i, v.toDecimal());
                 break;
             }
             case Variant::Kind::Date: {
@@ -422,20 +452,17 @@ class SqliteSession : public Session {
         }
     }
 
-    // The decimal a stored double stands for (a REAL of a file of an earlier version, or a
-    // double a statement computed), at most at the column's scale (-1: none). Most values are
-    // exact at the declared scale, which answers without the general search; the decimal is the
-    // same either way (the one Decimal::fromDouble finds).
+    // The decimal a stored double stands for, whoever stored it: that of its shortest text,
+    // even past the column's scale (-1: none), as another program may have stored it. Most
+    // values are exact at the declared scale, which answers without the general search; the
+    // decimal is the same either way.
     static Decimal decimalOf(double d, int scale) {
         if (auto exact = Decimal::exactAt(d, scale)) return *exact;
-        Decimal dec = Decimal::fromDouble(d);
-        if (scale >= 0 && dec.scale() > scale) dec = dec.rounded(scale);
-        return dec;
+        return Decimal::fromShortest(d);
     }
 
     // `type`: the kind the column is read as; `scale`: that of the column's DECIMAL declaration,
-    // or -1. A value stored in binary (the quotient 1/3 that a statement wrote) reads back at
-    // that scale, as a server that stores DECIMAL(p,s) exactly keeps it. The kinds every
+    // or -1. A value is read as it is stored, also past that scale. The kinds every
     // report reads (text, dates, whole numbers, decimals) are made straight from the stored
     // value; anything else goes through the general coercion.
     // The same, into a value that may hold text already, whose buffer text then reuses.
@@ -484,11 +511,8 @@ class SqliteSession : public Session {
                 if (type == adVarWChar || type == adVarChar || type == adBSTR)
                     return Variant(std::string(txt, len));
                 if (type == adNumeric || type == adDecimal) {
-                    // decimal text, as the DECIMAL columns and the exact functions hold it
-                    if (auto d = Decimal::parse(std::string_view(txt, len))) {
-                        if (scale >= 0 && d->scale() > scale) *d = d->rounded(scale);
-                        return Variant(*d);
-                    }
+                    // decimal text, as a DECIMAL column keeps a decimal no double holds
+                    if (auto d = Decimal::parse(std::string_view(txt, len))) return Variant(*d);
                     return Variant(std::string(txt, len));  // kept as stored
                 }
                 return coerce(Variant(std::string(txt, len)), type);
@@ -520,6 +544,16 @@ std::unique_ptr<Session> openSqliteSessionLeavingFile(const std::string& path) {
     return s;
 }
 
+int busyTimeoutMs() {
+    // read on each open of a file (the pool keeps what it opens), so a test may change it
+    const char* v = std::getenv(kBusyTimeoutVariable);
+    if (!v || !*v) return kDefaultBusyTimeoutMs;
+    char* end = nullptr;
+    long ms = std::strtol(v, &end, 10);
+    if (*end != '\0' || ms < 0 || ms > 3600000) return kDefaultBusyTimeoutMs;
+    return static_cast<int>(ms);
+}
+
 sqlite3* openDatabase(const std::string& path, bool create) {
     // A new file is made readable by its owner alone before SQLite opens it (the users' password
     // hashes are in it); SQLite gives its -wal and -shm files the mode of the database file.
@@ -535,7 +569,7 @@ sqlite3* openDatabase(const std::string& path, bool create) {
         sqlite3_close_v2(db);
         throw ComError(com::err::kProviderError, "Cannot open database file: " + m, kSource);
     }
-    sqlite3_busy_timeout(db, 30000);
+    sqlite3_busy_timeout(db, busyTimeoutMs());
     sqlite3_exec(db,
                  "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768;",
                  nullptr, nullptr, nullptr);

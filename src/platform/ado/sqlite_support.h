@@ -12,8 +12,15 @@ struct sqlite3;
 
 namespace sf::ado {
 
-// Opens (or, with create, creates) a database file with WAL, a busy timeout and the functions
-// round (decimal, half away from zero) and sf_div (division that fails on zero).
+// How long a call waits for the write lock that another program holds before it fails with
+// "The database is locked": SF_DOCKET_SQLITE_BUSY_TIMEOUT milliseconds (0 to 3600000), 5000 when
+// unset or not such a number. Read on each open of a file.
+inline constexpr const char* kBusyTimeoutVariable = "SF_DOCKET_SQLITE_BUSY_TIMEOUT";
+inline constexpr int kDefaultBusyTimeoutMs = 5000;
+int busyTimeoutMs();
+
+// Opens (or, with create, creates) a database file with WAL, the busy timeout and the functions
+// of sqlite_decimal.h.
 sqlite3* openDatabase(const std::string& path, bool create);
 void registerFunctions(sqlite3* db);
 // A session of the provider on the file `path` (created when missing, with create), outside the
