@@ -93,7 +93,7 @@ ado::Statement changedRows(const Update& update, const Variant& entry) {
     return st;
 }
 
-ado::Statement writeKept(const Update& update, const Variant& entry, const Variant& after) {
+ado::Statement writeKept(const Update& update, const Variant& entry, int64_t count) {
     const std::string& table = update.table();
     std::string sets, where;
     for (const auto& set : update.assignments()) {
@@ -103,15 +103,10 @@ ado::Statement writeKept(const Update& update, const Variant& entry, const Varia
     for (const Key& k : keyOf(table))
         where += std::string(" AND SF_AuditRow.") + k.kept + " = " + table + "." + k.column;
     ado::Statement st("UPDATE " + table + " SET " + sets +
-                      " FROM SF_AuditRow WHERE SF_AuditRow.rowid > ? AND SF_AuditRow.EntryID = ?" +
+                      " FROM SF_AuditRow WHERE SF_AuditRow.rowid > last_insert_rowid() - ?"
+                      " AND SF_AuditRow.EntryID = ?" +
                       where);
-    st.params = {after, entry};
-    return st;
-}
-
-ado::Statement lastKept() {
-    ado::Statement st("SELECT COALESCE(MAX(rowid), 0) AS \"Row\" FROM SF_AuditRow");
-    st.columnTypes = {ado::adBigInt};
+    st.params = {Variant(count), entry};
     return st;
 }
 

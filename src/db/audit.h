@@ -20,13 +20,12 @@ namespace sf::db::audit {
 // value). Raises for a table or a column the trail does not know.
 ado::Statement changedRows(const Update& update, const Variant& entry);
 
-// SQLite: the rows that changedRows kept after row `after` (of SF_AuditRow, "Row" of lastKept)
-// written to `update`'s table from their new values, in place of the UPDATE itself: the same
-// values into the same rows (the others keep theirs), without computing them a second time.
-// SQLite holds the database's write lock from the transaction's start, so nothing can come
-// between the two statements.
-ado::Statement writeKept(const Update& update, const Variant& entry, const Variant& after);
-ado::Statement lastKept();
+// SQLite, right after changedRows kept `count` rows (the last rows inserted on the connection, so
+// the `count` rowids up to last_insert_rowid()): those rows written to `update`'s table from
+// their new values, in place of the UPDATE itself: the same values into the same rows (the others
+// keep theirs), without computing them a second time. SQLite holds the database's write lock
+// from the transaction's start, so nothing can come between the two statements.
+ado::Statement writeKept(const Update& update, const Variant& entry, int64_t count);
 
 // One row: the ID the call's entry is going to have ("ID").
 ado::Statement nextEntryId(Backend b);

@@ -92,12 +92,10 @@ void AuditTrail::execute(CallConnection& call, const db::Update& update) {
         }
         if (call.backend() == ado::Backend::Sqlite) {
             // the kept rows carry the new values: written from there, they are computed once
-            RecordsetPtr last = call.open(db::audit::lastKept());
-            last->moveFirst();
-            const ado::Variant after = last->value(size_t{0});
+            // (no row kept: every value the UPDATE would write is there already)
             const int64_t kept = call.execute(db::audit::changedRows(update, entry_));
             rows_ += kept;
-            if (kept > 0) call.execute(db::audit::writeKept(update, entry_, after));
+            if (kept > 0) call.execute(db::audit::writeKept(update, entry_, kept));
             return;
         }
         rows_ += call.execute(db::audit::changedRows(update, entry_));
