@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
+#include "db/schema_upgrade.h"
 #include "frame/audit.h"
 #include "frame/clock.h"
 #include "frame/share_svc.h"
@@ -27,6 +30,10 @@ Variant dec(const char* text) {
 
 std::string num(const Variant& v) {
     return v.isNull() ? "NULL" : v.toDecimal().normalized().toCanonicalString();
+}
+
+std::string sqliteFile(const std::string& account) {
+    return Environment::get().dir() + "/" + account + ".db";
 }
 
 // Calls an update method inside a root transaction of its own and votes to roll it back.
@@ -329,6 +336,36 @@ TEST_P(AuditTest, TheRegistryValueTurnsItOffForTheAccount) {
     ASSERT_TRUE(setWkPrice().ok());
     EXPECT_EQ(entries(), 1);
     EXPECT_EQ(rows(), 2);
+}
+
+TEST_P(AuditTest, AnAccountOfTheSchemaBeforeGetsTheTablesFromTheUpgrade) {
+    // the account as schema version 1 made it: no trail tables
+    for (const char* t : {"SF_AuditRow", "SF_AuditEntry"})
+        account->exec(std::string("DROP TABLE ") + t);
+    const bool sqlite = account->backend() == Backend::Sqlite;
+    account->exec(sqlite ? "PRAGMA user_version = 1" : "UPDATE SF_SchemaVersion SET Version = 1");
+    db::Upgraded u = sqlite
+                         ? db::upgradeSqliteAccount(sqliteFile(db()))
+                         : db::upgradePostgresAccount(pgDataSource(), pgUser(), pgPassword(), db());
+    EXPECT_EQ(u.from, 1);
+    EXPECT_EQ(u.to, db::currentSchemaVersion());
+    if (sqlite) ::unlink(u.copy.c_str());
+    // the tables as a new account has them, and the trail kept in them
+    ASSERT_TRUE(setWkPrice().ok());
+    EXPECT_EQ(trail().size(), 2u);
+    EXPECT_EQ(entries(), 1);
+    if (sqlite) {
+        auto fresh = Account::create(Backend::Sqlite);
+        const std::string schema =
+            "SELECT name, sql FROM sqlite_master WHERE name LIKE '%Audit%' ORDER BY name";
+        EXPECT_EQ(rowsOf(account->query(schema), {"name", "sql"}),
+                  rowsOf(fresh->query(schema), {"name", "sql"}));
+    }
+    // upgrading again changes nothing
+    u = sqlite ? db::upgradeSqliteAccount(sqliteFile(db()))
+               : db::upgradePostgresAccount(pgDataSource(), pgUser(), pgPassword(), db());
+    EXPECT_EQ(u.from, u.to);
+    EXPECT_EQ(entries(), 1);
 }
 
 // The reading of the trail, as the command line and the host ask for it.
