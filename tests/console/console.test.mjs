@@ -181,7 +181,7 @@ test('every method of the menu opens with its form', async () => {
   for (const c of tables.classes.filter((x) => x.progId === Q || x.progId === E))
     for (const m of c.methods) expected.set(`#/${c.progId}/${m.name}`, m);
   assert.equal(links.length, expected.size - 5 - 4, 'all but the placeholders and the checks');
-  const groups = await page.$$eval('nav section', (x) => x.map((g) => g.dataset.group));
+  const groups = await page.$$eval('nav section:not([hidden])', (x) => x.map((g) => g.dataset.group));
   assert.deepEqual(groups, ['reports', 'routings', 'planning', 'wages']);
   for (const href of links) {
     await page.click(`nav a[href="${href}"]`);
@@ -283,8 +283,12 @@ test('a bookmarked report runs after the login, its table matches the JSON answe
   } finally {
     await again.close();
   }
-  await page.fill('input[name=filter]', '');
-  await page.waitForFunction(() => !/of/.test(document.querySelector('.row-count').textContent));
+  // Run with the same arguments runs the report again
+  const rerun = page.waitForRequest((r) => r.url().endsWith('/WkCenterDateRst'));
+  await page.click('button[name=run]');
+  await rerun;
+  await page.waitForFunction(() => !/of/.test(document.querySelector('.row-count')?.textContent ?? 'of'));
+  assert.equal(new URL(page.url()).hash, '#/' + `${Q}/WkCenterDateRst?vdtmBegin=2026-03-02&vdtmEnd=2026-03-07`);
 
   // another run goes into the address; back walks to the earlier one
   await page.fill('input[name=vstrCenterID]', 'C02');
@@ -782,6 +786,7 @@ test('phones and tablets: the menu folds away, every field lies whole on screen,
     await login('payroll', { path: '/' });
     const navBox = await page.evaluate(() => document.querySelector('nav').getBoundingClientRect().right);
     assert.ok(navBox <= 0, `${w}px: the menu is folded away`);
+    assert.equal(await page.evaluate(() => document.activeElement.name), 'menu', `${w}px: the focus is on the menu's button`);
     await page.click('button[name=menu]');
     await page.waitForFunction(() => document.querySelector('nav').getBoundingClientRect().left >= 0);
     assert.equal(await page.getAttribute('button[name=menu]', 'aria-expanded'), 'true');
@@ -804,6 +809,7 @@ test('phones and tablets: the menu folds away, every field lies whole on screen,
     assert.ok(m.box <= w, `${w}px: the table's box lies on screen`);
     assert.ok(m.inner > m.outer, `${w}px: the table scrolls inside its box`);
     if (w === 390) await shot('phone-report');
+    await page.evaluate(() => { location.hash = '#/'; }); // the next login opens the home page
     await page.click('button[name=logout]');
     await page.waitForSelector('#login-form input[name=account]');
   }
@@ -1075,4 +1081,45 @@ test('pictures: a line per centre or worker over the days, bars of totals, in ea
   await page.evaluate((h) => { location.hash = h; }, `#/${Q}/WkSingleDateRst?vdtmBegin=2026-03-01&vdtmEnd=2026-03-31&vstrWorker=E01`);
   await page.waitForFunction(() => document.querySelector('figure.chart figcaption')?.textContent.startsWith('One worker by day'));
   assert.equal(await page.$$eval('figure.chart g.series', (g) => g.length), 1);
+});
+
+test('saved reports: a name keeps the arguments, sort and filter in the browser, never the token', async () => {
+  let auth = null;
+  page.on('request', (r) => { const h = r.headers().authorization; if (h) auth = h.replace(/^Bearer /, ''); });
+  await login('planner', { path: `/#/${Q}/WkCenterDateRst?vdtmBegin=2026-03-02&vdtmEnd=2026-03-07` });
+  await setLanguage(2);
+  await page.waitForSelector('table.grid tbody tr:not(.spacer)');
+  await page.click('th[data-field=WkCount]');
+  await page.fill('input[name=filter]', 'C02');
+  await page.waitForFunction(() => /of/.test(document.querySelector('.row-count').textContent));
+  await page.click('button[name=save]');
+  await page.waitForSelector('.messages .message.error');
+  assert.equal(await page.textContent('.messages .message.error'), 'Give it a name.');
+  await page.fill('input[name=saveName]', 'Milling, first week of March');
+  await page.click('button[name=save]');
+  await page.waitForSelector('nav a[data-saved]');
+  assert.equal(await page.textContent('.messages .message.ok'), 'Saved “Milling, first week of March”.');
+  const stored = await page.evaluate(() => JSON.stringify(Object.entries(localStorage)));
+  assert.ok(auth && auth.length > 20, 'the page sent a token');
+  assert.ok(!stored.includes(auth), 'the token is not in the storage');
+  assert.ok(!stored.includes(PASSWORD), 'nor the password');
+  assert.match(stored, /sf_docket\.saved\.demo\.planner/);
+  // another login later: the saved report reopens the same view
+  await page.click('button[name=logout]');
+  await login('planner');
+  await setLanguage(2);
+  await page.click('nav a[data-saved="Milling, first week of March"]');
+  await page.waitForFunction(() => /of/.test(document.querySelector('.row-count')?.textContent ?? ''));
+  assert.equal(await page.inputValue('input[name=filter]'), 'C02');
+  assert.equal(await page.getAttribute('th[data-field=WkCount]', 'aria-sort'), 'ascending');
+  assert.equal(await page.inputValue('input[name=vdtmBegin]'), '2026-03-02');
+  // another user does not see it; removing it removes it
+  await page.click('button[name=logout]');
+  await login('payroll');
+  assert.equal(await page.$('nav a[data-saved]'), null);
+  await page.click('button[name=logout]');
+  await login('planner');
+  await page.click('nav button[name=forget]');
+  await page.waitForFunction(() => !document.querySelector('nav a[data-saved]'));
+  assert.equal(await page.evaluate(() => localStorage.getItem('sf_docket.saved.demo.planner')), '[]');
 });

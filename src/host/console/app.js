@@ -258,8 +258,12 @@ async function start() {
   $('#app').hidden = false;
   shell(found.error);
   route();
+  // the focus goes to the menu: its first entry, or its button where the menu is folded away
+  const toggle = document.querySelector('button[name=menu]');
   const firstLink = document.querySelector('nav a');
-  (firstLink || $('#view')).focus();
+  if (!firstLink) $('#view').focus();
+  else if (getComputedStyle(toggle).display !== 'none') toggle.focus();
+  else firstLink.focus();
 }
 
 // What the user may do, from the component's own checks (CheckRight, PriceEditRight,
@@ -309,6 +313,7 @@ function shell(rightsError) {
     groups.get(METHODS[e.m.name] ? METHODS[e.m.name][0] : 'other').push([key, e]);
   }
   const nav = el('nav', { id: 'menu' });
+  nav.append(savedSection());
   const navLabel = () => t('menu');
   nav.setAttribute('aria-label', navLabel());
   relabel.push([nav, navLabel, 'aria-label']);
@@ -344,6 +349,39 @@ function shell(rightsError) {
 }
 
 let home = () => {};
+
+// ---- saved reports: names and addresses (arguments, sort, filter) in the browser's storage --
+// Kept per account and user in localStorage; an address holds no token and no password, and
+// an update's arguments are never saved.
+
+const savedKey = () => `sf_docket.saved.${session.account}.${session.user}`;
+function savedList() {
+  try {
+    const v = JSON.parse(localStorage.getItem(savedKey()) || '[]');
+    return Array.isArray(v) ? v.filter((x) => x && typeof x.name === 'string' && typeof x.hash === 'string' && x.hash.startsWith('#/')) : [];
+  } catch (_) {
+    return [];
+  }
+}
+function storeSaved(list) {
+  try { localStorage.setItem(savedKey(), JSON.stringify(list)); } catch (_) { /* storage full or off */ }
+  const old = document.querySelector('nav section[data-group=saved]');
+  if (old) old.replaceWith(savedSection());
+}
+function savedSection() {
+  const list = savedList();
+  const section = el('section', { 'data-group': 'saved', hidden: !list.length });
+  section.append(words('h2', {}, () => t('saved')), el('ul', {}, ...list.map((x, i) => el('li', { class: 'saved' },
+    el('a', { href: x.hash, 'data-saved': x.name, text: x.name }),
+    (() => {
+      const fn = () => t('forget', { n: x.name });
+      const b = el('button', { type: 'button', class: 'small forget', name: 'forget', 'aria-label': fn(), title: fn(), text: '×',
+        onclick: () => storeSaved(savedList().filter((_, k) => k !== i)) });
+      relabel.push([b, fn, 'aria-label']);
+      return b;
+    })()))));
+  return section;
+}
 
 // The menu on a narrow screen: folded away until its button opens it.
 function fold(closed) {
@@ -571,7 +609,8 @@ function methodView(key, e, args) {
     form.append(el('div', { class: 'param' + (p.direction === 'in/out' ? ' inout' : ''), 'data-param': p.name }, label, input, hint, ...extra));
   }
   const runLabel = () => t(update ? 'runUpdate' : 'run');
-  form.append(el('div', { class: 'row' }, words('button', { type: 'submit', class: 'primary', name: 'run' }, runLabel)));
+  const saveBox = update ? null : saveControls(key, () => collect(form, params, grids), () => messages);
+  form.append(el('div', { class: 'row' }, words('button', { type: 'submit', class: 'primary', name: 'run' }, runLabel), saveBox));
   const messages = el('div', { class: 'messages', id: 'messages', 'aria-live': 'polite', tabindex: '-1' });
   const returned = el('div', { class: 'returned', id: 'returned' });
   const result = el('div', { class: 'result', id: 'result' });
@@ -599,7 +638,8 @@ function methodView(key, e, args) {
     }
     if (!update) {
       const h = hashFor(key, a);
-      if (location.hash !== h) { location.hash = h; return; } // the hashchange runs it
+      if (argsPart(location.hash) !== h) { location.hash = h; return; } // the hashchange runs it
+      history.replaceState(null, '', h); // the same arguments again: a new run, sort and filter anew
       return run(a);
     }
     const text = await confirmText(m.name, a);
@@ -741,6 +781,36 @@ function methodView(key, e, args) {
       messages.replaceChildren(message('error', err.message));
     }
   }
+}
+
+// A name field and a button that keep the form's arguments (and the sort and filter of the
+// result shown for them) under that name.
+function saveControls(key, args, messages) {
+  const name = el('input', { type: 'text', name: 'saveName', maxlength: '60', spellcheck: 'false' });
+  const fn = () => t('saveName');
+  name.placeholder = fn();
+  name.setAttribute('aria-label', fn());
+  relabel.push([name, fn, 'placeholder'], [name, fn, 'aria-label']);
+  const save = () => {
+    const n = name.value.trim();
+    let a;
+    try {
+      if (!n) throw new Error(t('needName'));
+      a = args();
+    } catch (err) {
+      messages().replaceChildren(message('error', err.message));
+      return;
+    }
+    const state = view && view.table && lastRun === argsPart(hashFor(key, a)) ? view.table.state() : null;
+    const list = savedList().filter((x) => x.name !== n);
+    list.push({ name: n, hash: hashFor(key, a, state) });
+    storeSaved(list);
+    name.value = '';
+    messages().replaceChildren(message('ok', t('savedOk', { n })));
+  };
+  name.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); save(); } });
+  return el('span', { class: 'save-as' }, words('span', { class: 'label' }, () => t('saveAs')), name,
+    words('button', { type: 'button', name: 'save', onclick: save }, () => t('save')));
 }
 
 // A download's name: the report and its period ("WkDailyQueryRst_2026-03-01_2026-03-31.csv").
