@@ -65,4 +65,18 @@ std::string nullsFirst(std::string_view column) {
     return std::string(column) + " NULLS FIRST";
 }
 
+std::optional<ado::Statement> lockInKeyOrder(ado::Backend b, std::string_view table,
+                                             const Conditions& rows) {
+    if (b != ado::Backend::Postgres) return std::nullopt;
+    const std::string t(table);
+    Fragment where = rows.joined();
+    // the rows are locked as the sort hands them up, so in the order of their ID; only their
+    // count travels back
+    ado::Statement st("SELECT COUNT(*) AS \"Locked\" FROM (SELECT " + t + ".ID FROM " + t +
+                      (where.text.empty() ? "" : " WHERE " + where.text) + " ORDER BY " + t +
+                      ".ID FOR UPDATE) locked");
+    st.params = std::move(where.params);
+    return st;
+}
+
 }  // namespace sf::db

@@ -3,6 +3,7 @@
 // patterns, the worker-list match, the wage of a report and the wage summary columns, and the
 // empty-argument rule. Every value a caller passes goes into a fragment as a bound parameter.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,15 @@ Fragment equals(std::string_view column, const Variant& value);
 // parenthesised OR: inside the list, at its end, at its start, or the whole list. A1 is found in
 // A1, A1/B2, B2/A1 and B2/A1/C3, never in A10 or B2/XA1.
 Fragment workerMatch(std::string_view column, const std::string& worker);
+
+// Row locks on the rows of `table` that `rows` selects, taken in the order of their ID, to the
+// end of the transaction: a writer that takes its row locks this way before it changes them,
+// or changes its rows one by one in that order, never deadlocks another such writer, and
+// writers of disjoint rows never wait for each other. PostgreSQL only: on SQLite every writing
+// transaction holds the database's write lock already (nullopt). One row comes back, "Locked",
+// the number of rows locked.
+std::optional<ado::Statement> lockInKeyOrder(ado::Backend b, std::string_view table,
+                                             const Conditions& rows);
 
 // The wage of one report, ((1 - PayMode) x UseTime + PayMode x Qty) x Price, all of
 // SF_WkDaily: UseTime x Price when paid by time (0), Qty x Price when paid by piece (1). Null

@@ -137,7 +137,8 @@ bool runUpdate(SF_DocketE& self, const char* method, EditRight right, const char
         std::string lang;
         if (updateGuards(self, requireContext(), right, lang, vstrDB, vstrErr)) {
             scope = std::make_unique<UpdateCall>(vstrDB, vstrErr, lang, method);
-            if (auto lock = db::writersLock(scope->backend(), writes)) scope->execute(*lock);
+            if (writes)
+                if (auto lock = db::writersLock(scope->backend(), writes)) scope->execute(*lock);
             if (body(*scope) == Outcome::Done) {
                 scope->finishTrail();
                 scope->release();

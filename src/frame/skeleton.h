@@ -85,6 +85,8 @@ class UpdateCall : public CallConnection {
 
 // `writes` is the table the update changes: its work starts once no other update of that table
 // runs in the account (see db::writersLock), so that concurrent updates wait, never deadlock.
+// An update that takes its row locks in key order itself (db::lockInKeyOrder) passes null: it
+// runs beside the writers of other rows of its table.
 using UpdateBody = std::function<Outcome(UpdateCall&)>;
 bool runUpdate(SF_DocketE& self, const char* method, EditRight right, const char* writes,
                const std::string& vstrDB, std::string& vstrErr, const UpdateBody& body);

@@ -57,7 +57,7 @@ db::Update byPiece(ado::Backend b, const db::Conditions& reports) {
 bool SF_DocketE::SetWkPrice(Date vdtmBegin, Date vdtmEnd, const std::string& vstrCenterID,
                             const std::string& vstrWorker, const std::string& vstrDB,
                             std::string& vstrErr) {
-    return runUpdate(*this, "SetWkPrice", EditRight::WagePrice, "SF_WkDaily", vstrDB, vstrErr,
+    return runUpdate(*this, "SetWkPrice", EditRight::WagePrice, nullptr, vstrDB, vstrErr,
                      [&](UpdateCall& call) {
                          db::Conditions reports;
                          reports.add(db::period("SF_WkDaily.Date", vdtmBegin, vdtmEnd));
@@ -71,6 +71,10 @@ bool SF_DocketE::SetWkPrice(Date vdtmBegin, Date vdtmEnd, const std::string& vst
                              .add("vstrCenterID", vstrCenterID)
                              .add("vstrWorker", vstrWorker);
                          ado::Backend b = call.backend();
+                         // every report of the period is locked first, in the order of its ID,
+                         // as every writer of the daily reports locks them
+                         if (auto lock = db::lockInKeyOrder(b, "SF_WkDaily", reports))
+                             call.execute(*lock);
                          call.execute(byTime(b, reports));
                          call.execute(byPiece(b, reports));
                          return Outcome::Done;

@@ -592,11 +592,9 @@ Json valueToJson(const Variant& v) {
             double d = *v.get<double>();
             if (!std::isfinite(d)) return Json(nullptr);
             try {
-                return exactNumber(Decimal::fromDouble(d).toCanonicalString());
+                return exactNumber(Decimal::fromShortest(d).toCanonicalString());
             } catch (const std::exception&) {
-                char buf[40];
-                std::snprintf(buf, sizeof buf, "%.17g", d);
-                return exactNumber(buf);
+                return exactNumber(ado::shortestText(d));
             }
         }
         case K::Cy:

@@ -326,8 +326,8 @@ TEST(Variant, KnowsNullEmptyAndTextApart) {
 }
 
 // A whole double is an integer exactly and converts to exactly that integer wherever the target
-// holds it; any other double stands for the decimal its 15 significant digits spell, and rounds
-// to a whole number half to even from there.
+// holds it; any other double stands for the decimal of its shortest text that reads back as the
+// same double, and rounds to a whole number half to even from there.
 TEST(Variant, WholeDoublesConvertExactly) {
     constexpr std::nullopt_t overflow = std::nullopt;
     struct Case {
@@ -349,15 +349,16 @@ TEST(Variant, WholeDoublesConvertExactly) {
         {2147483648.0, "2147483648", 2147483648, overflow, "2147483648"},
         {922337203685477.0, "922337203685477", 922337203685477, overflow, "922337203685477"},
         {-0.0, "0", 0, 0, "0"},
-        // not whole: 15 significant digits first
+        // not whole: the shortest text that reads back as the same double
         {0.1, "0.1", 0, 0, "0.1"},
-        {0.1 + 0.2, "0.3", 0, 0, "0.3"},
+        {0.1 + 0.2, "0.30000000000000004", 0, 0, "0.3"},
         {2.5, "2.5", 2, 2, "2.5"},
         {3.5, "3.5", 4, 4, "3.5"},
         {-2.5, "-2.5", -2, -2, "-2.5"},
         {2.675, "2.675", 3, 3, "2.675"},
         {1234567.00005, "1234567.00005", 1234567, 1234567, "1234567"},
-        {4503599627370495.5, "4503599627370500", 4503599627370500, overflow, overflow},
+        {4503599627370495.5, "4503599627370495.5", 4503599627370496, overflow, overflow},
+        {1234567890123.125, "1234567890123.125", 1234567890123, overflow, "1234567890123.125"},
     };
     for (const auto& c : cases) {
         const Variant v(c.in);

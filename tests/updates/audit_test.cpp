@@ -368,6 +368,53 @@ TEST_P(AuditTest, AnAccountOfTheSchemaBeforeGetsTheTablesFromTheUpgrade) {
     EXPECT_EQ(entries(), 1);
 }
 
+// PostgreSQL gives up a call's transaction for a serialization failure once; the call runs again
+// whole, and only the run that committed leaves its entry.
+class AuditRetryTest : public AuditTest {};
+
+TEST_P(AuditRetryTest, ACallRunAgainAfterASerializationFailureLeavesOneEntry) {
+    account->exec("CREATE SEQUENCE conflict_once");
+    account->exec(
+        "CREATE FUNCTION conflict_once() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF nextval('conflict_once') = 1 THEN RAISE EXCEPTION 'a conflict, once' USING ERRCODE = "
+        "'serialization_failure'; END IF; RETURN NEW; END $$");
+    account->exec(
+        "CREATE TRIGGER conflict_once BEFORE UPDATE ON SF_WkDaily FOR EACH ROW EXECUTE FUNCTION "
+        "conflict_once()");
+    struct Case {
+        const char* what;
+        std::function<CallResult()> run;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"wage pricing",
+         [&] { return setWkPrice(); },
+         {"SetWkPrice|clerk|SF_WkDaily|1|PayMode:9>0 Price:1>12.5 Amt:1>37.5 TaxAmt:1>6.38",
+          "SetWkPrice|clerk|SF_WkDaily|2|PayMode:9>1 Price:1>0.35 Amt:1>3.5 TaxAmt:1>0.6"}},
+        {"a wage price set by hand",
+         [&] {
+             return editWkPrice(wageRecords({{3, 0, dec("2")}}));
+         },
+         {"EditWkPrice|clerk|SF_WkDaily|3|PayMode:9>0 Price:1>2 Amt:1>6 TaxAmt:1>1.02"}},
+    };
+    std::vector<std::string> expected;
+    int64_t entry = 0;
+    for (const auto& c : cases) {
+        account->exec("SELECT setval('conflict_once', 1, false)");
+        auto r = c.run();
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.err();
+        // the first run met the failure: the sequence moved on past it
+        EXPECT_GE(account->scalar("SELECT last_value FROM conflict_once").toInt64(), 2) << c.what;
+        expected.insert(expected.end(), c.kept.begin(), c.kept.end());
+        EXPECT_EQ(trail(), expected) << c.what;
+        EXPECT_EQ(entries(), ++entry) << c.what;
+    }
+    // the retries are in the event log
+    bool logged = false;
+    for (const std::string& e : Environment::get().takeEventLog())
+        logged = logged || e.find("runs again") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
 // The reading of the trail, as the command line and the host ask for it.
 class AuditReadTest : public AuditTest {
   protected:
@@ -476,6 +523,8 @@ TEST_P(AuditReadTest, FiltersAndRights) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, AuditTest, testing::ValuesIn(backends()), backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, AuditReadTest, testing::ValuesIn(backends()), backendName);
+// SQLite runs no call again: a writer waits for the file's write lock instead
+INSTANTIATE_TEST_SUITE_P(Backends, AuditRetryTest, testing::Values(Backend::Postgres), backendName);
 
 }  // namespace
 }  // namespace sf::test

@@ -92,6 +92,10 @@ TEST(ValueToJson, EveryVariantKind) {
         {Variant(int64_t{9007199254740993}), "9007199254740993"},
         {Variant(0.1), "0.1"},
         {Variant(2.675), "2.675"},
+        // the shortest text that reads back as the same double, past 15 digits too
+        {Variant(1234567890123.125), "1234567890123.125"},
+        {Variant(0.1 + 0.2), "0.30000000000000004"},
+        {Variant(1e300), "1e+300"},
         {Variant(std::numeric_limits<double>::quiet_NaN()), "null"},
         {Variant(Currency::fromRaw(375000)), "37.5"},
         {Variant(Currency::fromRaw(-1)), "-0.0001"},

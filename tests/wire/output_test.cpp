@@ -100,6 +100,26 @@ TEST(Table, ShowsTheChosenFieldsAndRows) {
     }
 }
 
+// A double is written as the shortest text that reads back as the same double, in every format
+// and in the filter text a recordset gives back.
+TEST(DoubleText, ShortestThatReadsBackTheSameDouble) {
+    const double values[] = {1234567890123.125, 0.1 + 0.2, 2.675, 0.1, 1e-7, -4503599627370495.5};
+    const char* texts[] = {"1234567890123.125", "0.30000000000000004", "2.675", "0.1",
+                           "0.0000001",         "-4503599627370495.5"};
+    for (size_t i = 0; i < std::size(values); ++i) {
+        ado::Recordset rs;
+        rs.appendField("V", ado::adDouble);
+        rs.open();
+        rs.addNew({0}, {Variant(values[i])});
+        EXPECT_EQ(wire::formatCsv(rs), std::string("V\r\n") + texts[i] + "\r\n") << texts[i];
+        EXPECT_EQ(std::stod(Variant(values[i]).toString()), values[i]) << texts[i];
+        EXPECT_EQ(Variant(values[i]).toDecimal().toCanonicalString(), texts[i]);
+        rs.setFilter({{"V", Variant(values[i])}});
+        EXPECT_EQ(rs.filterText(), std::string("[V] = ") + texts[i]);
+        EXPECT_EQ(rs.recordCount(), 1) << texts[i];
+    }
+}
+
 TEST(Csv, QuotesAsRfc4180) {
     EXPECT_EQ(wire::formatCsv(*sample()),
               "ID,Name,Amt,Date\r\n"

@@ -457,11 +457,16 @@ SharedReadSessions::~SharedReadSessions() {
     share.sessions.clear();
 }
 
+namespace {
+long slowMilliseconds();
+}  // namespace
+
 void Connection::open(const std::string& connectionString, const std::string& userId,
                       const std::string& password, int /*options*/) {
     if (session_)
         throw ComError(3705, "Operation is not allowed when the object is open.", kSource);
     const ParsedConnection& parsed = parsedConnection(connectionString);
+    slowMs_ = slowMilliseconds();
     ConnectionParams given;  // only when the arguments override the string
     const bool overridden = !userId.empty() || !password.empty();
     if (overridden) {
@@ -512,7 +517,8 @@ Backend Connection::backend() const {
 namespace {
 
 // SF_DOCKET_SLOW_MS: statements that take at least that many milliseconds are written to the
-// event log, so that an operator can find the slow ones; 0 or unset: none.
+// event log, so that an operator can find the slow ones; 0 or unset: none. Read when a
+// connection opens, not for each of its statements.
 long slowMilliseconds() {
     const char* v = std::getenv("SF_DOCKET_SLOW_MS");
     long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
@@ -530,8 +536,7 @@ std::string parameterShape(const Variant& v) {
 // Runs `run` and logs the statement when it took long: its method, duration, rows and
 // parameter shapes.
 template <typename Run>
-void timed(const Statement& statement, Run&& run) {
-    const long limit = slowMilliseconds();
+void timed(const Statement& statement, long limit, Run&& run) {
     if (limit == 0) return static_cast<void>(run());
     const auto started = std::chrono::steady_clock::now();
     const int64_t rows = run();
@@ -564,7 +569,7 @@ void Connection::execute(const Statement& statement, int64_t* recordsAffected) {
         throw ComError(com::err::kProviderError,
                        "A statement that is not a query cannot run among shared reads", kSource);
     notify(statement);
-    timed(statement, [&] {
+    timed(statement, slowMs_, [&] {
         int64_t affected = 0;
         s.execute(statement, nullptr, &affected);
         if (recordsAffected) *recordsAffected = affected;
@@ -620,7 +625,7 @@ void Connection::query(const Statement& statement, Recordset& into) {
         into.addFetched(row);
     };
     notify(statement);
-    timed(statement, [&] {
+    timed(statement, slowMs_, [&] {
         s.execute(statement, &r, nullptr);
         return rows;
     });
@@ -632,7 +637,7 @@ void Connection::stream(const Statement& statement, Recordset& into) {
     Session& s = session();
     notify(statement);
     std::unique_ptr<RowStream> rows;
-    timed(statement, [&] {
+    timed(statement, slowMs_, [&] {
         rows = s.stream(statement);
         return int64_t{-1};  // rows not counted: they have not been read yet
     });

@@ -77,6 +77,7 @@ class Connection {
     bool sharedReads_ = false;        // the session belongs to a SharedReadSessions scope
     bool ownTransaction_ = false;     // beginTrans was called and not yet ended
     std::string poolKey_;
+    long slowMs_ = 0;                  // statements that take this long are logged (0: none)
     std::vector<Recordset*> streams_;  // forward cursors open over this connection
 };
 

@@ -230,7 +230,9 @@ std::string shortestText(double v) {
 
 Decimal Decimal::fromShortest(double v) {
     if (!std::isfinite(v)) throw std::domain_error("not a finite number");
-    if (v == std::trunc(v) && std::fabs(v) < 0x1p53) return Decimal(static_cast<int64_t>(v), 0);
+    // A whole double is its integer exactly (2^70 is 1180591620717411303424, which reads back as
+    // the same double too), as fromDouble takes it: a double converts to an integer exactly.
+    if (v == std::trunc(v) && std::fabs(v) < 1e36) return fromDouble(v);
     // Two decimals of at most 15 significant digits never round to the same double, so the one
     // of them that gives back v, when there is one, is the shortest text of v; found without
     // text, as fromDouble does.

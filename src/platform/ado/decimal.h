@@ -40,7 +40,8 @@ class Decimal {
     // when the caller knows how many places the value was stored with.
     static std::optional<Decimal> exactAt(double v, int places);
     // The decimal that the shortest text reading back as exactly v stands for (the text of
-    // shortestText): 0.1 for the double nearest 0.1, 1234567890123.125 for itself. Throws
+    // shortestText): 0.1 for the double nearest 0.1, 1234567890123.125 for itself; a whole
+    // double below 10^36 is exactly its integer, as fromDouble gives it. Throws
     // std::domain_error for NaN, infinities and values beyond what a Decimal holds.
     static Decimal fromShortest(double v);
 

@@ -28,6 +28,7 @@
 #include "platform/ado/postgres_support.h"
 #include "platform/ado/provider.h"
 #include "platform/com/error.h"
+#include "platform/com/transaction.h"
 
 namespace sf::ado {
 namespace {
@@ -101,6 +102,19 @@ std::string resultMessage(const PGresult* r, PGconn* conn) {
     if (state && std::strcmp(state, "53100") == 0)
         m = "The PostgreSQL server's disk is full (" + m + ")";
     return m;
+}
+
+// A deadlock (40P01) or serialization failure (40001): the server gave this transaction's work
+// up because of another transaction, and the same work run again may go through. The
+// transaction the call runs in is told, so that its root can run the call again.
+bool conflictState(const PGresult* r) {
+    const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return s && (std::strcmp(s, "40P01") == 0 || std::strcmp(s, "40001") == 0);
+}
+
+[[noreturn]] void failResult(const PGresult* r, PGconn* conn) {
+    if (conflictState(r)) com::markTransactionConflict();
+    fail(resultMessage(r, conn));
 }
 
 struct ResultDeleter {
@@ -365,9 +379,7 @@ bool paramText(const Variant& v, std::string& out) {
             } else if (std::isinf(d)) {
                 out = d > 0 ? "Infinity" : "-Infinity";
             } else {
-                std::array<char, 32> buf{};
-                auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), d);
-                out.assign(buf.data(), end);
+                out = shortestText(d);
             }
             return true;
         }
@@ -603,7 +615,7 @@ class PostgresSession : public Session {
         PostgresStatements::Prepared& st = statements_.prepare(open(), s);
         const auto started = std::chrono::steady_clock::now();
         ResultPtr r = answer(statements_.send(open(), st, s));
-        if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
+        if (!succeeded(r.get())) failResult(r.get(), conn_);
         PostgresStatements::executed(st, std::chrono::steady_clock::now() - started);
         if (result) fetch(r.get(), s, *result);
         if (affected) {
@@ -631,7 +643,7 @@ class PostgresSession : public Session {
     void executeScript(const std::string& sql) override {
         settle();
         ResultPtr r = answer(PQsendQuery(conn_, sql.c_str()));
-        if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
+        if (!succeeded(r.get())) failResult(r.get(), conn_);
     }
 
     void begin() override {
@@ -648,7 +660,7 @@ class PostgresSession : public Session {
             fail("The transaction was rolled back: a statement in it failed");
         }
         ResultPtr r = answer(PQsendQuery(conn_, "COMMIT"));
-        if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
+        if (!succeeded(r.get())) failResult(r.get(), conn_);
         if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0)
             fail("The transaction was rolled back by the server");
     }
@@ -750,7 +762,7 @@ class PostgresSession : public Session {
 
     void run(const char* sql) {
         ResultPtr r = answer(PQsendQuery(conn_, sql));
-        if (!succeeded(r.get())) fail(resultMessage(r.get(), conn_));
+        if (!succeeded(r.get())) failResult(r.get(), conn_);
     }
 
     static void fetch(const PGresult* r, const Statement& s, Result& out) {
@@ -862,6 +874,7 @@ class PostgresSession : public Session {
                 return end();
             }
             std::string m = resultMessage(r.get(), session_.conn_);
+            if (conflictState(r.get())) com::markTransactionConflict();
             r.reset();
             while (PGresult* rest = session_.nextResult()) PQclear(rest);
             end();
@@ -927,7 +940,7 @@ PostgresStatements::Prepared& PostgresStatements::prepare(PGconn* conn, const St
     }
     auto run = [&](const char* sql) {
         ResultPtr r(await_(PQsendQuery(conn, sql)));
-        if (!succeeded(r.get())) fail(resultMessage(r.get(), conn));
+        if (!succeeded(r.get())) failResult(r.get(), conn);
     };
     Rewritten rw = Rewriter(s.sql).run();
     Prepared p;

@@ -159,11 +159,8 @@ std::string Variant::toString() const {
             return std::to_string(std::get<int32_t>(v_));
         case Kind::I8:
             return std::to_string(std::get<int64_t>(v_));
-        case Kind::R8: {
-            char buf[40];
-            std::snprintf(buf, sizeof buf, "%.15g", std::get<double>(v_));
-            return buf;
-        }
+        case Kind::R8:
+            return shortestText(std::get<double>(v_));
         case Kind::Cy:
             return std::get<Currency>(v_).toString();
         case Kind::Dec:
@@ -193,7 +190,7 @@ Decimal Variant::toDecimal() const {
             return Decimal::fromInt(std::get<int64_t>(v_));
         case Kind::R8:
             try {
-                return Decimal::fromDouble(std::get<double>(v_));
+                return Decimal::fromShortest(std::get<double>(v_));
             } catch (const std::exception&) {
                 mismatch("number out of range");
             }

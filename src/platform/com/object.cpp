@@ -1,16 +1,22 @@
 #include "platform/com/object.h"
 
+#include "platform/ado/recordset_copy.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/text.h"
 
 #include <sys/stat.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <shared_mutex>
+#include <thread>
 
 namespace sf::com {
 namespace {
@@ -127,6 +133,159 @@ const ParamInfo* findErrParam(const MethodInfo& m, size_t& index) {
     return nullptr;
 }
 
+// ---- conflicts with other transactions ---------------------------------------------------------
+
+// How often a root call that conflicted with another transaction runs again, and the pause
+// before each new try: SF_DOCKET_CONFLICT_RETRIES (default 5, 0 to 50) and
+// SF_DOCKET_CONFLICT_PAUSE_MS (default 20, 0 to 10000). Read when a conflict happens, so a call
+// that meets none never asks.
+struct ConflictRetry {
+    int retries = 5;
+    int pauseMs = 20;
+};
+
+int setting(const char* name, int fallback, int most) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    return end && *end == 0 && n >= 0 && n <= most ? static_cast<int>(n) : fallback;
+}
+
+ConflictRetry conflictRetry() {
+    ConflictRetry r;
+    r.retries = setting("SF_DOCKET_CONFLICT_RETRIES", r.retries, 50);
+    r.pauseMs = setting("SF_DOCKET_CONFLICT_PAUSE_MS", r.pauseMs, 10000);
+    return r;
+}
+
+std::string conflictEntry(const std::string& method, int attempt, int tries) {
+    return "Method: " + method +
+           "\r\n The database rolled the call's transaction back: it conflicted with another"
+           " transaction (a deadlock or a serialization failure).\r\n Try " +
+           std::to_string(attempt) + " of " + std::to_string(tries) + " failed";
+}
+
+// Logs the conflict and waits before the next try: the pause grows with each try and is drawn
+// at random around it, so that two calls that deadlocked each other do not meet again in step.
+void reportConflictRetry(const std::string& method, int attempt, const ConflictRetry& policy) {
+    thread_local std::mt19937 rng{std::random_device{}()};
+    const double mean = static_cast<double>(policy.pauseMs) * attempt;
+    const auto pause = std::chrono::microseconds(static_cast<long long>(
+        std::uniform_real_distribution<double>(0.5, 1.5)(rng) * mean * 1000));
+    eventlog::reportError(
+        conflictEntry(method, attempt, policy.retries + 1) + "; the call runs again in " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()) +
+        " ms.");
+    std::this_thread::sleep_for(pause);
+}
+
+// The arguments as the caller handed them: the values, and the content and place of every
+// recordset among them, which a try may have moved through or changed.
+class CallArguments {
+  public:
+    explicit CallArguments(const std::vector<Variant>& args) : values_(args) {
+        try {
+            for (size_t i = 0; i < args.size(); ++i)
+                if (auto rs = args[i].get<ado::RecordsetPtr>(); rs && *rs) {
+                    recordsets_.emplace_back(*rs, ado::RecordsetCopy(**rs));
+                    if (!recordsets_.back().second.restorable()) restorable_ = false;
+                }
+        } catch (...) {
+            restorable_ = false;  // the call runs once, as it would without a copy
+        }
+    }
+    // Puts the arguments back; false when they cannot be, and the call must not run again.
+    bool restore(std::vector<Variant>& args) const noexcept {
+        if (!restorable_) return false;
+        try {
+            args = values_;
+            for (const auto& [rs, copy] : recordsets_) copy.restore(*rs);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+  private:
+    std::vector<Variant> values_;
+    std::vector<std::pair<ado::RecordsetPtr, ado::RecordsetCopy>> recordsets_;
+    bool restorable_ = true;
+};
+
+// What one try of a root call came to: its result, or the failure it raised.
+struct Attempt {
+    Variant result;
+    std::exception_ptr error;
+
+    Variant finish() {
+        if (error) std::rethrow_exception(error);
+        return std::move(result);
+    }
+    // The last try conflicted too: the failure stands, and its text says how often it was tried.
+    Variant finishGivenUp(const MethodInfo& m, std::vector<Variant>& args, int tries) {
+        if (error) std::rethrow_exception(error);
+        size_t idx = 0;
+        const bool failed = (m.result == VType::Boolean && !result.toBool()) ||
+                            (m.result == VType::Recordset && result.isEmpty());
+        if (failed && findErrParam(m, idx)) {
+            const auto* given = args[idx].get<std::string>();
+            std::string text = given ? *given : std::string();
+            text += (text.empty() ? "" : " ");
+            text += "(tried " +
+                    (tries == 1 ? std::string("once") : std::to_string(tries) + " times") +
+                    ": each time the database rolled the call back because it conflicted "
+                    "with another transaction)";
+            args[idx] = Variant(text);
+        }
+        return std::move(result);
+    }
+};
+
+// One try of a root call in its own transaction and context; the vote commits or rolls back.
+Attempt runRoot(const ClassInfo& cls, const MethodInfo& m, void* object, std::vector<Variant>& args,
+                const std::shared_ptr<Transaction>& tx, const std::string& identity,
+                const std::string& name) {
+    ObjectContext ctx(tx, identity);
+    ctx.setMethodName(name);
+    Attempt a;
+    {
+        ContextScope scope(&ctx);
+        try {
+            a.result = m.invoke(object, args);
+        } catch (...) {
+            tx->rollback();
+            a.error = std::current_exception();
+            return a;
+        }
+    }
+    if (ctx.vote() != ObjectContext::Vote::Complete) {
+        tx->rollback();
+        return a;
+    }
+    // A transaction that an inner object doomed rolls back here and raises CONTEXT_E_ABORTED:
+    // the root's result does not stand, whatever it voted.
+    try {
+        tx->commit();
+    } catch (...) {
+        ErrorInfo e = currentError();
+        if (m.result == VType::Boolean) a.result = Variant(false);
+        if (m.result == VType::Recordset) a.result = Variant();
+        size_t idx = 0;
+        // a method without an error text cannot be told: the error goes to the caller
+        if (!findErrParam(m, idx)) {
+            a.error = std::current_exception();
+            return a;
+        }
+        auto& h = commitHandler();
+        std::string text = h ? h(cls, m, e)
+                             : std::to_string(e.number) + "-" + e.description + "-" + e.source +
+                                   "-" + cls.progId + "." + m.name;
+        args[idx] = Variant(text);
+    }
+    return a;
+}
+
 }  // namespace
 
 const char* txAttrName(TxAttr a) {
@@ -239,57 +398,45 @@ Variant ObjectRef::invoke(std::string_view method, std::vector<Variant>& args) c
             break;
         case TxAttr::Required:
             tx = flow_;
-            if (!tx) {
-                tx = std::make_shared<Transaction>();
-                root = true;
-            }
+            root = !tx;
             break;
         case TxAttr::RequiresNew:
-            tx = std::make_shared<Transaction>();
             root = true;
             break;
     }
-    if (tx && tx->finished())
-        throw ComError(err::kTransactionAborted, "The transaction has already ended.", "COM+");
-
-    ObjectContext ctx(tx, identity_);
-    ctx.setMethodName(cls_->progId + "." + m->name);
-    Variant result;
-    {
-        ContextScope scope(&ctx);
-        try {
+    if (!root) {
+        if (tx && tx->finished())
+            throw ComError(err::kTransactionAborted, "The transaction has already ended.", "COM+");
+        ObjectContext ctx(tx, identity_);
+        ctx.setMethodName(cls_->progId + "." + m->name);
+        Variant result;
+        {
+            ContextScope scope(&ctx);
             result = m->invoke(object_.get(), args);
-        } catch (...) {
-            if (root) tx->rollback();
-            throw;
         }
+        if (tx && ctx.vote() == ObjectContext::Vote::Abort) tx->doom();
+        return result;
     }
-    if (root) {
-        if (ctx.vote() == ObjectContext::Vote::Complete) {
-            // A transaction that an inner object doomed rolls back here and raises
-            // CONTEXT_E_ABORTED: the root's result does not stand, whatever it voted.
-            try {
-                tx->commit();
-            } catch (...) {
-                ErrorInfo e = currentError();
-                if (m->result == VType::Boolean) result = Variant(false);
-                if (m->result == VType::Recordset) result = Variant();
-                size_t idx = 0;
-                // a method without an error text cannot be told: the error goes to the caller
-                if (!findErrParam(*m, idx)) throw;
-                auto& h = commitHandler();
-                std::string text = h ? h(*cls_, *m, e)
-                                     : std::to_string(e.number) + "-" + e.description + "-" +
-                                           e.source + "-" + cls_->progId + "." + m->name;
-                args[idx] = Variant(text);
-            }
-        } else {
-            tx->rollback();
+
+    // A root transaction that the database gave up because of another transaction beside it
+    // (a deadlock, a serialization failure) is run again whole, in a fresh transaction and
+    // context, from the arguments as the caller handed them.
+    const std::string name = cls_->progId + "." + m->name;
+    CallArguments original(args);
+    for (int attempt = 1;; ++attempt) {
+        tx = std::make_shared<Transaction>();
+        Attempt a = runRoot(*cls_, *m, object_.get(), args, tx, identity_, name);
+        if (!tx->conflicted()) return a.finish();
+        const ConflictRetry policy = conflictRetry();
+        // a forward-only cursor among the arguments cannot be read again: the call fails
+        std::vector<Variant> failedArgs = args;
+        if (attempt > policy.retries || !original.restore(args)) {
+            args = std::move(failedArgs);
+            eventlog::reportError(conflictEntry(name, attempt, attempt) + "; the call fails.");
+            return a.finishGivenUp(*m, args, attempt);
         }
-    } else if (tx && ctx.vote() == ObjectContext::Vote::Abort) {
-        tx->doom();
+        reportConflictRetry(name, attempt, policy);
     }
-    return result;
 }
 
 ObjectContext* GetObjectContext() noexcept {
@@ -298,6 +445,10 @@ ObjectContext* GetObjectContext() noexcept {
 
 Transaction* currentTransaction() noexcept {
     return tlsContext ? tlsContext->transaction() : nullptr;
+}
+
+void markTransactionConflict() noexcept {
+    if (Transaction* tx = currentTransaction()) tx->markConflict();
 }
 
 CallerScope::CallerScope(std::string user) : previous_(std::move(tlsCaller)) {

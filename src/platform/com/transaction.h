@@ -31,6 +31,12 @@ class Transaction {
     void doom() noexcept { doomed_ = true; }
     bool doomed() const noexcept { return doomed_; }
 
+    // The database rolled the work of this transaction back because of another transaction
+    // running beside it (a deadlock, a serialization failure): the same work, run again from
+    // the start, may well go through. The provider that saw it says so; the root call reads it.
+    void markConflict() noexcept { conflicted_ = true; }
+    bool conflicted() const noexcept { return conflicted_; }
+
     // Commits every resource in the order of enlistment. When one fails, the rest are rolled
     // back and the failure is raised again.
     void commit();
@@ -41,7 +47,12 @@ class Transaction {
     std::vector<std::pair<std::string, std::unique_ptr<TransactionResource>>> resources_;
     bool doomed_ = false;
     bool finished_ = false;
+    bool conflicted_ = false;
 };
+
+// Tells the transaction the calling thread runs in, if any, that the database gave its work up
+// because of another transaction (see Transaction::markConflict).
+void markTransactionConflict() noexcept;
 
 // The transaction of the object context the calling thread runs in, or null.
 Transaction* currentTransaction() noexcept;
