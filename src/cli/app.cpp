@@ -15,7 +15,7 @@
 #include "frame/audit.h"
 #include "frame/sf_docket.h"
 #include "frame/share_svc.h"
-#include "host/openapi.h"
+#include "wire/openapi.h"
 #include "platform/com/object.h"
 #include "platform/registry/registry.h"
 #include "siblings/user_admin.h"
@@ -540,7 +540,7 @@ int run(int argc, char** argv) {
             "Print the OpenAPI 3.1 document of the HTTP host (as GET /v1/openapi.json serves it)");
         openapiCmd->callback([&] {
             action = [] {
-                print(wire::dumpJson(host::openApiDocument(com::registeredClasses()), 2) + "\n");
+                print(wire::dumpJson(wire::openApiDocument(com::registeredClasses()), 2) + "\n");
                 return 0;
             };
         });

@@ -2,8 +2,20 @@
 // Slowing down password guessing. Every failed login counts against the user it named (in its
 // account) and against the address it came from; past a few free failures each further one
 // doubles the time during which that user, or that address, gets no hearing at all, up to a
-// cap. A success clears the user's count; an address's count fades once it has been quiet for
-// a while. Both tables are bounded: when one is full the entry that failed longest ago goes.
+// cap.
+//
+// The user's wait holds back the addresses that have failed for that user, and only those: a
+// flood of guesses from many addresses must not keep the user out, so an address that has never
+// failed for the user is heard (its own address count permitting). Once it fails for the user
+// it is held back with the rest; so a guesser gets one try for the user from each address it
+// holds, and every further try waits as the user's count says. Fresh addresses are heard for a
+// user up to kFreshAddresses failures of theirs within the user's fading time: a guesser with
+// more addresses than that holds back every address, as if the user's wait held them all.
+//
+// A success clears the user's count when every failure came from the address of the success
+// (someone mistyping their own password); after guesses from elsewhere it clears that address
+// alone for the user, so that the guessers stay held. Counts fade once they have been quiet for
+// a while. The tables are bounded: when one is full the entry that failed longest ago goes.
 
 #include <chrono>
 #include <cstddef>
@@ -26,6 +38,10 @@ struct ThrottlePolicy {
 
 class LoginThrottle {
   public:
+    // Failures from addresses that had not failed for the user, within the user's forgetAfter,
+    // past which the user's wait holds back every address.
+    static constexpr int kFreshAddresses = 100;
+
     LoginThrottle(ThrottlePolicy perUser, ThrottlePolicy perAddress);
 
     // How long the caller must still wait before a login for `user` from `address` is heard
@@ -33,7 +49,7 @@ class LoginThrottle {
     SteadyClock::duration waitFor(const std::string& user, const std::string& address,
                                   SteadyClock::time_point now);
     void failed(const std::string& user, const std::string& address, SteadyClock::time_point now);
-    void succeeded(const std::string& user);
+    void succeeded(const std::string& user, const std::string& address);
 
     size_t userEntries() const;
     size_t addressEntries() const;
@@ -43,13 +59,21 @@ class LoginThrottle {
         int failures = 0;
         SteadyClock::time_point until{};  // no hearing before this
         SteadyClock::time_point last{};   // the latest failure
+        std::string from;                 // the address of the first failure (users only)
+        bool fromMany = false;            // failures came from more than one address
+        int fresh = 0;                    // failures from fresh addresses since freshSince
+        SteadyClock::time_point freshSince{};
         std::list<std::string>::iterator order;
     };
     class Table {
       public:
         explicit Table(ThrottlePolicy p) : policy_(p) {}
+        const ThrottlePolicy& policy() const { return policy_; }
         SteadyClock::duration waitFor(const std::string& key, SteadyClock::time_point now);
-        void failed(const std::string& key, SteadyClock::time_point now);
+        // Whether `key` has failures that have not faded.
+        bool has(const std::string& key, SteadyClock::time_point now);
+        Entry* failed(const std::string& key, SteadyClock::time_point now);
+        Entry* find(const std::string& key);
         void forget(const std::string& key);
         size_t size() const { return entries_.size(); }
 
@@ -60,7 +84,8 @@ class LoginThrottle {
     };
 
     mutable std::mutex mutex_;
-    Table users_, addresses_;
+    // the pairs of user and address that have failed: which addresses the user's wait holds
+    Table users_, addresses_, pairs_;
 };
 
 }  // namespace sf::host

@@ -79,9 +79,8 @@ int serveCommand(int argc, char** argv) {
                        "(default: one per processor, 2 to 32)")
             ->check(CLI::Range(1, 1024));
         app.add_option("--threads", s.threads,
-                       "Worker threads for logins and for the calls that arrive while their "
-                       "I/O thread is held up by a long call (default: twice the processors, at "
-                       "least 8)")
+                       "Worker threads for the calls that arrive while their I/O thread is "
+                       "held up by a long call (default: twice the processors, at least 8)")
             ->check(CLI::Range(1, 4096));
         app.add_option("--max-connections", s.maxConnections,
                        "Open connections at most, idle ones included; a connection beyond gets "
@@ -116,6 +115,11 @@ int serveCommand(int argc, char** argv) {
         app.add_option("--request-timeout", requestTimeout,
                        "Seconds a whole request, body included, may take to arrive (default 60)")
             ->check(CLI::Range(1LL, 3600LL));
+        app.add_option("--trusted-proxy", s.trustedProxies,
+                       "A proxy in front of the host (an address, or a network such as "
+                       "10.0.0.0/24), whose X-Forwarded-For names the client; may be repeated. "
+                       "From any other peer the header is ignored")
+            ->allow_extra_args(false);
         app.add_option("--metrics", metrics,
                        "Who may GET /metrics (Prometheus text, no token): off, loopback (peers "
                        "on 127.0.0.0/8 and ::1; the default) or all")

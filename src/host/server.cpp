@@ -1,10 +1,12 @@
 #include "host/server.h"
 
 #include <malloc.h>
-#include <sodium.h>
+#include <sched.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -15,23 +17,24 @@
 #include <cstring>
 #include <optional>
 #include <semaphore>
-#include <shared_mutex>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 
 #include "host/answer_format.h"
+#include "host/answers.h"
 #include "host/audit_route.h"
+#include "host/authentication.h"
 #include "host/console_assets.h"
 #include "host/lanes.h"
+#include "host/logins.h"
 #include "host/metrics.h"
-#include "host/openapi.h"
+#include "host/routes.h"
 #include "host/tls.h"
 #include "platform/com/object.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text.h"
-#include "siblings/user_admin.h"
 #include "wire/json_mapping.h"
+#include "wire/openapi.h"
 #include "wire/output.h"
 #include "wire/xlsx.h"
 
@@ -42,7 +45,6 @@ namespace net = boost::asio;
 using net::ip::tcp;
 using wire::Json;
 
-constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kCsv = "text/csv; charset=utf-8";
 constexpr const char* kCallPrefix = "/v1/call/";
 constexpr size_t kMaxPath = 1024;
@@ -55,10 +57,6 @@ constexpr size_t kFirstPiece = 64 * 1024;
 // is parsed, so that a large body is held once, as its text.
 constexpr size_t kMaxCallString = 1 << 20;
 
-enum Route { None, Health, Methods, Login, Call, Console, OpenApi, MetricsPage, Audit };
-const std::vector<std::string> kRouteNames{"none",    "healthz", "methods", "login", "call",
-                                           "console", "openapi", "metrics", "audit"};
-
 // One of a few places at once.
 struct Turn {
     explicit Turn(std::counting_semaphore<>& s) : s_(s) { s_.acquire(); }
@@ -67,26 +65,6 @@ struct Turn {
     Turn& operator=(const Turn&) = delete;
     std::counting_semaphore<>& s_;
 };
-
-Answer jsonAnswer(int status, std::string body) {
-    Answer a;
-    a.status = status;
-    a.contentType = kJson;
-    a.body = std::move(body);
-    return a;
-}
-
-Answer errorAnswer(int status, std::string_view message) {
-    return jsonAnswer(status, wire::dumpJson(Json{{"error", std::string(message)}}) + "\n");
-}
-
-// A 401 for a token that was given but is not (or no longer) good.
-Answer invalidToken(std::string_view message) {
-    Answer a = errorAnswer(401, message);
-    a.headers.emplace_back("WWW-Authenticate",
-                           "Bearer realm=\"sf_docket\", error=\"invalid_token\"");
-    return a;
-}
 
 // The q value a media type gets from an Accept header: its own entry, else a wildcard's.
 double acceptQuality(const std::string& accept, std::string_view type) {
@@ -148,26 +126,112 @@ bool isDispatchError(int32_t number) {
            number == kParamNotFound || number == kTypeMismatch || number == kClassNotRegistered;
 }
 
-std::string throttleKey(const std::string& account, const std::string& user) {
-    return text::lower(account) + '\n' + text::lower(user);
+// The processors this process may run on (a host started under taskset or in a container
+// limited to some of the machine's has as many I/O threads as it has processors).
+size_t processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<size_t>(CPU_COUNT(&set));
+    const size_t hw = std::thread::hardware_concurrency();
+    return hw ? hw : 2;
 }
 
 size_t defaultThreads(size_t asked) {
     if (asked) return asked;
-    size_t hw = std::thread::hardware_concurrency();
-    return std::max<size_t>(8, 2 * (hw ? hw : 4));
+    return std::max<size_t>(8, 2 * processors());
 }
 
 // Threads that read and write sockets and run their connections' calls (host/lanes.h): one
 // for each processor, since a call on SQLite keeps its thread busy.
 size_t ioThreads(size_t asked) {
     if (asked) return asked;
-    size_t hw = std::thread::hardware_concurrency();
-    return std::clamp<size_t>(hw ? hw : 2, 2, 32);
+    return std::clamp<size_t>(processors(), 2, 32);
+}
+
+// An address as the networks compare it: an IPv4 address mapped into IPv6 as itself.
+std::optional<net::ip::address> plainAddress(std::string_view text) {
+    boost::system::error_code ec;
+    auto a = net::ip::make_address(text::trim(std::string(text)), ec);
+    if (ec) return std::nullopt;
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+    return a;
 }
 
 }  // namespace
 
+// The proxies whose X-Forwarded-For the host believes (HostSettings::trustedProxies).
+class TrustedProxies {
+  public:
+    explicit TrustedProxies(const std::vector<std::string>& entries) {
+        for (const std::string& e : entries) {
+            boost::system::error_code ec;
+            if (e.find(':') == std::string::npos) {
+                auto n =
+                    net::ip::make_network_v4(e.find('/') == std::string::npos ? e + "/32" : e, ec);
+                if (!ec) {
+                    v4_.push_back(n.canonical());
+                    continue;
+                }
+            } else {
+                auto n =
+                    net::ip::make_network_v6(e.find('/') == std::string::npos ? e + "/128" : e, ec);
+                if (!ec) {
+                    v6_.push_back(n.canonical());
+                    continue;
+                }
+            }
+            throw std::runtime_error("the trusted proxy \"" + e +
+                                     "\" is no IP address or network (10.0.0.5, 10.0.0.0/24)");
+        }
+    }
+    bool any() const { return !v4_.empty() || !v6_.empty(); }
+    bool trusts(const net::ip::address& a) const {
+        if (a.is_v4()) {
+            for (const auto& n : v4_)
+                if (net::ip::make_network_v4(a.to_v4(), n.prefix_length()).canonical() == n)
+                    return true;
+        } else {
+            for (const auto& n : v6_)
+                if (net::ip::make_network_v6(a.to_v6(), n.prefix_length()).canonical() == n)
+                    return true;
+        }
+        return false;
+    }
+    // The client a request comes from: the peer, unless the peer is a trusted proxy that says
+    // whom it forwards for; then the last address of X-Forwarded-For that no trusted proxy
+    // added. An entry that is no address stops the walk at the proxy that added it.
+    std::string client(const Request& req, const std::string& peer) const {
+        if (!any()) return peer;
+        auto from = plainAddress(peer);
+        if (!from || !trusts(*from)) return peer;
+        std::vector<std::string_view> hops;
+        for (std::string_view v : req.values("X-Forwarded-For"))
+            for (size_t at = 0; at <= v.size();) {
+                size_t comma = std::min(v.find(',', at), v.size());
+                hops.push_back(v.substr(at, comma - at));
+                at = comma + 1;
+            }
+        std::string client = from->to_string();
+        for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+            auto hop = plainAddress(*it);
+            if (!hop) break;
+            client = hop->to_string();
+            if (!trusts(*hop)) break;
+        }
+        return client;
+    }
+
+  private:
+    std::vector<net::ip::network_v4> v4_;
+    std::vector<net::ip::network_v6> v6_;
+};
+
+// Members are declared in the order they must outlive each other: each one may be used by
+// those declared after it, and dies after them. The connections (on the lanes) use the router,
+// the authentication, the session set, the TLS context and `stopping`; the workers and the
+// login threads answer into the connections, so they end before the lanes.
 struct Host::Impl final : Router {
     explicit Impl(HostSettings s);
 
@@ -177,10 +241,9 @@ struct Host::Impl final : Router {
     Answer refusal(int status, std::string_view message) override;
     void answered(const Request& request, const RequestInfo& info, int status) override;
 
-    std::optional<Answer> authenticate(const Request& req, RequestInfo& info);
-    std::optional<Answer> stillStanding(const TokenClaims& who);
-    std::string stampOf(const TokenKey& key, const siblings::users::Standing& st) const;
-    Answer login(Request& req, RequestInfo& info);
+    Routes makeRoutes();
+    Answer methods(const RequestInfo& info);
+    std::optional<Answer> callArguments(Request& req, wire::Json& args);
     Answer call(Request& req, RequestInfo& info);
     Answer console(const Request& req);
     Answer internalError(std::string_view what);
@@ -188,48 +251,43 @@ struct Host::Impl final : Router {
     void accept();
 
     HostSettings settings;
+    const TrustedProxies proxies{settings.trustedProxies};
     KeyRing keys;
     SessionSettings sessionSettings;
-    size_t threads;
-    LoginThrottle throttle;
-    std::counting_semaphore<> loginSlots;
-    std::counting_semaphore<> largeParses{2};
-    // What each user's tokens rest on, looked up at most once a second per user.
-    struct Standing {
-        std::string stamp;  // empty: the user is not there
-        const TokenKey* key = nullptr;
-        Steady::time_point checked{};
-    };
-    std::shared_mutex standingsLock;  // looked up by every call, written once a second a user
-    std::unordered_map<std::string, Standing> standings;
     const std::string methodsJson;
-    const std::string openApiJson{openApiText()};
-    Metrics metrics{kRouteNames, "login", com::registeredClasses()};
+    const std::string openApiJson{wire::openApiText()};
+    std::counting_semaphore<> largeParses{2};
+    Routes routes{makeRoutes()};
+    Metrics metrics{routes.names(), "login", com::registeredClasses()};
+    Authentication authentication{keys, settings.tokenLifetime};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> isRunning{false};
+    bool bound = false, ran = false;
+    std::optional<net::ssl::context> tls;
+    // The live connections: they leave the set as the lanes end them.
+    SessionSet sessions;
 
     // The I/O threads, each with its context (a connection stays on the context it was accepted
     // into, so the I/O threads share no queue), which also run the calls of their connections.
     Lanes lanes;
-    std::optional<net::ssl::context> tls;
     // The listening socket's strand, on the first lane.
     net::strand<net::io_context::executor_type> acceptStrand{net::make_strand(lanes.first())};
     tcp::acceptor acceptor{acceptStrand};
     net::steady_timer acceptRetry{acceptStrand};
+    Logins logins;
+    // Calls whose I/O thread is relieved, and large bodies.
     net::thread_pool pool;
-    SessionSet sessions;
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> isRunning{false};
-    bool bound = false, ran = false;
 };
 
 Host::Impl::Impl(HostSettings s)
     : settings(std::move(s)),
       keys(settings.tokenKey, settings.tokenKeyFile),
-      threads(defaultThreads(settings.threads)),
-      throttle(settings.userThrottle, settings.addressThrottle),
-      loginSlots(static_cast<std::ptrdiff_t>(std::max<size_t>(settings.concurrentLogins, 1))),
       methodsJson(interfaceTables()),
       lanes(ioThreads(settings.ioThreads)),
-      pool(threads) {
+      logins(LoginSettings{settings.concurrentLogins, settings.userThrottle,
+                           settings.addressThrottle, settings.tokenLifetime},
+             keys, authentication),
+      pool(defaultThreads(settings.threads)) {
     if (!settings.tokenKey)
         throw std::runtime_error(
             "the host needs a token key file (--token-key FILE or "
@@ -311,75 +369,25 @@ std::optional<Answer> Host::Impl::onHead(const Request& req, RequestInfo& info,
     }
 
     // The path is routed as it came: no %-escape in it is decoded.
-    Route route = None;
-    const char* allow = "";
-    if (req.target == "/healthz") {
-        route = Health, allow = "GET";
-    } else if (req.target == "/v1/methods") {
-        route = Methods, allow = "GET";
-    } else if (req.target == "/v1/login") {
-        route = Login, allow = "POST";
-    } else if (req.target == "/v1/openapi.json") {
-        route = OpenApi, allow = "GET";
-    } else if (req.target == "/v1/audit") {
-        route = Audit, allow = "GET";
-    } else if (req.target == "/metrics" && metricsServed(settings.metrics, info.peer)) {
-        route = MetricsPage, allow = "GET";  // elsewhere no such path
-    } else if (consoleAsset(req.target)) {
-        route = Console, allow = "GET";  // the web console's files
-    } else if (req.target.rfind(kCallPrefix, 0) == 0) {
-        std::string_view rest(req.target);
-        rest.remove_prefix(std::strlen(kCallPrefix));
-        size_t slash = rest.find('/');
-        if (slash != std::string_view::npos && slash > 0 && slash + 1 < rest.size() &&
-            rest.find('/', slash + 1) == std::string_view::npos) {
-            route = Call, allow = "POST";
-            info.progId = std::string(rest.substr(0, slash));
-            info.method = std::string(rest.substr(slash + 1));
-            info.target = info.progId + "." + info.method;
-        }
-    }
-    info.route = route;
-    if (route == None) return refuse(404, "there is nothing at this path");
-    if (req.method != allow) {
-        Answer a = errorAnswer(405, std::string("this path takes ") + allow + " requests");
+    const Route* route = routes.find(req, info);
+    // from here on the client is who the trusted proxies say it is
+    info.peer = proxies.client(req, info.peer);
+    if (!route) return refuse(404, "there is nothing at this path");
+    if (req.method != route->method) {
+        Answer a = errorAnswer(405, "this path takes " + route->method + " requests");
         // HEAD is served wherever GET is (host/session.cpp)
-        a.headers.emplace_back("Allow", std::string_view(allow) == "GET" ? "GET, HEAD" : allow);
+        a.headers.emplace_back("Allow", route->method == "GET" ? "GET, HEAD" : route->method);
         return a;
     }
     if (req.method == "GET" && hasBody) return refuse(400, "a GET request has no body");
     if (req.method == "POST" && req.count("Content-Length") == 0 &&
         req.count("Transfer-Encoding") == 0)
         return refuse(411, "a POST request needs a Content-Length");
-    if (route == Methods || route == Call || route == OpenApi || route == Audit) {
-        if (auto refused = authenticate(req, info)) return refused;
-    }
-    bodyLimit = route == Login
+    if (route->access == Route::Access::Token)
+        if (auto refused = authentication.check(req, info)) return refused;
+    bodyLimit = route->runs == Route::Runs::Login
                     ? std::min<std::uint64_t>(kMaxLoginBody, settings.limits.maxBodyBytes)
                     : settings.limits.maxBodyBytes;
-    return std::nullopt;
-}
-
-std::optional<Answer> Host::Impl::authenticate(const Request& req, RequestInfo& info) {
-    std::string token;
-    if (auto v = req.single("Authorization")) {
-        if (v->size() > 7 && text::iequals(v->substr(0, 6), "Bearer") && (*v)[6] == ' ')
-            token = text::trim(std::string(v->substr(7)));
-    }
-    if (token.empty()) {
-        Answer a = errorAnswer(401,
-                               "this request needs a login: \"Authorization: Bearer TOKEN\" with a "
-                               "token from POST /v1/login");
-        a.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"sf_docket\"");
-        return a;
-    }
-    info.claims = verifyToken(*keys.current(), token, WallClock::now());
-    if (!info.claims) {
-        return invalidToken(
-            "the token is not valid (expired, or not signed by this host's key); log in again");
-    }
-    info.account = info.claims->account;
-    info.user = info.claims->user;
     return std::nullopt;
 }
 
@@ -412,47 +420,14 @@ Answer Host::Impl::internalError(std::string_view what) {
 // ---- handlers ----------------------------------------------------------------------------------
 
 void Host::Impl::onRequest(Request& req, RequestInfo& info, std::function<void(Answer)> reply) {
-    switch (info.route) {
-        case Health:
-            return reply(jsonAnswer(200, "{\"status\":\"ok\"}\n"));
-        case Console:
-            return reply(console(req));
-        case OpenApi:
-            return reply(openApiAnswer(openApiJson));
-        case MetricsPage:
-            return reply(metrics.answer(sessions.size()));
-        default:
-            break;
-    }
-    auto work = [this, &req, &info, reply = std::move(reply)]() mutable {
+    const Route& route = routes.at(info.route);
+    if (route.runs == Route::Runs::Here) return reply(route.answer(req, info));
+    if (route.runs == Route::Runs::Login) return logins.take(req, info, std::move(reply));
+    auto work = [this, &route, &req, &info, reply = std::move(reply)]() mutable {
         const bool large = req.body.size() > kTrimAfter;
         Answer out;
         try {
-            switch (info.route) {
-                case Login:
-                    out = login(req, info);
-                    break;
-                case Methods:
-                    if (auto ended = stillStanding(*info.claims)) {
-                        out = std::move(*ended);
-                    } else {
-                        out = jsonAnswer(200, methodsJson);
-                        out.compressible = true;
-                    }
-                    break;
-                case Audit:
-                    if (auto ended = stillStanding(*info.claims))
-                        out = std::move(*ended);
-                    else
-                        out = auditAnswer(req.query, info.account, info.user,
-                                          answerFormat(req) == wire::Format::Csv,
-                                          [this](int status, std::string_view message) {
-                                              return refusal(status, message);
-                                          });
-                    break;
-                default:
-                    out = call(req, info);
-            }
+            out = route.answer(req, info);
         } catch (const std::exception& e) {
             out = internalError(e.what());
         } catch (...) {
@@ -463,157 +438,121 @@ void Host::Impl::onRequest(Request& req, RequestInfo& info, std::function<void(A
         if (large) malloc_trim(0);
     };
     // A call runs on its connection's I/O thread (host/lanes.h says why, and what keeps a long
-    // one from holding up the thread's other connections). A login checks a password, slow by
-    // design, and a large body may wait for its turn to be parsed: those go to the worker pool,
-    // as does a call read by a relief thread.
-    if (info.route == Login || req.body.size() > kTrimAfter || !lanes.runHere(std::ref(work)))
+    // one from holding up the thread's other connections). A large body may wait for its turn to
+    // be parsed: it goes to the worker pool, as does a call read by a relief thread.
+    if (req.body.size() > kTrimAfter || !lanes.runHere(std::ref(work)))
         net::post(pool, std::move(work));
 }
 
-Answer Host::Impl::login(Request& req, RequestInfo& info) {
-    Json body;
-    try {
-        body = wire::parseJson(req.body);
-    } catch (const UsageError& e) {
-        return errorAnswer(400, e.what());
-    }
-    sodium_memzero(req.body.data(), req.body.size());
-    if (!body.is_object())
-        return errorAnswer(400, "a login is a JSON object {\"account\", \"user\", \"password\"}");
-    std::string fields[3];
-    const char* names[3] = {"account", "user", "password"};
-    for (auto it = body.begin(); it != body.end(); ++it) {
-        int i = 0;
-        while (i < 3 && it.key() != names[i]) ++i;
-        if (i == 3)
-            return errorAnswer(400, "a login has no member " + wire::dumpJson(Json(it.key())) +
-                                        " (it takes \"account\", \"user\" and \"password\")");
-        if (!it.value().is_string())
-            return errorAnswer(400, std::string("\"") + names[i] + "\" takes a string");
-        fields[i] = it.value().get<std::string>();
-    }
-    for (int i = 0; i < 3; ++i)
-        if (!body.contains(names[i]))
-            return errorAnswer(400, std::string("a login needs \"") + names[i] + "\"");
-    std::string& account = fields[0];
-    std::string& user = fields[1];
-    std::string& password = fields[2];
-    // the password leaves no copy behind once it has been checked
-    if (auto* p = body["password"].get_ptr<std::string*>()) sodium_memzero(p->data(), p->size());
-    struct Wipe {
-        std::string& s;
-        ~Wipe() { sodium_memzero(s.data(), s.size()); }
-    } wipe{password};
-    info.account = account;
-    info.user = user;
-
-    const std::string key = throttleKey(account, user);
-    if (auto wait = throttle.waitFor(key, info.peer, Steady::now());
-        wait > Steady::duration::zero()) {
-        auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count() + 1;
-        Answer a = errorAnswer(429,
-                               "too many failed logins for this user or from this address; try "
-                               "again in " +
-                                   std::to_string(secs) + " s");
-        a.headers.emplace_back("Retry-After", std::to_string(secs));
-        return a;
-    }
-    if (!loginSlots.try_acquire_for(std::chrono::seconds(5))) {
-        Answer a = errorAnswer(503, "the host is checking as many logins as it may; try again");
-        a.headers.emplace_back("Retry-After", "1");
-        return a;
-    }
-    struct Release {
-        std::counting_semaphore<>& s;
-        ~Release() { s.release(); }
-    } release{loginSlots};
-
-    std::optional<siblings::users::Identity> who;
-    std::optional<siblings::users::Standing> standing;
-    try {
-        who = siblings::users::authenticate(account, user, password);
-        if (who) standing = siblings::users::standing(who->account, who->user);
-    } catch (const com::ComError& e) {
-        eventlog::reportError("SF_Docket_Svc host: a login to account " + account +
-                              " cannot reach its database: " + e.description());
-        return errorAnswer(503, "the account database cannot be reached; try again later");
-    }
-    if (!who || !standing || who->user.empty() || who->user.size() > kMaxTokenName ||
-        who->account.size() > kMaxTokenName) {
-        throttle.failed(key, info.peer, Steady::now());
-        Answer a = errorAnswer(401, "the account, user or password is wrong");
-        a.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"sf_docket\"");
-        return a;
-    }
-    throttle.succeeded(key);
-    info.account = who->account;
-    info.user = who->user;
-    const std::shared_ptr<const TokenKey> signer = keys.current();
-    TokenClaims c;
-    c.user = who->user;
-    c.account = who->account;  // as the registry spells it, whatever the login said
-    c.expires = std::chrono::time_point_cast<std::chrono::seconds>(WallClock::now()) +
-                settings.tokenLifetime;
-    c.stamp = stampOf(*signer, *standing);
-    return jsonAnswer(200, wire::dumpJson(Json{{"token", issueToken(*signer, c)},
-                                               {"expires", isoUtc(c.expires)}}) +
-                               "\n");
+Answer Host::Impl::methods(const RequestInfo& info) {
+    if (auto ended = authentication.stillStanding(*info.claims)) return std::move(*ended);
+    Answer out = jsonAnswer(200, methodsJson);
+    out.compressible = true;
+    return out;
 }
 
-// The stamp of a user's tokens: their password as stored, and whether they hold any right, so
-// that a new password, or the revoke of every right, ends the tokens issued before.
-std::string Host::Impl::stampOf(const TokenKey& key, const siblings::users::Standing& st) const {
-    return key.stamp(st.passwordHash + (st.hasRights ? "\nrights" : "\nnone"));
+// ---- the routes ---------------------------------------------------------------------------------
+
+Routes Host::Impl::makeRoutes() {
+    using Access = Route::Access;
+    using Runs = Route::Runs;
+    Routes r;
+    r.add("/healthz", {"healthz", "GET", Access::Open, Runs::Here, [](Request&, RequestInfo&) {
+                           return jsonAnswer(200, "{\"status\":\"ok\"}\n");
+                       }});
+    r.add("/v1/methods", {"methods", "GET", Access::Token, Runs::Worker,
+                          [this](Request&, RequestInfo& info) { return methods(info); }});
+    r.add("/v1/login", {"login", "POST", Access::Open, Runs::Login, {}});
+    r.add("/v1/openapi.json",
+          {"openapi", "GET", Access::Token, Runs::Here, [this](Request&, RequestInfo&) {
+               Answer a = jsonAnswer(200, openApiJson);
+               a.compressible = true;
+               return a;
+           }});
+    r.add("/v1/audit",
+          {"audit", "GET", Access::Token, Runs::Worker, [this](Request& req, RequestInfo& info) {
+               if (auto ended = authentication.stillStanding(*info.claims))
+                   return std::move(*ended);
+               return auditAnswer(req.query, info.account, info.user,
+                                  answerFormat(req) == wire::Format::Csv, errorAnswer);
+           }});
+    // to the peers that may read it; elsewhere no such path
+    r.add("/metrics",
+          {"metrics", "GET", Access::Open, Runs::Here,
+           [this](Request&, RequestInfo&) { return metrics.answer(sessions.size()); }},
+          [this](const Request&, RequestInfo& info) {
+              return metricsServed(settings.metrics, info.peer);
+          });
+    r.add(
+        [this](const Request& req, RequestInfo& info) {
+            if (req.target.rfind(kCallPrefix, 0) != 0) return false;
+            std::string_view rest(req.target);
+            rest.remove_prefix(std::strlen(kCallPrefix));
+            size_t slash = rest.find('/');
+            if (slash == std::string_view::npos || slash == 0 || slash + 1 >= rest.size() ||
+                rest.find('/', slash + 1) != std::string_view::npos)
+                return false;
+            info.progId = std::string(rest.substr(0, slash));
+            info.method = std::string(rest.substr(slash + 1));
+            info.target = info.progId + "." + info.method;
+            return true;
+        },
+        {"call", "POST", Access::Token, Runs::Worker,
+         [this](Request& req, RequestInfo& info) { return call(req, info); }});
+    // the web console's files
+    r.add([](const Request& req, RequestInfo&) { return consoleAsset(req.target) != nullptr; },
+          {"console", "GET", Access::Open, Runs::Here,
+           [this](Request& req, RequestInfo&) { return console(req); }});
+    return r;
 }
 
-std::optional<Answer> Host::Impl::stillStanding(const TokenClaims& who) {
-    const std::string id = throttleKey(who.account, who.user);
-    const std::shared_ptr<const TokenKey> key = keys.current();
-    const auto now = Steady::now();
-    std::string stamp;
-    bool known = false;
-    {
-        std::shared_lock lock(standingsLock);
-        auto it = standings.find(id);
-        if (it != standings.end() && it->second.key == key.get() &&
-            now - it->second.checked < std::chrono::seconds(1)) {
-            stamp = it->second.stamp;
-            known = true;
-        }
-    }
-    if (!known) {
-        try {
-            if (auto st = siblings::users::standing(who.account, who.user))
-                stamp = stampOf(*key, *st);
-        } catch (const com::ComError& e) {
-            eventlog::reportError("SF_Docket_Svc host: account " + who.account +
-                                  " cannot be reached to check a token: " + e.description());
-            return errorAnswer(503, "the account database cannot be reached; try again later");
-        }
-        std::lock_guard lock(standingsLock);
-        if (standings.size() > 10000) standings.clear();
-        standings[id] = Standing{stamp, key.get(), now};
-    }
-    if (!stamp.empty() && sodium_memcmp(stamp.data(), who.stamp.data(), stamp.size()) == 0 &&
-        stamp.size() == who.stamp.size())
-        return std::nullopt;
-    return invalidToken(
-        "the token is no longer valid (the password or the rights changed); log in again");
-}
+namespace {
 
-Answer Host::Impl::call(Request& req, RequestInfo& info) {
-    const TokenClaims& who = *info.claims;
-    if (auto ended = stillStanding(who)) return std::move(*ended);
-    const com::ClassInfo* cls = com::findClass(info.progId);
+// The method a call names, or the refusal (400).
+const com::MethodInfo* findMethod(const RequestInfo& info, const com::ClassInfo*& cls,
+                                  std::optional<Answer>& refused) {
+    cls = com::findClass(info.progId);
     if (!cls)
-        return errorAnswer(400,
-                           "there is no class " + info.progId + " (GET /v1/methods lists them)");
-    if (!com::isInstalled(*cls))
-        return errorAnswer(400, "the class " + cls->progId + " is not installed");
-    const com::MethodInfo* m = cls->iface->find(info.method);
-    if (!m)
-        return errorAnswer(
+        refused =
+            errorAnswer(400, "there is no class " + info.progId + " (GET /v1/methods lists them)");
+    else if (!com::isInstalled(*cls))
+        refused = errorAnswer(400, "the class " + cls->progId + " is not installed");
+    else if (const com::MethodInfo* m = cls->iface->find(info.method))
+        return m;
+    else
+        refused = errorAnswer(
             400, cls->progId + " has no method " + info.method + " (GET /v1/methods lists them)");
+    return nullptr;
+}
+
+// The token's account is the only one a call may reach: vstrDB is filled in with it, and a
+// call that names another is refused (403).
+std::optional<Answer> fillInAccount(const com::MethodInfo& m, const TokenClaims& who, Json& args) {
+    const com::ParamInfo* db = nullptr;
+    for (const auto& p : m.params)
+        if (text::iequals(p.name, "vstrDB")) db = &p;
+    if (!db) return std::nullopt;
+    std::string given;
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (!text::iequals(it.key(), db->name)) continue;
+        given = it.key();
+        if (!it.value().is_string())
+            return errorAnswer(
+                400, db->name + " takes a string: the account of this login, " + who.account);
+        if (!text::iequals(it.value().get<std::string>(), who.account))
+            return errorAnswer(
+                403, "this login is for account " + who.account + "; vstrDB names another account");
+    }
+    // the account is the token's, as the registry spells it
+    if (!given.empty()) args.erase(given);
+    args[db->name] = who.account;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// The arguments of a call's body {"args": {...}}, or the refusal.
+std::optional<Answer> Host::Impl::callArguments(Request& req, Json& args) {
     if (wire::longestJsonString(req.body) > kMaxCallString)
         return errorAnswer(400, "a call's body holds a string longer than " +
                                     std::to_string(kMaxCallString) +
@@ -636,29 +575,21 @@ Answer Host::Impl::call(Request& req, RequestInfo& info) {
         if (it.key() != "args")
             return errorAnswer(400, "the body of a call has no member " +
                                         wire::dumpJson(Json(it.key())) + " (only \"args\")");
-    Json args = body.contains("args") ? std::move(body["args"]) : Json::object();
+    args = body.contains("args") ? std::move(body["args"]) : Json::object();
     if (!args.is_object()) return errorAnswer(400, "\"args\" is a JSON object by parameter name");
+    return std::nullopt;
+}
 
-    // The token's account is the only one this call may reach.
-    const com::ParamInfo* db = nullptr;
-    for (const auto& p : m->params)
-        if (text::iequals(p.name, "vstrDB")) db = &p;
-    if (db) {
-        std::string given;
-        for (auto it = args.begin(); it != args.end(); ++it) {
-            if (!text::iequals(it.key(), db->name)) continue;
-            given = it.key();
-            if (!it.value().is_string())
-                return errorAnswer(
-                    400, db->name + " takes a string: the account of this login, " + who.account);
-            if (!text::iequals(it.value().get<std::string>(), who.account))
-                return errorAnswer(403, "this login is for account " + who.account +
-                                            "; vstrDB names another account");
-        }
-        // the account is the token's, as the registry spells it
-        if (!given.empty()) args.erase(given);
-        args[db->name] = who.account;
-    }
+Answer Host::Impl::call(Request& req, RequestInfo& info) {
+    const TokenClaims& who = *info.claims;
+    if (auto ended = authentication.stillStanding(who)) return std::move(*ended);
+    const com::ClassInfo* cls = nullptr;
+    std::optional<Answer> refused;
+    const com::MethodInfo* m = findMethod(info, cls, refused);
+    if (!m) return std::move(*refused);
+    Json args;
+    if ((refused = callArguments(req, args)) || (refused = fillInAccount(*m, who, args)))
+        return std::move(*refused);
 
     std::vector<ado::Variant> a;
     try {
@@ -735,6 +666,7 @@ Host::~Host() {
         s.acceptor.close(ec);
     }
     s.pool.join();
+    s.logins.join();
 }
 
 int Host::bind() {

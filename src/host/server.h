@@ -26,6 +26,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/access_log.h"
 #include "host/login_throttle.h"
@@ -60,6 +61,10 @@ struct HostSettings {
     size_t concurrentLogins = 4;  // password checks at once (each takes tens of MiB)
     ThrottlePolicy userThrottle{3, Millis(1000), Millis(300000), Millis(900000), 10000};
     ThrottlePolicy addressThrottle{10, Millis(1000), Millis(300000), Millis(900000), 10000};
+    // Proxies in front of the host (addresses, or networks as 10.0.0.0/24 or fd00::/64) whose
+    // X-Forwarded-For names the client: logins are held back, and the access log written, for
+    // the address it names. From any other peer the header is ignored.
+    std::vector<std::string> trustedProxies;
     AccessSink accessLog;  // default: standard output
     // who may GET /metrics (metrics.h)
     MetricsAccess metrics = MetricsAccess::Loopback;

@@ -20,9 +20,9 @@ namespace {
 
 static_assert(crypto_auth_KEYBYTES == 32 && crypto_auth_BYTES == 32);
 
-constexpr unsigned char kVersion = 2;
+constexpr unsigned char kVersion = 3;
 constexpr size_t kNonceBytes = 16;
-constexpr size_t kFixedBytes = 1 + 8 + kNonceBytes;
+constexpr size_t kFixedBytes = 1 + 8 + 8 + kNonceBytes;
 // No token of ours is longer than this; anything longer is refused before it is decoded.
 constexpr size_t kMaxTokenText = 1024;
 // A key file is a few dozen bytes; a large file is some other file given by mistake.
@@ -198,8 +198,12 @@ std::string issueToken(const TokenKey& key, const TokenClaims& claims) {
     auto expiry = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(claims.expires.time_since_epoch())
             .count());
-    for (int shift = 56; shift >= 0; shift -= 8)
-        payload.push_back(static_cast<char>((expiry >> shift) & 0xff));
+    auto issued = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(claims.issued.time_since_epoch())
+            .count());
+    for (uint64_t n : {expiry, issued})
+        for (int shift = 56; shift >= 0; shift -= 8)
+            payload.push_back(static_cast<char>((n >> shift) & 0xff));
     unsigned char nonce[kNonceBytes];
     randombytes_buf(nonce, sizeof nonce);
     payload.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
@@ -226,8 +230,9 @@ std::optional<TokenClaims> verifyToken(const TokenKey& key, std::string_view tok
     const std::string& p = *payload;
     if (p.size() < kFixedBytes + 2 || static_cast<unsigned char>(p[0]) != kVersion)
         return std::nullopt;
-    uint64_t expiry = 0;
+    uint64_t expiry = 0, issued = 0;
     for (size_t i = 1; i <= 8; ++i) expiry = (expiry << 8) | static_cast<unsigned char>(p[i]);
+    for (size_t i = 9; i <= 16; ++i) issued = (issued << 8) | static_cast<unsigned char>(p[i]);
     size_t at = kFixedBytes;
     auto field = [&](std::string& out, bool mayBeEmpty) {
         if (at >= p.size()) return false;
@@ -243,8 +248,12 @@ std::optional<TokenClaims> verifyToken(const TokenKey& key, std::string_view tok
         return std::nullopt;
     if (expiry > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1000000000))
         return std::nullopt;
+    if (issued > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1000000))
+        return std::nullopt;
     c.expires = WallClock::time_point(
         std::chrono::duration_cast<WallClock::duration>(std::chrono::seconds(expiry)));
+    c.issued = WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
+        std::chrono::milliseconds(static_cast<int64_t>(issued))));
     if (c.expires <= now) return std::nullopt;
     return c;
 }
@@ -255,23 +264,52 @@ KeyRing::Seen KeyRing::Seen::of(const struct stat& st) {
             st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
+namespace {
+
+std::atomic<std::uint64_t> nextRing{1};
+
+// The key a thread was given last, of which ring, under which number.
+struct CachedKey {
+    std::uint64_t ring = 0, generation = 0;
+    std::shared_ptr<const TokenKey> key;
+};
+thread_local CachedKey cachedKey;
+
+}  // namespace
+
 KeyRing::KeyRing(std::shared_ptr<const TokenKey> key, std::string file)
-    : key_(std::move(key)), file_(std::move(file)) {
+    : key_(std::move(key)), ring_(nextRing.fetch_add(1)), file_(std::move(file)) {
     struct stat st {};
     if (!file_.empty() && ::stat(file_.c_str(), &st) == 0) seen_ = Seen::of(st);
 }
 
+std::shared_ptr<const TokenKey> KeyRing::cached() {
+    CachedKey& c = cachedKey;
+    const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+    if (c.ring != ring_ || c.generation != generation) {
+        std::lock_guard lock(m_);
+        c.ring = ring_;
+        c.generation = generation_.load(std::memory_order_relaxed);
+        c.key = key_;
+    }
+    return c.key;
+}
+
 std::shared_ptr<const TokenKey> KeyRing::current() {
-    if (file_.empty()) return key_.load();
+    if (file_.empty()) return cached();
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    if (now < nextLook_.load(std::memory_order_acquire)) return key_.load();
-    std::lock_guard lock(m_);
-    if (now < nextLook_.load(std::memory_order_relaxed)) return key_.load();
-    look();
-    nextLook_.store(
-        (std::chrono::steady_clock::now() + std::chrono::seconds(1)).time_since_epoch().count(),
-        std::memory_order_release);
-    return key_.load();
+    if (now < nextLook_.load(std::memory_order_acquire)) return cached();
+    {
+        std::lock_guard lock(m_);
+        if (now >= nextLook_.load(std::memory_order_relaxed)) {
+            look();
+            nextLook_.store((std::chrono::steady_clock::now() + std::chrono::seconds(1))
+                                .time_since_epoch()
+                                .count(),
+                            std::memory_order_release);
+        }
+    }
+    return cached();
 }
 
 void KeyRing::look() {
@@ -288,7 +326,8 @@ void KeyRing::look() {
     const Seen seen = Seen::of(st);
     if (seen == seen_ || seen == refused_) return;
     try {
-        key_.store(std::make_shared<const TokenKey>(TokenKey::fromFile(file_)));
+        key_ = std::make_shared<const TokenKey>(TokenKey::fromFile(file_));
+        generation_.fetch_add(1, std::memory_order_release);
         seen_ = seen;
         refused_ = Seen{};
     } catch (const std::exception& e) {

@@ -5,18 +5,22 @@
 // nothing but the databases and that key.
 //
 //   token   = base64url(payload) "." base64url(mac)          (no padding)
-//   payload = version (2) | expiry, seconds since 1970 (8, big-endian) | nonce (16)
+//   payload = version (3) | expiry, seconds since 1970 (8, big-endian)
+//             | issued, milliseconds since 1970 (8, big-endian) | nonce (16)
 //             | user length (1) | user | account length (1) | account
 //             | stamp length (1) | stamp
 //   mac     = HMAC-SHA512-256(key, payload)
 //
 // The stamp is a keyed hash of the user's stored password hash when the token was issued: once
-// the password changes, the host finds a different stamp and the token is over.
+// the password changes, the host finds a different stamp and the token is over. The time of
+// issue lets the host end a token for good once it has seen its stamp go, even should the stamp
+// come back (a right given back after the last one was revoked).
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,7 +65,8 @@ struct TokenClaims {
     std::string user;
     std::string account;
     WallClock::time_point expires;
-    std::string stamp;  // at most kMaxTokenName bytes; may be empty
+    std::string stamp;               // at most kMaxTokenName bytes; may be empty
+    WallClock::time_point issued{};  // kept to the millisecond
 };
 
 // The key of a host, read again from its file when the file changes (checked at most once a
@@ -73,10 +78,14 @@ class KeyRing {
     std::shared_ptr<const TokenKey> current();
 
   private:
-    // Every request asks for the key, the file is looked at once a second: the key and the time
-    // of the next look are read without the lock, which only the look takes.
+    // Every request asks for the key, the file is looked at once a second: each thread keeps
+    // the key it was given last with the number of the key, and takes the key again, under the
+    // lock, only once that number has changed (an atomic shared_ptr, read by every request on
+    // every thread, would be one more lock that they all queue on).
     std::mutex m_;
-    std::atomic<std::shared_ptr<const TokenKey>> key_;
+    std::shared_ptr<const TokenKey> key_;  // under m_
+    std::atomic<std::uint64_t> generation_{1};
+    const std::uint64_t ring_;  // which ring a thread's cached key is of
     std::atomic<std::chrono::steady_clock::rep> nextLook_{0};
     const std::string file_;
     struct Seen {
@@ -90,6 +99,7 @@ class KeyRing {
     bool gone_ = false;
 
     void look();  // under m_: takes the file's key if the file changed
+    std::shared_ptr<const TokenKey> cached();
 };
 
 // Longest user code and account name a token carries (bytes).

@@ -6,6 +6,7 @@
 
 #include "frame/share_svc.h"
 #include "platform/ado/connection.h"
+#include "platform/com/error.h"
 #include "platform/registry/registry.h"
 #include "siblings/passwords.h"
 
@@ -247,6 +248,12 @@ std::optional<Identity> authenticate(const std::string& account, const std::stri
         static const std::string dummy = hashPassword("no account has this password");
         verifyPassword(password, dummy);
         return std::nullopt;
+    } catch (const com::ComError&) {
+        // an account whose database cannot be reached: no sooner answered than a wrong password,
+        // so that the time taken does not tell that the account exists
+        static const std::string dummy = hashPassword("no account has this password");
+        verifyPassword(password, dummy);
+        throw;
     }
 }
 

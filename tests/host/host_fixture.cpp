@@ -143,6 +143,18 @@ httplib::Headers bearer(const std::string& token) {
     return {{"Authorization", "Bearer " + token}};
 }
 
+int loginFrom(int port, const std::string& from, const std::string& account,
+              const std::string& user, const std::string& password, const std::string& headers) {
+    const std::string body =
+        Json{{"account", account}, {"user", user}, {"password", password}}.dump();
+    RawSocket s(port, from.c_str());
+    s.send(
+        "POST /v1/login HTTP/1.1\r\nHost: test\r\nConnection: close\r\n"
+        "Content-Type: application/json\r\n" +
+        headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    return s.receive(std::chrono::seconds(10)).status();
+}
+
 std::string login(httplib::Client& c, const std::string& account, const std::string& user,
                   const std::string& password, int* status) {
     Json body{{"account", account}, {"user", user}, {"password", password}};

@@ -104,6 +104,12 @@ int freePort();
 // (0 when nothing answered).
 int waitForHealth(httplib::Client& c, int attempts = 100);
 
+// POST /v1/login from the loopback address `from`, with `headers` (lines ending in CRLF) added;
+// the status, 0 when nothing answered.
+int loginFrom(int port, const std::string& from, const std::string& account,
+              const std::string& user, const std::string& password,
+              const std::string& headers = "");
+
 httplib::Headers bearer(const std::string& token);
 // POST /v1/login; the token, or "" with the status in `status`.
 std::string login(httplib::Client& c, const std::string& account, const std::string& user,

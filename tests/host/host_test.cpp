@@ -328,6 +328,198 @@ TEST_P(HostTest, ANewPasswordOrTheRevokeOfEveryRightEndsAUsersTokens) {
     EXPECT_EQ(status(tw), 401);
 }
 
+// What ended a token may come back (a right given back, the stored password as it was): the
+// token stays ended; a new login is good.
+TEST_P(HostTest, AnEndedTokenStaysEndedWhateverComesBack) {
+    TestHost& h = start();
+    auto c = h.client();
+    const std::string tw = login(c, db(), "tw", "pw-tw");
+    const std::string clerk = login(c, db(), "clerk", "pw-clerk");
+    auto status = [&](const std::string& token) {
+        auto r = c.Post(kLang, bearer(token), "{}", "application/json");
+        return r ? r->status : 0;
+    };
+    ASSERT_EQ(status(tw), 200);
+    ASSERT_EQ(status(clerk), 200);
+
+    const auto rights = siblings::users::find(db(), "tw")->rights;
+    siblings::users::revoke(db(), "tw", rights);
+    std::this_thread::sleep_for(1100ms);  // the host looks again at most once a second
+    EXPECT_EQ(status(tw), 401);
+    siblings::users::grant(db(), "tw", rights);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(status(tw), 401);
+    EXPECT_EQ(status(login(c, db(), "tw", "pw-tw")), 200);
+
+    // the password set again as it was stored (a copy of the table put back)
+    const std::string stored = siblings::users::standing(db(), "clerk")->passwordHash;
+    siblings::users::setPassword(db(), "clerk", "pw-clerk-2");
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(status(clerk), 401);
+    account->exec("UPDATE SM_User SET PasswordHash = ? WHERE ID = ?", {str(stored), str("clerk")});
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(status(clerk), 401);
+    EXPECT_EQ(status(login(c, db(), "clerk", "pw-clerk")), 200);
+}
+
+// 32 guessers, each from an address of its own, go on guessing a user's password: the user,
+// from an address that has not failed, still gets in within 2 s, and of the guesses only about
+// one an address is heard.
+TEST_P(HostTest, AFloodOfGuessesFromManyAddressesDoesNotKeepTheUserOut) {
+    TestHost& h = start();
+    std::atomic<bool> flooding{true};
+    // busy: 503 while more password checks wait than the host lets wait, as under a heavy load
+    // in the first wave of 32 at once
+    std::atomic<int> heard{0}, held{0}, busy{0}, other{0};
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 32; ++i)
+        guessers.emplace_back([&, i] {
+            const std::string from = "127.0.0." + std::to_string(10 + i);
+            while (flooding) {
+                const int st = loginFrom(h.port(), from, db(), "clerk", "guess");
+                ++(st == 401 ? heard : st == 429 ? held : st == 503 ? busy : other);
+            }
+        });
+    // until every guesser has had its first guess heard (at the start, 32 password checks at
+    // once are ahead of anyone's)
+    for (int i = 0; i < 100 && heard < 32; ++i) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(500ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int st = loginFrom(h.port(), "127.0.0.200", db(), "clerk", "pw-clerk");
+    const auto took = std::chrono::steady_clock::now() - t0;
+    std::this_thread::sleep_for(1500ms);  // and the flood goes on
+    flooding = false;
+    for (auto& g : guessers) g.join();
+    EXPECT_EQ(st, 200);
+    EXPECT_LT(took, 2s) << heard << " heard, " << held << " held";
+    // one guess from each address, and the user's three free ones, are heard; the rest wait
+    EXPECT_LE(heard.load(), 32 + 3 + 4);
+    EXPECT_GT(held.load(), 200);
+    EXPECT_EQ(other.load(), 0) << busy << " busy";
+}
+
+// Behind a trusted proxy each client is held back by its own address, which the proxy adds
+// to X-Forwarded-For; any other peer is the address it connects from, whatever it says.
+TEST_P(HostTest, ATrustedProxyNamesTheClientAndNoOtherPeerDoes) {
+    HostSettings s = TestHost::settings();
+    s.userThrottle = {2, 800ms, 5000ms, 60000ms, 100};
+    s.trustedProxies = {"127.0.0.1", "127.0.1.0/24"};
+    TestHost& h = start(std::move(s));
+    // the client wrote the first entry itself; the proxy added the second
+    const std::string guesser = "X-Forwarded-For: 198.51.100.1\r\nX-Forwarded-For: 203.0.113.7\r\n";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(loginFrom(h.port(), "127.0.0.1", db(), "clerk", "guess", guesser), 401) << i;
+    EXPECT_EQ(loginFrom(h.port(), "127.0.0.1", db(), "clerk", "pw-clerk", guesser), 429);
+    // another client behind the proxy, through a second proxy of the trusted network
+    EXPECT_EQ(loginFrom(h.port(), "127.0.0.1", db(), "clerk", "pw-clerk",
+                        "X-Forwarded-For: 203.0.113.8, 127.0.1.5\r\n"),
+              200);
+    // a peer that is no trusted proxy
+    EXPECT_EQ(loginFrom(h.port(), "127.0.0.9", db(), "clerk", "guess"), 401);
+    EXPECT_EQ(loginFrom(h.port(), "127.0.0.9", db(), "clerk", "pw-clerk",
+                        "X-Forwarded-For: 203.0.113.9\r\n"),
+              429);
+    const auto log = h.accessLog();
+    auto logged = [&](const std::string& address) {
+        return std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line.find(" " + address + " POST /v1/login") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(logged("203.0.113.7"));
+    EXPECT_TRUE(logged("203.0.113.8"));
+    EXPECT_TRUE(logged("127.0.0.9"));
+    EXPECT_FALSE(logged("198.51.100.1"));
+    EXPECT_FALSE(logged("203.0.113.9"));
+    EXPECT_FALSE(logged("127.0.0.1"));
+
+    HostSettings bad = TestHost::settings();
+    bad.trustedProxies = {"proxy.example"};
+    EXPECT_THROW(host::Host{bad}, std::runtime_error);
+}
+
+// An IPv6 client counts by its /64: another address of the same network is no fresh address.
+TEST_P(HostTest, AnIpv6ClientsGuessesCountForItsWholeNetwork) {
+    HostSettings s = TestHost::settings();
+    s.userThrottle = {2, 800ms, 5000ms, 60000ms, 100};
+    s.trustedProxies = {"127.0.0.1"};
+    TestHost& h = start(std::move(s));
+    auto from = [](const std::string& address) { return "X-Forwarded-For: " + address + "\r\n"; };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(loginFrom(h.port(), "127.0.0.1", db(), "clerk", "guess",
+                            from("2001:db8:1:2::" + std::to_string(10 + i))),
+                  401)
+            << i;
+    EXPECT_EQ(
+        loginFrom(h.port(), "127.0.0.1", db(), "clerk", "pw-clerk", from("2001:db8:1:2:ffff::99")),
+        429);
+    EXPECT_EQ(loginFrom(h.port(), "127.0.0.1", db(), "clerk", "pw-clerk", from("2001:db8:1:3::10")),
+              200);
+    const auto log = h.accessLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.find(" 2001:db8:1:2:ffff::99 POST /v1/login ") != std::string::npos;
+    }));
+}
+
+// A login to an account whose PostgreSQL server is down tells nothing by its speed: it takes
+// as long as a failed login at least.
+TEST_P(HostTest, ALoginToAnAccountWhoseServerIsDownIsNoQuickerThanAFailedOne) {
+    HostSettings s = TestHost::settings();
+    s.userThrottle.freeFailures = s.addressThrottle.freeFailures = 1000;
+    TestHost& h = start(std::move(s));
+    const std::string down = db() + "_down";
+    Environment::get().setAccountKey(down,
+                                     "postgres://127.0.0.1:" + std::to_string(closedLoopbackPort()),
+                                     pgUser(), pgPassword());
+    auto c = h.client();
+    double failed = 1e9, unreachable = 1e9;
+    for (int i = 0; i < 5; ++i)
+        for (auto [name, seconds, expected] :
+             {std::tuple{db(), &failed, 401}, std::tuple{down, &unreachable, 503}}) {
+            const auto t0 = std::chrono::steady_clock::now();
+            int status = 0;
+            login(c, name, "clerk", "pw-clerk-wrong", &status);
+            *seconds = std::min(
+                *seconds,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            EXPECT_EQ(status, expected) << name;
+        }
+    Environment::get().removeAccountKey(down);
+    EXPECT_GE(unreachable, 0.8 * failed)
+        << "unreachable " << unreachable << " s, failed " << failed << " s";
+}
+
+// Logins wait for their password checks on threads of their own: a crowd of them leaves the
+// workers free for the calls that need one (here: calls with large bodies).
+TEST_P(HostTest, ACrowdOfLoginsDoesNotHoldTheWorkers) {
+    HostSettings s = TestHost::settings();
+    s.threads = 2;
+    s.concurrentLogins = 1;
+    TestHost& h = start(std::move(s));
+    auto c = h.client();
+    const std::string token = login(c, db(), "clerk", "pw-clerk");
+    ASSERT_FALSE(token.empty());
+    std::vector<std::future<int>> logins;
+    for (int i = 0; i < 10; ++i)
+        logins.push_back(std::async(std::launch::async, [&h, i, this] {
+            return loginFrom(h.port(), "127.0.0." + std::to_string(10 + i), db(), "clerk",
+                             "pw-clerk");
+        }));
+    std::this_thread::sleep_for(200ms);
+    const std::string large = "{\"args\": {}}" + std::string(host::kTrimAfter + 1, ' ');
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = c.Post(kLang, bearer(token), large, "application/json");
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_LT(took, 400ms);
+    // each login is checked, or (on a machine loaded enough that its turn takes over 5 s) told
+    // to come again
+    for (auto& f : logins) {
+        const int status = f.get();
+        EXPECT_TRUE(status == 200 || status == 503) << status;
+    }
+}
+
 // A new key file ends every token at once, without a restart.
 TEST_P(HostTest, ANewKeyFileEndsEveryToken) {
     const std::string path = Environment::get().dir() + "/host-" + db() + ".key";

@@ -66,6 +66,11 @@ TEST(ServeCommand, RefusesToStartWithoutAPrivateKeyOrWithBadOptions) {
          {"serve", "--metrics", "public", "--token-key", key},
          "",
          "--metrics"},
+        {"a trusted proxy that is no address",
+         {"serve", "--listen", "127.0.0.1:0", "--trusted-proxy", "10.0.0.1", "--trusted-proxy",
+          "gateway.local", "--token-key", key},
+         "",
+         "\"gateway.local\" is no IP address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -47,17 +47,57 @@ TEST(LoginThrottle, EachFailurePastTheFreeOnesDoublesTheWaitUpToTheCap) {
     }
 }
 
-TEST(LoginThrottle, ASuccessClearsTheUserButNotTheAddress) {
+TEST(LoginThrottle, ASuccessFromTheOnlyFailingAddressClearsTheUserButNotTheAddress) {
     LoginThrottle t(policy(0), policy(1));
     const auto now = SteadyClock::now();
     t.failed("u1", "10.0.0.1", now);
     t.failed("u2", "10.0.0.1", now);
-    EXPECT_EQ(waitMs(t, "u1", "10.0.0.9", now), 1000);
+    EXPECT_EQ(waitMs(t, "u1", "10.0.0.1", now), 1000);
     // the address failed twice with one free failure
     EXPECT_EQ(waitMs(t, "u3", "10.0.0.1", now), 1000);
-    t.succeeded("u1");
-    EXPECT_EQ(waitMs(t, "u1", "10.0.0.9", now), 0);
+    t.succeeded("u1", "10.0.0.1");
     EXPECT_EQ(waitMs(t, "u1", "10.0.0.1", now), 1000);
+    // the user's count starts again: one failure, the first wait
+    t.failed("u1", "10.0.0.9", now);
+    EXPECT_EQ(waitMs(t, "u1", "10.0.0.9", now), 1000);
+}
+
+// Guesses from many addresses: each address is heard for the user until it has failed for
+// the user; from then on the user's wait holds it, and a success after guesses from elsewhere
+// frees the address of the success alone.
+TEST(LoginThrottle, TheUsersWaitHoldsTheAddressesThatFailedForTheUser) {
+    LoginThrottle t(policy(0), policy(1000));
+    const auto now = SteadyClock::now();
+    t.failed("u1", "10.0.0.1", now);
+    EXPECT_EQ(waitMs(t, "u1", "10.0.0.1", now), 1000);
+    EXPECT_EQ(waitMs(t, "u1", "10.0.0.2", now), 0);
+    t.failed("u1", "10.0.0.2", now);
+    for (const char* held : {"10.0.0.1", "10.0.0.2"}) EXPECT_EQ(waitMs(t, "u1", held, now), 2000);
+    EXPECT_EQ(waitMs(t, "u1", "10.0.0.3", now), 0);
+    EXPECT_EQ(waitMs(t, "u2", "10.0.0.1", now), 0);
+
+    t.succeeded("u1", "10.0.0.3");
+    EXPECT_EQ(waitMs(t, "u1", "10.0.0.1", now), 2000);
+    t.failed("u1", "10.0.0.1", now + 2000ms);
+    t.succeeded("u1", "10.0.0.1");
+    EXPECT_EQ(waitMs(t, "u1", "10.0.0.1", now + 2000ms), 0);
+    // the other guesser is still held, by the count of all three failures
+    EXPECT_EQ(waitMs(t, "u1", "10.0.0.2", now + 2000ms), 4000);
+}
+
+// A guesser with more fresh addresses than the user's share of them holds back every address
+// of the user until those failures fade.
+TEST(LoginThrottle, PastItsShareOfFreshAddressesTheUserIsHeldEverywhere) {
+    LoginThrottle t(policy(3), policy(1000, 1000));
+    const auto now = SteadyClock::now();
+    for (int i = 0; i < LoginThrottle::kFreshAddresses - 1; ++i)
+        t.failed("u", "10.0.1." + std::to_string(i), now);
+    EXPECT_EQ(waitMs(t, "u", "10.0.9.9", now), 0);
+    t.failed("u", "10.0.2.0", now);
+    EXPECT_EQ(waitMs(t, "u", "10.0.9.9", now), 8000);  // the cap
+    EXPECT_EQ(waitMs(t, "v", "10.0.9.9", now), 0);
+    // the share comes back once the user's failures have faded
+    EXPECT_EQ(waitMs(t, "u", "10.0.9.9", now + 60000ms), 0);
 }
 
 TEST(LoginThrottle, FailuresFadeAfterAQuietTime) {
@@ -78,8 +118,8 @@ TEST(LoginThrottle, TheTablesStayBounded) {
     EXPECT_EQ(t.userEntries(), 3u);
     EXPECT_EQ(t.addressEntries(), 3u);
     // the most recent failures are the ones kept
-    EXPECT_EQ(waitMs(t, "user9", "x", now), 1000);
-    EXPECT_EQ(waitMs(t, "user0", "x", now), 0);
+    EXPECT_EQ(waitMs(t, "user9", "a9", now), 1000);
+    EXPECT_EQ(waitMs(t, "user0", "a0", now), 0);
 }
 
 TEST(AccessLog, OneLineOfBoundedEscapedFields) {

@@ -31,7 +31,8 @@ TokenKey randomKey() {
 TokenClaims claims(WallClock::duration lifetime = 1h) {
     return {"clerk", "shop1",
             std::chrono::time_point_cast<std::chrono::seconds>(WallClock::now()) + lifetime,
-            std::string("\0stamp\xff", 7)};
+            std::string("\0stamp\xff", 7),
+            std::chrono::time_point_cast<std::chrono::milliseconds>(WallClock::now())};
 }
 
 std::string keyFile(const std::string& name, const std::string& content, mode_t mode) {
@@ -57,6 +58,7 @@ TEST(Token, CarriesItsClaimsUntilItExpires) {
     EXPECT_EQ(got->account, "shop1");
     EXPECT_EQ(got->expires, c.expires);
     EXPECT_EQ(got->stamp, c.stamp);
+    EXPECT_EQ(got->issued, c.issued);
     // valid up to the second before its expiry, not at it
     EXPECT_TRUE(host::verifyToken(key, t, c.expires - 1s));
     EXPECT_FALSE(host::verifyToken(key, t, c.expires));

@@ -1,4 +1,4 @@
-#include "host/openapi.h"
+#include "wire/openapi.h"
 
 #include <string>
 
@@ -9,7 +9,7 @@
 #define SF_VERSION "0"
 #endif
 
-namespace sf::host {
+namespace sf::wire {
 namespace {
 
 using wire::Json;
@@ -408,12 +408,4 @@ std::string openApiText() {
     return wire::dumpJson(openApiDocument(com::registeredClasses())) + "\n";
 }
 
-Answer openApiAnswer(const std::string& text) {
-    Answer a;
-    a.contentType = "application/json; charset=utf-8";
-    a.body = text;
-    a.compressible = true;
-    return a;
-}
-
-}  // namespace sf::host
+}  // namespace sf::wire

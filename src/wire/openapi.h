@@ -10,8 +10,8 @@
 // and vstrDB, which the token fills in), and whose answer schema has the result and every
 // in/out parameter. The fixed routes (login, methods, healthz, the document itself, metrics,
 // the console's files), the error object and the statuses are written out here by hand, as
-// server.h describes them. The document changes only when the program does: a host makes it
-// once.
+// the host's server.h describes them. The document changes only when the program does: a host makes
+// it once.
 //
 // What a schema cannot say: parameter names compare without regard to case (a request may
 // write vstrcenterid), and a method's own failure is still a 200 whose vstrErr says why.
@@ -19,16 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "host/session.h"
 #include "platform/com/object.h"
 #include "wire/json_mapping.h"
 
-namespace sf::host {
+namespace sf::wire {
 
-wire::Json openApiDocument(const std::vector<const com::ClassInfo*>& classes);
+Json openApiDocument(const std::vector<const com::ClassInfo*>& classes);
 // The document of the registered classes, as its text.
 std::string openApiText();
-// The document as GET /v1/openapi.json answers it.
-Answer openApiAnswer(const std::string& text);
 
-}  // namespace sf::host
+}  // namespace sf::wire
