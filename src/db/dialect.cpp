@@ -146,13 +146,26 @@ std::optional<ado::Statement> writersLock(ado::Backend b, std::string_view table
     return st;
 }
 
-ado::Statement standbyLag() {
+ado::Statement standbyWalPosition() {
+    // a login without pg_read_all_stats sees the WAL receiver's row with its pid alone
     ado::Statement st(
-        "SELECT CASE WHEN NOT pg_is_in_recovery() THEN 0"
-        " WHEN pg_last_wal_receive_lsn() IS NOT DISTINCT FROM pg_last_wal_replay_lsn() THEN 0"
-        " ELSE COALESCE(EXTRACT(EPOCH FROM clock_timestamp() - pg_last_xact_replay_timestamp()),"
-        " 0) END AS \"Lag\"");
-    st.columnTypes = {ado::adDouble};
+        "SELECT CASE WHEN pg_is_in_recovery() THEN 1 ELSE 0 END AS \"Standby\","
+        " CASE WHEN EXISTS (SELECT 1 FROM pg_stat_wal_receiver"
+        " WHERE COALESCE(status, 'streaming') = 'streaming') THEN 1 ELSE 0 END AS \"Streaming\","
+        " COALESCE(CAST(pg_last_wal_receive_lsn() AS text), '') AS \"Received\","
+        " COALESCE(CAST(pg_last_wal_replay_lsn() AS text), '') AS \"Replayed\","
+        " EXTRACT(EPOCH FROM clock_timestamp() - pg_last_xact_replay_timestamp()) AS"
+        " \"ReplayAge\"");
+    st.columnTypes = {ado::adInteger, ado::adInteger, ado::adVarChar, ado::adVarChar,
+                      ado::adDouble};
+    return st;
+}
+
+ado::Statement primaryWalPosition() {
+    ado::Statement st(
+        "SELECT CASE WHEN pg_is_in_recovery() THEN ''"
+        " ELSE CAST(pg_current_wal_flush_lsn() AS text) END AS \"Flushed\"");
+    st.columnTypes = {ado::adVarChar};
     return st;
 }
 

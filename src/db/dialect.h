@@ -76,9 +76,14 @@ std::string ifNull(ado::Backend b, std::string_view expr, std::string_view repla
 // it). SQLite needs none, since every transaction that writes takes the database's write lock
 // when it begins: nullopt.
 std::optional<ado::Statement> writersLock(ado::Backend b, std::string_view table);
-// How many seconds a PostgreSQL hot standby is behind its primary ("Lag"): 0 on a server that is
-// no standby, and on one that has replayed all it received.
-ado::Statement standbyLag();
+// Where a PostgreSQL hot standby stands: "Standby" 1 while it is in recovery, "Streaming" 1 while
+// its WAL receiver streams from a primary, the WAL positions it has "Received" and "Replayed"
+// (text such as "16/B374D848", empty when none), and "ReplayAge", the seconds since the commit
+// of the last transaction it replayed (Null when none).
+ado::Statement standbyWalPosition();
+// How far a PostgreSQL primary has flushed its WAL ("Flushed", text as above); empty on a server
+// in recovery.
+ado::Statement primaryWalPosition();
 // The schema of an account database.
 const char* schemaSql(ado::Backend b);
 

@@ -3,17 +3,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <optional>
-#include <unordered_map>
 
-#include "db/dialect.h"
+#include "frame/standby_reads.h"
 #include "platform/ado/connection.h"
-#include "platform/ado/recordset.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 #include "platform/text.h"
@@ -38,11 +32,6 @@ CallMemo& callMemo() noexcept {
     return memo;
 }
 
-int& standbyDepth() noexcept {
-    thread_local int depth = 0;
-    return depth;
-}
-
 std::string readCnnString(const std::string& account, bool& clean, bool standby);
 
 }  // namespace
@@ -56,16 +45,8 @@ CnnStringMemo::~CnnStringMemo() {
     if (--memo.depth == 0) memo.strings.clear();
 }
 
-ReadsFromStandby::ReadsFromStandby() noexcept {
-    ++standbyDepth();
-}
-
-ReadsFromStandby::~ReadsFromStandby() {
-    --standbyDepth();
-}
-
 std::string GetCnnString(const std::string& account) {
-    const bool standby = standbyDepth() > 0 && com::currentTransaction() == nullptr;
+    const bool standby = readsFromStandby();
     // the memo tells the two kinds of string of one account apart
     const std::string key = standby ? account + '\n' : account;
     CallMemo& memo = callMemo();
@@ -100,84 +81,6 @@ std::string LogErrInfo(const std::string& method, const com::ErrorInfo& e) noexc
 }
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// What was last seen of a standby, by its connection string.
-struct StandbyState {
-    std::optional<Clock::time_point> looked, logged;
-    bool reachable = false;
-    double lag = 0;  // seconds behind the primary
-};
-
-std::mutex& standbyMutex() {
-    static std::mutex m;
-    return m;
-}
-std::unordered_map<std::string, StandbyState>& standbyStates() {
-    static std::unordered_map<std::string, StandbyState> states;
-    return states;
-}
-
-std::atomic<std::uint64_t> fallbacksUnreachable{0}, fallbacksBehind{0};
-
-// Whether `interval` has passed since `last` (or it never was); if so, `last` becomes now.
-bool due(std::optional<Clock::time_point>& last, Clock::time_point now, Clock::duration interval) {
-    if (last && now - *last < interval) return false;
-    last = now;
-    return true;
-}
-
-// Whether a report of `account` may read from the standby that `cnn` reaches; looks at the
-// standby when the last look is a second old (one caller looks, the others take what was last
-// seen), and logs a report sent to the primary once a minute.
-bool standbyFit(const std::string& account, const std::string& server, const std::string& cnn,
-                double maxLag) {
-    const auto now = Clock::now();
-    bool look = false, reachable = false;
-    double lag = 0;
-    {
-        std::lock_guard lock(standbyMutex());
-        StandbyState& s = standbyStates()[cnn];
-        look = due(s.looked, now, std::chrono::seconds(1));
-        reachable = s.reachable;
-        lag = s.lag;
-    }
-    if (look) {
-        try {
-            ado::Connection c;
-            c.open(cnn);
-            ado::Recordset rs;
-            rs.open(db::standbyLag(), c);
-            rs.moveFirst();
-            lag = rs.value(size_t{0}).toDouble();
-            reachable = true;
-        } catch (...) {
-            reachable = false;
-        }
-        std::lock_guard lock(standbyMutex());
-        StandbyState& s = standbyStates()[cnn];
-        s.reachable = reachable;
-        s.lag = lag;
-    }
-    if (reachable && lag <= maxLag) return true;
-    (reachable ? fallbacksBehind : fallbacksUnreachable).fetch_add(1, std::memory_order_relaxed);
-    bool log = false;
-    {
-        std::lock_guard lock(standbyMutex());
-        log = due(standbyStates()[cnn].logged, now, std::chrono::minutes(1));
-    }
-    if (log) {
-        char behind[32];
-        std::snprintf(behind, sizeof behind, "%.1f", lag);
-        eventlog::reportError("SF_Docket_Svc: reports of account " + account +
-                              " read from the primary: its standby " + server +
-                              (reachable ? std::string(" is ") + behind + " s behind (ReadMaxLag " +
-                                               std::to_string(static_cast<long>(maxLag)) + " s)"
-                                         : std::string(" cannot be reached")));
-    }
-    return false;
-}
 
 // An optional text value of a key: empty when it is missing, unreadable or empty.
 std::string optionalValue(HKEY key, const char* name) {
@@ -263,8 +166,8 @@ std::string readCnnString(const std::string& account, bool& clean, bool standby)
                 char* end = nullptr;
                 double maxLag = lagText.empty() ? 5 : std::strtod(lagText.c_str(), &end);
                 if (lagText.empty() || !end || *end != '\0' || !(maxLag >= 0)) maxLag = 5;
-                std::string readCnn = build(readServer);
-                if (standbyFit(account, readServer, readCnn, maxLag)) return readCnn;
+                StandbyChoice choice{account, readServer, build(readServer), build(server), maxLag};
+                if (standbyFit(choice)) return choice.standbyCnn;
             }
         }
         return build(server);
@@ -285,11 +188,6 @@ std::string AccountSetting(const std::string& account, const char* name) {
         return {};
     UniqueKey key(h);
     return optionalValue(key.get(), name);
-}
-
-StandbyFallbacks standbyFallbacks() noexcept {
-    return {fallbacksUnreachable.load(std::memory_order_relaxed),
-            fallbacksBehind.load(std::memory_order_relaxed)};
 }
 
 com::ObjectContext& requireContext() {

@@ -2,9 +2,9 @@
 // The shared module of both classes: the connection string of an account, the error reporter
 // and the module's language lookup.
 
-#include <cstdint>
 #include <string>
 
+#include "frame/standby_reads.h"
 #include "platform/com/error.h"
 #include "platform/com/object.h"
 #include "platform/registry/registry.h"
@@ -15,8 +15,10 @@ namespace sf::frame {
 inline constexpr const char* kAccountKeyRoot = "SoftWare\\Hollowmere\\Crestline\\";
 
 // The connection string of an account, from the values Server, UserID and PWD of its registry
-// key. Registry failures are logged and leave the values empty; a run-time failure is raised
-// again with its number moved into the interface range and its source prefixed.
+// key; for a report's connection (see ReadsFromStandby) that of the standby its key names in
+// ReadServer when standbyFit says the report may read there. Registry failures are logged and
+// leave the values empty; a run-time failure is raised again with its number moved into the
+// interface range and its source prefixed.
 std::string GetCnnString(const std::string& account);
 
 // An optional value of the account's registry key as text (a REG_DWORD in decimal): empty when
@@ -38,27 +40,6 @@ class CnnStringMemo {
   private:
     registry::FileSnapshotScope registry_;
 };
-
-// Holds that this thread's call is a report query: while it lives, its connections outside a
-// transaction (the query's guards and statement) go to the account's standby where the key
-// names one (ReadServer, a PostgreSQL server with the same login) that answers and is at most
-// ReadMaxLag seconds (default 5) behind its primary; to the primary otherwise. Inside a
-// transaction every connection goes to the primary. The standby is looked at at most once a
-// second, and a report sent to the primary instead is logged once a minute per standby.
-class ReadsFromStandby {
-  public:
-    ReadsFromStandby() noexcept;
-    ~ReadsFromStandby();
-    ReadsFromStandby(const ReadsFromStandby&) = delete;
-    ReadsFromStandby& operator=(const ReadsFromStandby&) = delete;
-};
-
-// Reports sent to the primary because their standby could not be reached, or was further
-// behind than ReadMaxLag, since the process started (for the host's metrics).
-struct StandbyFallbacks {
-    std::uint64_t unreachable = 0, behind = 0;
-};
-StandbyFallbacks standbyFallbacks() noexcept;
 
 // Writes one event-log entry for a failure and returns the error text
 // "number-description-source-method".

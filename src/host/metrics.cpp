@@ -259,6 +259,8 @@ std::string Metrics::render(size_t openConnections) const {
            std::to_string(f.unreachable) + "\n";
     out +=
         "sf_docket_standby_fallbacks_total{reason=\"behind\"} " + std::to_string(f.behind) + "\n";
+    out += "sf_docket_standby_fallbacks_total{reason=\"not_streaming\"} " +
+           std::to_string(f.notStreaming) + "\n";
     return out;
 }
 

@@ -15,7 +15,8 @@
 //   sf_docket_http_connections_open                    open connections, idle ones included
 //   sf_docket_db_sessions{data_source, state}          database sessions, in_use and idle
 //   sf_docket_standby_fallbacks_total{reason}          reports sent to the primary instead of
-//                                                      the account's standby: unreachable, behind
+//                                                      the account's standby: unreachable, behind,
+//                                                      not_streaming
 //
 // Counting costs a few relaxed atomic additions per request and per call, on counters made when
 // the host starts (one set per route and status, one per method of the interface tables): no

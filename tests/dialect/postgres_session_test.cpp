@@ -70,6 +70,12 @@ TEST_F(PostgresSession, RefusedConnectionsSayWhyAndKeepThePasswordOut) {
         {"postgres://" + user + ":" + wrong + "@" + host, account->name(), wrong,
          "may name only a host"},
         {"postgres://" + host + ":99999", account->name(), wrong, "from 1 to 65535"},
+        // several hosts: each one checked, each one's refusal told
+        {server + ",", account->name(), wrong, "names no host"},
+        {server + "," + host + ":0", account->name(), wrong, "from 1 to 65535"},
+        {"postgres://" + host + ":" + std::to_string(closedLoopbackPort()) + "," + host + ":" +
+             std::to_string(closedLoopbackPort()),
+         account->name(), wrong, "refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
@@ -84,6 +90,44 @@ TEST_F(PostgresSession, RefusedConnectionsSayWhyAndKeepThePasswordOut) {
             EXPECT_EQ(e.source(), "PostgreSQL");
         }
         EXPECT_EQ(conn.state(), ado::adStateClosed);
+    }
+}
+
+// A data source may name a primary and the standbys that may take its place: a session goes to
+// the first of them that answers and takes writes.
+TEST_F(PostgresSession, OfSeveralHostsTheOneThatTakesWritesIsUsed) {
+    const std::string rest = server.substr(std::string("postgres://").size());
+    const std::string gone = "127.0.0.1:" + std::to_string(closedLoopbackPort());
+    std::vector<std::string> sources = {"postgres://" + gone + "," + rest,
+                                        "postgres://" + rest + "," + gone};
+    // a standby ahead of the primary is passed over: it is read-only (once the account's
+    // database is there, which the standby replays a moment after the primary made it)
+    if (auto standby = pgStandbyDataSource()) {
+        for (int i = 0; i < 200; ++i) {
+            try {
+                ado::openPostgresSession({*standby, account->name(), user, password});
+                break;
+            } catch (const com::ComError&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        sources.push_back(*standby + "," + rest);
+    } else {
+        ADD_FAILURE() << "no standby: scripts/pg-test-server starts one beside the test server";
+    }
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source);
+        ado::Connection conn;
+        conn.open(cnn(source, account->name(), password));
+        ado::Recordset rs;
+        rs.open(ado::Statement("SELECT CASE WHEN pg_is_in_recovery() THEN 1 ELSE 0 END AS \"R\","
+                               " current_setting('port') AS \"Port\""),
+                conn);
+        rs.moveFirst();
+        EXPECT_EQ(rs.value("R").toInt64(), 0);
+        const std::string primary = pgDataSource();
+        EXPECT_EQ(rs.value("Port").toString(), primary.substr(primary.rfind(':') + 1));
+        conn.execute(ado::Statement("CREATE TEMPORARY TABLE written (x integer)"));
     }
 }
 

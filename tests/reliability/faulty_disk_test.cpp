@@ -5,11 +5,13 @@
 // never reach the disk, and neither does any write made before it and not yet synced. After
 // each: the call failed with a text or succeeded whole, the file passes its integrity check once
 // the disk works again (and, after a power loss, once it is opened anew), and it holds the state
-// of before or of after the call, never a mix.
+// of before or of after the call, never a mix. A call that answered done holds after a power cut
+// that follows its answer; a call that failed stored nothing, unless its text says that it may
+// have been stored (the sync of its commit failed).
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -269,10 +271,11 @@ class FaultyDisk : public testing::Test {
     }
 
     // Prepares a call on a fresh account (`prepare` gives the call to make), then makes it with
-    // the disk failing from the `at`th `op` on, and checks the file and its state afterwards.
-    // Returns whether the fault was reached.
+    // the disk failing from the `at`th `op` on (or, `cutAtAnswer`, with the power going off the
+    // moment the call returns), and checks the file and its state afterwards. Returns whether
+    // the fault was reached.
     template <typename Prepare, typename IsAfter>
-    bool once(Op op, int at, int code, Prepare prepare, IsAfter isAfter) {
+    bool once(Op op, int at, int code, Prepare prepare, IsAfter isAfter, bool cutAtAnswer = false) {
         auto a = Account::create(Backend::Sqlite);
         seedWorkload(*a);
         const auto before = readRows(*a);
@@ -286,13 +289,17 @@ class FaultyDisk : public testing::Test {
         fault.hit = false;
         fault.armed = true;
         CallResult r = run();
-        const bool hit = fault.hit;
+        // a power cut after the call answered (as its sessions close, or the moment it answered)
+        // leaves an answer that must hold
+        const bool hitInCall = fault.hit;
+        if (cutAtAnswer) fault.hit = true;
         // the sessions that met the failing disk are dropped; the next ones open the file anew
         ado::SessionPool::instance().clear();
+        const bool hit = fault.hit;
         fault.armed = false;
         if (op == Op::PowerLoss) {
             restoreSyncedState();
-            if (hit) r = CallResult();  // whatever it answered, the machine went down under it
+            if (hitInCall) r = CallResult();  // the machine went down under it: no answer
         } else {
             std::lock_guard lock(unsyncedMutex);
             unsynced.clear();
@@ -301,20 +308,27 @@ class FaultyDisk : public testing::Test {
         EXPECT_EQ(a->scalar("PRAGMA integrity_check").toString(), "ok");
         const auto now = readRows(*a);
         expectWageInvariants(now);
-        if (op == Op::PowerLoss && hit) {
-            const bool unchanged = now.size() == before.size() && isBefore(now, before);
+        const bool unchanged = now.size() == before.size() && isBefore(now, before);
+        if (op == Op::PowerLoss && hitInCall) {
             EXPECT_TRUE(unchanged || isAfter(now)) << "a mix of before and after";
         } else if (r.ok()) {
             EXPECT_TRUE(isAfter(now)) << "reported done, but not stored whole";
         } else {
             EXPECT_FALSE(r.err().empty()) << "failed without a text";
             // a failed sync after the commit record was written leaves the commit in the log:
-            // the call could not know, and the state is the whole new one
-            const bool unchanged = now.size() == before.size() && isBefore(now, before);
-            EXPECT_TRUE(unchanged || isAfter(now)) << "a mix of before and after: " << r.err();
+            // the call cannot know, and says so; any other failure stored nothing
+            const bool mayHaveBeen = r.err().find("may have been stored") != std::string::npos;
+            if (mayHaveBeen) ++mayHaveBeenStored_;
+            if (mayHaveBeen) {
+                EXPECT_TRUE(unchanged || isAfter(now)) << "a mix of before and after: " << r.err();
+            } else {
+                EXPECT_TRUE(unchanged) << "reported failed, but stored: " << r.err();
+            }
         }
         return hit;
     }
+
+    int mayHaveBeenStored_ = 0;  // failed calls whose text said they may have been stored
 
     static bool isBefore(const std::vector<WageRow>& now, const std::vector<WageRow>& before) {
         for (size_t i = 0; i < now.size(); ++i)
@@ -340,12 +354,23 @@ class FaultyDisk : public testing::Test {
         };
         for (const auto& k : kinds) {
             SCOPED_TRACE(k.what);
+            mayHaveBeenStored_ = 0;
             int at = 1;
             for (; at < 2000 && once(k.op, at, k.code, prepare, isAfter); at += stride) {
                 if (HasFatalFailure() || testing::Test::HasFailure()) return;
             }
             EXPECT_GT(at, 1) << "the fault was never reached";
+            // each commit syncs the log (unless the faster setting was chosen): a failing sync
+            // meets one and says so
+            const char* sync = std::getenv("SF_DOCKET_SQLITE_SYNC");
+            if (k.op == Op::Sync && !(sync && strcasecmp(sync, "normal") == 0)) {
+                EXPECT_GT(mayHaveBeenStored_, 0) << "no failed sync at a commit was told apart";
+            }
             std::printf("faulty disk, %s: %d operations\n", k.what, at - 1);
+            if (k.op == Op::PowerLoss) {
+                SCOPED_TRACE("the power goes off as the call answers");
+                once(k.op, at, k.code, prepare, isAfter, true);
+            }
         }
     }
 };

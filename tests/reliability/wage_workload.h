@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/account.h"
+#include "support/integrity.h"
 
 namespace sf::test {
 
@@ -33,11 +34,6 @@ void expectWageInvariants(const std::vector<WageRow>& rows);
 bool isEditState(const std::vector<WageRow>& rows, int k);
 // Every row as pricing leaves it, with `processPrice` for the piece-paid centre.
 bool isPricedState(const std::vector<WageRow>& rows, const ado::Decimal& processPrice);
-
-// Checks the database's own structures (SQLite's integrity_check; amcheck on every B-tree index
-// of PostgreSQL, which needs a login that may create the extension); returns how many checks
-// failed, each one reported as a test failure.
-int integrityViolations(Account& a);
 
 CallResult editCall(Account& a, int k);
 CallResult priceCall(Account& a);

@@ -69,6 +69,7 @@ class Connection {
 
   private:
     friend class Recordset;
+    friend class ForwardCursor;
     Session& session() const;
     void endStream(Recordset* rs) noexcept;  // a forward cursor of this connection closed
 

@@ -1,4 +1,4 @@
-// Data Source=postgres://HOST[:PORT]: the PostgreSQL backend over libpq.
+// Data Source=postgres://HOST[:PORT][,HOST[:PORT]...]: the PostgreSQL backend over libpq.
 //
 // Statements arrive with '?' placeholders; they are rewritten to $1..$n once per statement text
 // and prepared once per session, so a statement executed for every record of a batch is parsed
@@ -140,43 +140,37 @@ struct Endpoint {
     std::string port;
 };
 
-Endpoint parseDataSource(const std::string& dataSource) {
-    std::string_view rest(dataSource);
-    rest.remove_prefix(std::strlen(kPrefix));
-    const char* form = "; the data source takes the form postgres://HOST[:PORT]";
-    // Credentials, a database or options belong in their own keywords, never in the data
-    // source; the text is not repeated here because it might hold a password.
-    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-    if (rest.find_first_of("@/?#") != std::string_view::npos)
-        fail(std::string("The PostgreSQL data source may name only a host and a port (user, "
-                         "password and database are given by User ID, Password and Initial "
-                         "Catalog)") +
-             form);
+constexpr const char* kForm =
+    "; the data source takes the form postgres://HOST[:PORT], or postgres://HOST[:PORT],"
+    "HOST[:PORT]... for a primary and the standbys that may take its place";
+
+// One HOST[:PORT] of a data source.
+Endpoint parseEndpoint(std::string_view rest) {
+    const std::string form = kForm;
     Endpoint e;
     std::string_view port;
     if (!rest.empty() && rest.front() == '[') {
         size_t close = rest.find(']');
-        if (close == std::string_view::npos)
-            fail(std::string("An IPv6 address is not closed") + form);
+        if (close == std::string_view::npos) fail("An IPv6 address is not closed" + form);
         e.host = std::string(rest.substr(1, close - 1));
         std::string_view after = rest.substr(close + 1);
         if (!after.empty()) {
-            if (after.front() != ':') fail(std::string("Text follows the host") + form);
+            if (after.front() != ':') fail("Text follows the host" + form);
             port = after.substr(1);
-            if (port.empty()) fail(std::string("The port is empty") + form);
+            if (port.empty()) fail("The port is empty" + form);
         }
     } else {
         size_t colon = rest.find(':');
         if (colon != std::string_view::npos) {
             if (rest.find(':', colon + 1) != std::string_view::npos)
-                fail(std::string("Write an IPv6 address in brackets") + form);
+                fail("Write an IPv6 address in brackets" + form);
             port = rest.substr(colon + 1);
-            if (port.empty()) fail(std::string("The port is empty") + form);
+            if (port.empty()) fail("The port is empty" + form);
             rest = rest.substr(0, colon);
         }
         e.host = std::string(rest);
     }
-    if (e.host.empty()) fail(std::string("The data source names no host") + form);
+    if (e.host.empty()) fail("The data source names no host" + form);
     if (!port.empty()) {
         unsigned value = 0;
         auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
@@ -185,6 +179,42 @@ Endpoint parseDataSource(const std::string& dataSource) {
         e.port = std::string(port);
     }
     return e;
+}
+
+// The hosts of a data source, in the order they are tried.
+std::vector<Endpoint> parseDataSource(const std::string& dataSource) {
+    std::string_view rest(dataSource);
+    rest.remove_prefix(std::strlen(kPrefix));
+    // Credentials, a database or options belong in their own keywords, never in the data
+    // source; the text is not repeated here because it might hold a password.
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    if (rest.find_first_of("@/?#") != std::string_view::npos)
+        fail(std::string("The PostgreSQL data source may name only a host and a port (user, "
+                         "password and database are given by User ID, Password and Initial "
+                         "Catalog)") +
+             kForm);
+    std::vector<Endpoint> hosts;
+    for (;;) {
+        const size_t comma = rest.find(',');
+        hosts.push_back(parseEndpoint(rest.substr(0, comma)));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return hosts;
+}
+
+// libpq's host and port keywords for several hosts: comma-separated lists of as many items
+// (an empty port stands for the default one).
+Endpoint libpqHosts(const std::vector<Endpoint>& hosts) {
+    Endpoint all;
+    bool anyPort = false;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        all.host += (i ? "," : "") + hosts[i].host;
+        all.port += (i ? "," : "") + hosts[i].port;
+        anyPort = anyPort || !hosts[i].port.empty();
+    }
+    if (!anyPort) all.port.clear();
+    return all;
 }
 
 // ---- statement text --------------------------------------------------------------------------
@@ -557,7 +587,8 @@ Variant cellOf(const PGresult* r, int row, int c, Oid oid, int hint) {
 class PostgresSession : public Session {
   public:
     explicit PostgresSession(const ConnectionParams& p) {
-        Endpoint e = parseDataSource(p.dataSource);
+        const std::vector<Endpoint> hosts = parseDataSource(p.dataSource);
+        const Endpoint e = libpqHosts(hosts);
         if (p.catalog.empty())
             fail(
                 "Cannot open the PostgreSQL database: no database name (Initial Catalog is "
@@ -571,18 +602,17 @@ class PostgresSession : public Session {
                               "client_encoding",
                               "application_name",
                               "options",
+                              "target_session_attrs",
                               nullptr};
-        const char* values[] = {e.host.c_str(),
-                                e.port.empty() ? nullptr : e.port.c_str(),
-                                p.catalog.c_str(),
-                                p.user.empty() ? nullptr : p.user.c_str(),
-                                p.password.empty() ? nullptr : p.password.c_str(),
-                                "5",
-                                "UTF8",
+        const char* values[] = {e.host.c_str(), e.port.empty() ? nullptr : e.port.c_str(),
+                                p.catalog.c_str(), p.user.empty() ? nullptr : p.user.c_str(),
+                                p.password.empty() ? nullptr : p.password.c_str(), "5", "UTF8",
                                 "SF_Docket_Svc",
                                 "-c DateStyle=ISO,MDY -c IntervalStyle=postgres "
                                 "-c extra_float_digits=1",
-                                nullptr};
+                                // of several hosts, the one that takes writes: the primary,
+                                // or the standby promoted in its place
+                                hosts.size() > 1 ? "read-write" : nullptr, nullptr};
         conn_ = PQconnectdbParams(keys, values, /*expand_dbname=*/0);
         if (!conn_) fail("Cannot connect to PostgreSQL: out of memory");
         PQsetNoticeReceiver(conn_, &PostgresSession::onNotice, this);
@@ -659,8 +689,31 @@ class PostgresSession : public Session {
             PQclear(PQexec(conn_, "ROLLBACK"));
             fail("The transaction was rolled back: a statement in it failed");
         }
-        ResultPtr r = answer(PQsendQuery(conn_, "COMMIT"));
-        if (!succeeded(r.get())) failResult(r.get(), conn_);
+        // A COMMIT that never left is no commit: the server rolls back what a lost connection
+        // leaves open.
+        const int sent = PQsendQuery(conn_, "COMMIT");
+        if (!sent) fail(resultMessage(nullptr, conn_));
+        // Once sent, the server may have committed before the answer was lost (the connection
+        // ended while the server waited for a synchronous standby, the server died as it
+        // answered, no answer came in time): the caller must not take the failure for a change
+        // not stored.
+        auto mayHaveBeenStored = [](const std::string& why) {
+            fail(
+                "The changes may have been stored: the connection to the server ended at the "
+                "commit (" +
+                why + "); look whether they are there before making the call again");
+        };
+        ResultPtr r;
+        try {
+            r = answer(sent);
+        } catch (const ComError& e) {
+            mayHaveBeenStored(e.description());
+        }
+        if (!succeeded(r.get())) {
+            if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+                mayHaveBeenStored(resultMessage(r.get(), conn_));
+            failResult(r.get(), conn_);
+        }
         if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0)
             fail("The transaction was rolled back by the server");
     }

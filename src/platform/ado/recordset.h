@@ -20,10 +20,10 @@
 // Sort, moving back, changes) raises 3219. It reads through its connection until it reaches its
 // last row or is closed, and closing the connection closes it.
 //
-// Rows are stored compactly (see RowStore in recordset.cpp): each value as a tag byte and eight
-// bytes, text of more than eight bytes in one arena per recordset, so that a large result takes
-// a fraction of the memory of its values as Variants. A value read is made into a Variant when
-// it is asked for: the reference that value() returns stays valid and unchanged until a value
+// Rows are stored compactly (see RowStore in recordset_storage.h): each value as a tag byte and
+// eight bytes, text of more than eight bytes in one arena per recordset, so that a large result
+// takes a fraction of the memory of its values as Variants. A value read is made into a Variant
+// when it is asked for: the reference that value() returns stays valid and unchanged until a value
 // of another record is read or the recordset changes or closes; visibleRow's until the next
 // call of it.
 //
@@ -46,6 +46,7 @@ namespace sf::ado {
 class Connection;
 class Statement;
 class RowStream;
+class ForwardCursor;
 
 struct FieldInfo {
     std::string name;
@@ -156,7 +157,6 @@ class Recordset {
     // Used by Connection::stream: a forward-only cursor over `rows`, read through `owner`.
     void openForward(std::unique_ptr<RowStream> rows, Connection& owner);
     void requireScrollable() const;  // raises 3219 on a forward-only cursor
-    void fetchBatch();               // the next batch of a forward-only cursor
 
     class RowStore;
     struct Index;
@@ -215,14 +215,8 @@ class Recordset {
     std::vector<FieldKinds> kinds_;  // of each field, for lookups
     std::vector<SortKey> sortKeys_;  // empty: the natural order
     std::vector<std::unique_ptr<Index>> indexes_;
-    // A forward-only cursor: its stream (null once it has ended), the batch in hand and the
-    // current record in it, and the connection it reads through.
-    bool forward_ = false;
-    std::unique_ptr<RowStream> stream_;
-    std::vector<std::vector<Variant>> batch_;
-    size_t batchPos_ = 0;
-    bool passedFirst_ = false;
-    Connection* streamOwner_ = nullptr;
+    // Set while the recordset is a forward-only cursor (forward_cursor.h).
+    std::unique_ptr<ForwardCursor> forward_;
 };
 
 }  // namespace sf::ado

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,7 +208,23 @@ class SqliteSession : public Session {
         inTx_ = true;
     }
     void commit() override {
-        run(kCommit);
+        sqlite3_stmt* st = prepare(kCommit).statement;
+        const int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc != SQLITE_DONE) {
+            // In WAL mode the commit record is written to the log before the log is synced: a
+            // sync that fails leaves a whole commit in the log, which the next opening of the
+            // file may take in. The caller must not take the failure for a change not stored.
+            const int code = sqlite3_extended_errcode(db_);
+            if (code == SQLITE_IOERR_FSYNC || code == SQLITE_IOERR_DIR_FSYNC)
+                throw ComError(com::err::kProviderError,
+                               std::string("The changes may have been stored: the disk failed "
+                                           "to sync them at the commit (") +
+                                   sqlite3_errmsg(db_) +
+                                   "); look whether they are there before making the call again",
+                               kSource);
+            raise(db_, rc);
+        }
         inTx_ = false;
     }
     void rollback() noexcept override {
@@ -554,6 +571,22 @@ int busyTimeoutMs() {
     return static_cast<int>(ms);
 }
 
+namespace {
+
+// FULL syncs the log at each commit, so that a call reported done outlives a power cut; NORMAL
+// (SF_DOCKET_SQLITE_SYNC=normal) syncs it only at checkpoints: faster, and a power cut may undo
+// the last commits, though never leave a file half written.
+const char* syncPragma() {
+    static const char* const pragma = [] {
+        const char* v = std::getenv("SF_DOCKET_SQLITE_SYNC");
+        return v && strcasecmp(v, "normal") == 0 ? "PRAGMA synchronous=NORMAL;"
+                                                 : "PRAGMA synchronous=FULL;";
+    }();
+    return pragma;
+}
+
+}  // namespace
+
 sqlite3* openDatabase(const std::string& path, bool create) {
     // A new file is made readable by its owner alone before SQLite opens it (the users' password
     // hashes are in it); SQLite gives its -wal and -shm files the mode of the database file.
@@ -570,9 +603,9 @@ sqlite3* openDatabase(const std::string& path, bool create) {
         throw ComError(com::err::kProviderError, "Cannot open database file: " + m, kSource);
     }
     sqlite3_busy_timeout(db, busyTimeoutMs());
-    sqlite3_exec(db,
-                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768;",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA cache_size=-32768;", nullptr, nullptr,
+                 nullptr);
+    sqlite3_exec(db, syncPragma(), nullptr, nullptr, nullptr);
     registerFunctions(db);
     return db;
 }
