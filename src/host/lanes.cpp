@@ -1,6 +1,10 @@
 #include "host/lanes.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
+
+#include "platform/eventlog/eventlog.h"
 
 namespace sf::host {
 namespace {
@@ -13,6 +17,22 @@ std::int64_t ticks() {
 
 std::int64_t ticksOf(Steady::duration d) {
     return d.count();
+}
+
+// Runs `run`; a failure that escapes a handler is reported and ends that handler's work only,
+// never the thread (and with it the process). False when it failed.
+template <class F>
+bool guarded(F&& run) {
+    try {
+        run();
+        return true;
+    } catch (const std::exception& e) {
+        eventlog::reportError(std::string("SF_Docket_Svc host: an I/O thread's handler failed: ") +
+                              e.what());
+    } catch (...) {
+        eventlog::reportError("SF_Docket_Svc host: an I/O thread's handler failed");
+    }
+    return false;
 }
 
 }  // namespace
@@ -61,7 +81,8 @@ bool Lanes::runHere(const std::function<void()>& call) {
 void Lanes::run() {
     auto runLane = [](Lane* l) {
         current_ = l;
-        l->io.run();
+        while (!guarded([&] { l->io.run(); })) {
+        }
         current_ = nullptr;
     };
     std::vector<std::thread> others;
@@ -85,7 +106,7 @@ void Lanes::relieve(Lane& lane) {
         // beside the lane's thread, for as long as the call it was woken for lasts (not the
         // calls after it, which may be short: a long one wakes it again)
         while (lane.callSince.load() == since && !lane.io.stopped())
-            lane.io.run_one_for(std::chrono::milliseconds(1));
+            guarded([&] { lane.io.run_one_for(std::chrono::milliseconds(1)); });
         lock.lock();
         lane.relieving = false;
     }

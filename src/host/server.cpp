@@ -243,7 +243,7 @@ struct Host::Impl final : Router {
 
     Routes makeRoutes();
     Answer methods(const RequestInfo& info);
-    std::optional<Answer> callArguments(Request& req, wire::Json& args);
+    std::optional<Answer> callArguments(Request& req, const com::MethodInfo& m, wire::Json& args);
     Answer call(Request& req, RequestInfo& info);
     Answer console(const Request& req);
     Answer internalError(std::string_view what);
@@ -484,7 +484,7 @@ Routes Host::Impl::makeRoutes() {
               return metricsServed(settings.metrics, info.peer);
           });
     r.add(
-        [this](const Request& req, RequestInfo& info) {
+        [](const Request& req, RequestInfo& info) {
             if (req.target.rfind(kCallPrefix, 0) != 0) return false;
             std::string_view rest(req.target);
             rest.remove_prefix(std::strlen(kCallPrefix));
@@ -552,7 +552,8 @@ std::optional<Answer> fillInAccount(const com::MethodInfo& m, const TokenClaims&
 }  // namespace
 
 // The arguments of a call's body {"args": {...}}, or the refusal.
-std::optional<Answer> Host::Impl::callArguments(Request& req, Json& args) {
+std::optional<Answer> Host::Impl::callArguments(Request& req, const com::MethodInfo& m,
+                                                Json& args) {
     if (wire::longestJsonString(req.body) > kMaxCallString)
         return errorAnswer(400, "a call's body holds a string longer than " +
                                     std::to_string(kMaxCallString) +
@@ -563,7 +564,7 @@ std::optional<Answer> Host::Impl::callArguments(Request& req, Json& args) {
         std::optional<Turn> turn;
         if (req.body.size() > kTrimAfter) turn.emplace(largeParses);
         if (req.body.find_first_not_of(" \t\r\n") != std::string::npos)
-            body = wire::parseJson(req.body);
+            body = wire::parseJson(req.body, wire::callBodyBounds(m));
     } catch (const UsageError& e) {
         return errorAnswer(400, e.what());
     }
@@ -588,7 +589,7 @@ Answer Host::Impl::call(Request& req, RequestInfo& info) {
     const com::MethodInfo* m = findMethod(info, cls, refused);
     if (!m) return std::move(*refused);
     Json args;
-    if ((refused = callArguments(req, args)) || (refused = fillInAccount(*m, who, args)))
+    if ((refused = callArguments(req, *m, args)) || (refused = fillInAccount(*m, who, args)))
         return std::move(*refused);
 
     std::vector<ado::Variant> a;

@@ -184,7 +184,8 @@ class Session final : public SessionSet::Entry,
 
     void stopWhenIdle() override {
         net::post(stream_.get_executor(), [self = this->shared_from_this()] {
-            if (self->state_ == State::Idle) self->closeNow();
+            // nothing of a request has reached the router yet
+            if (self->state_ == State::Idle || self->state_ == State::Head) self->closeNow();
         });
     }
 

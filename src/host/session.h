@@ -144,8 +144,8 @@ class SessionSet {
   public:
     struct Entry {
         virtual ~Entry() = default;
-        // Closes the connection when it is waiting for a request; otherwise it closes once its
-        // answer is out.
+        // Closes the connection when it is waiting for a request or reading its head; otherwise
+        // it closes once its answer is out.
         virtual void stopWhenIdle() = 0;
     };
     struct Core;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 
 namespace sf::wire {
 namespace {
@@ -55,7 +56,9 @@ size_t utf8Sequence(std::string_view s, size_t i) {
     return 0;
 }
 
-// Builds the document from the parser's events, keeping the text of non-integer numbers.
+// Builds the document from the parser's events, keeping the text of non-integer numbers, and
+// stops at the first event past its bounds. The keys of each open object are kept in a hash set
+// (the document's own objects keep their members in order, and find a key by looking at each).
 class ExactSax {
   public:
     using number_integer_t = Json::number_integer_t;
@@ -63,6 +66,8 @@ class ExactSax {
     using number_float_t = Json::number_float_t;
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
+
+    explicit ExactSax(const JsonBounds& bounds) : bounds_(bounds) {}
 
     bool null() { return add(Json(nullptr)); }
     bool boolean(bool b) { return add(Json(b)); }
@@ -76,7 +81,11 @@ class ExactSax {
     bool start_array(std::size_t) { return open(Json::array()); }
     bool end_array() { return close(); }
     bool key(string_t& k) {
-        if (stack_.back()->contains(k)) return fail("the key " + jsonQuoted(k) + " is given twice");
+        Frame& top = stack_.back();
+        if (++top.count > bounds_.members)
+            return fail(where(top) + " holds more than " + std::to_string(bounds_.members) +
+                        " members, more than this document can take");
+        if (!top.keys.insert(k).second) return fail("the key " + jsonQuoted(k) + " is given twice");
         key_ = std::move(k);
         return true;
     }
@@ -91,31 +100,55 @@ class ExactSax {
     std::string error;
 
   private:
+    struct Frame {
+        Json* node;
+        std::string name;  // the key it is the value of; empty for an element or the root
+        size_t count = 0;  // members or elements so far
+        std::unordered_set<std::string> keys;
+    };
+    static std::string where(const Frame& f) {
+        const char* what = f.node->is_array() ? "the array" : "the object";
+        return f.name.empty() ? std::string(what) : std::string(what) + " " + jsonQuoted(f.name);
+    }
+
     bool fail(std::string text) {
         if (error.empty()) error = std::move(text);
         return false;
     }
+    // Where the next value goes; nullptr when it passes the bounds.
     Json* place(Json v) {
+        if (++nodes_ > bounds_.nodes) {
+            fail("the document holds more than " + std::to_string(bounds_.nodes) +
+                 " values, more than it can take");
+            return nullptr;
+        }
         if (stack_.empty()) {
             root = std::move(v);
             return &root;
         }
-        Json& top = *stack_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(v));
-            return &top.back();
+        Frame& top = stack_.back();
+        if (top.node->is_array()) {
+            if (++top.count > bounds_.elements) {
+                fail(where(top) + " holds more than " + std::to_string(bounds_.elements) +
+                     " elements, more than this document can take");
+                return nullptr;
+            }
+            top.node->push_back(std::move(v));
+            return &top.node->back();
         }
-        Json& slot = top[key_];
-        slot = std::move(v);
-        return &slot;
+        // the key is known to be new: appended without a search
+        auto& members = top.node->get_ref<Json::object_t&>();
+        members.Container::emplace_back(std::move(key_), std::move(v));
+        return &members.back().second;
     }
-    bool add(Json v) {
-        place(std::move(v));
-        return true;
-    }
+    bool add(Json v) { return place(std::move(v)) != nullptr; }
     bool open(Json v) {
         if (stack_.size() >= kMaxDepth) return fail("the document is nested too deeply");
-        stack_.push_back(place(std::move(v)));
+        const bool member = !stack_.empty() && stack_.back().node->is_object();
+        std::string name = member ? key_ : std::string();
+        Json* at = place(std::move(v));
+        if (!at) return false;
+        stack_.push_back(Frame{at, std::move(name), 0, {}});
         return true;
     }
     bool close() {
@@ -123,8 +156,10 @@ class ExactSax {
         return true;
     }
 
-    std::vector<Json*> stack_;
+    const JsonBounds& bounds_;
+    std::vector<Frame> stack_;
     std::string key_;
+    size_t nodes_ = 0;
 };
 
 void write(const Json& j, std::string& out, int indent, int level) {
@@ -445,11 +480,30 @@ std::string paramList(const com::MethodInfo& m) {
 }  // namespace
 
 Json parseJson(std::string_view text) {
-    ExactSax sax;
+    return parseJson(text, JsonBounds{});
+}
+
+Json parseJson(std::string_view text, const JsonBounds& bounds) {
+    ExactSax sax(bounds);
     bool ok = Json::sax_parse(text, &sax);
     if (!ok || !sax.error.empty())
         throw UsageError("invalid JSON: " + (sax.error.empty() ? "syntax error" : sax.error));
     return std::move(sax.root);
+}
+
+JsonBounds callBodyBounds(const com::MethodInfo& m) {
+    // a stray member or a value of the wrong kind is refused by the checks of the arguments,
+    // which say what was wrong: the bounds leave room for a few
+    constexpr size_t kSpare = 8, kSmallArray = 64;
+    JsonBounds b;
+    b.members = m.params.size() + kSpare;
+    const bool recordsets = std::any_of(m.params.begin(), m.params.end(),
+                                        [](const auto& p) { return p.type == VType::Recordset; });
+    if (!recordsets) {
+        b.elements = kSmallArray;
+        b.nodes = kSmallArray * b.members;
+    }
+    return b;
 }
 
 Json exactNumber(std::string decimalText) {

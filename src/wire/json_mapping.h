@@ -12,6 +12,7 @@
 // text (an "exact number" node) instead of being read into a double, and is written back as
 // that same text. Use parseJson and dumpJson for every document that may hold one.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,18 @@ using Json = nlohmann::ordered_json;
 // Parses a JSON text; numbers with a fraction or an exponent become exact-number nodes, a key
 // given twice in one object is refused. Raises UsageError on any syntax error.
 Json parseJson(std::string_view text);
+
+// What a document may hold, checked as it is read, so that one past a bound is refused before
+// it is built (and before it takes the memory it would).
+struct JsonBounds {
+    size_t members = SIZE_MAX;   // of one object
+    size_t elements = SIZE_MAX;  // of one array
+    size_t nodes = SIZE_MAX;     // values in the whole document
+};
+Json parseJson(std::string_view text, const JsonBounds& bounds);
+// The bounds of a call's body {"args": {...}} to `m`: a member for each parameter (and a few
+// more, which its checks name), and arrays only where a parameter takes a recordset.
+JsonBounds callBodyBounds(const com::MethodInfo& m);
 // The bytes of the longest string token in a JSON text (as written, escapes and all), found
 // without parsing it, so that a caller can refuse a text before it is parsed.
 size_t longestJsonString(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -62,8 +63,7 @@ TEST_P(HostMemory, BodiesAreHeldOnceAndTheMemoryIsGivenBack) {
     EXPECT_EQ(huge->status, 400);
     EXPECT_NE(huge->body.find("longer than"), std::string::npos) << huge->body;
 
-    // eight calls of 16 MiB at once; the member the call does not take is found once the body
-    // has been parsed, so the whole text and its document are both made
+    // eight calls of 16 MiB at once, with a member the call does not take
     constexpr size_t kBody = 16 << 20;
     std::string body = "{\"args\":{},\"pad\":[";
     while (body.size() < kBody - (64 << 10)) body += "\"" + std::string(64 << 10, 'x') + "\",";
@@ -84,6 +84,35 @@ TEST_P(HostMemory, BodiesAreHeldOnceAndTheMemoryIsGivenBack) {
     const double weightMiB = 8.0 * kBody / (1 << 20);
     const double grewMiB = static_cast<double>(peak - before) / 1024.0;
     EXPECT_LE(grewMiB, 2 * weightMiB) << "before " << before << " KiB, peak " << peak << " KiB";
+
+    // eight bodies of 15 MiB of numbers at once, for an argument that takes no array: refused
+    // where the array passes what the method's arguments can hold, before the document is made
+    {
+        std::ofstream("/proc/" + std::to_string(host.pid) + "/clear_refs") << "5";  // the peak
+        const long from = statusKiB(host.pid, "VmRSS");
+        constexpr size_t kNumbers = 15 << 20;
+        std::string numbers = "{\"args\":{\"vstrErr\":[";
+        while (numbers.size() < kNumbers) numbers += "1,";
+        numbers += "1]}}";
+        std::atomic<int> bounded{0};
+        std::vector<std::thread> many;
+        for (int i = 0; i < 8; ++i)
+            many.emplace_back([&] {
+                httplib::Client s("127.0.0.1", port);
+                s.set_read_timeout(60, 0);
+                auto r = s.Post("/v1/call/SF_Docket_Svc.SF_Docket/ShopRst", bearer(token), numbers,
+                                "application/json");
+                if (r && r->status == 400 && r->body.find("vstrErr") != std::string::npos)
+                    ++bounded;
+            });
+        for (auto& t : many) t.join();
+        EXPECT_EQ(bounded.load(), 8);
+        const long top = statusKiB(host.pid, "VmHWM");
+        const double weight = 8.0 * static_cast<double>(numbers.size()) / (1 << 20);
+        const double grew = static_cast<double>(top - from) / 1024.0;
+        EXPECT_LE(grew, 2 * weight) << "from " << from << " KiB, peak " << top << " KiB";
+        std::printf("numbers: +%.0f MiB for %.0f MiB of bodies\n", grew, weight);
+    }
 
     // and it comes back
     long after = 0;

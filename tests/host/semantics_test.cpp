@@ -18,7 +18,9 @@
 
 #include "host/console_assets.h"
 #include "host/host_fixture.h"
+#include "host/lanes.h"
 #include "host/session.h"
+#include "platform/eventlog/eventlog.h"
 
 namespace sf::test {
 namespace {
@@ -273,6 +275,23 @@ TEST(HostSemantics, AnAnswerReadSlowlyEndsAtItsOwnDeadline) {
     EXPECT_TRUE(ended) << got << " bytes read";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_GT(got, 0u);
+}
+
+TEST(HostSemantics, AHandlerThatFailsOnALaneEndsItsOwnWorkOnly) {
+    eventlog::CaptureScope log;
+    host::Lanes lanes(2);
+    std::atomic<int> after{0};
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        auto& io = lanes.next();
+        net::post(io, [] { throw std::runtime_error("a handler's fault"); });
+        net::post(io, [&] { ++after; });
+    }
+    lanes.release();
+    lanes.run();  // returns once the contexts are out of work, the process still here
+    EXPECT_EQ(after.load(), 2);
+    const auto texts = log.texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[0].find("a handler's fault"), std::string::npos) << texts[0];
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -77,6 +78,60 @@ TEST(JsonText, RefusesBadDocuments) {
         std::string got = refusal([&] { wire::parseJson(c.text); });
         EXPECT_NE(got.find(c.message), std::string::npos) << c.text << " -> " << got;
     }
+}
+
+TEST(JsonText, ManyKeysCostWhatTheyWeigh) {
+    // 200,000 keys (3 MB): a search of the keys seen so far would take minutes
+    std::string text = "{";
+    for (int i = 0; i < 200000; ++i) text += "\"k" + std::to_string(i) + "\":" + "1,";
+    const std::string last = "\"k199999\":2}";
+    const auto start = std::chrono::steady_clock::now();
+    Json j = wire::parseJson(text + "\"end\":0}");
+    EXPECT_EQ(j.size(), 200001u);
+    EXPECT_EQ(j.back(), 0);
+    EXPECT_EQ(j.begin().key(), "k0");  // in the order written
+    std::string got = refusal([&] { wire::parseJson(text + last); });
+    EXPECT_NE(got.find("the key \"k199999\" is given twice"), std::string::npos) << got;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(JsonText, ADocumentPastItsBoundsIsRefusedWhereItPassesThem) {
+    wire::JsonBounds b;
+    b.members = 3;
+    b.elements = 4;
+    b.nodes = 12;
+    struct Case {
+        std::string text, message;  // message empty: taken
+    } cases[] = {
+        {"{\"a\":1,\"b\":2,\"c\":[1,2,3,4]}", ""},
+        {"{\"a\":1,\"b\":2,\"c\":3,\"d\":4}", "the object holds more than 3 members"},
+        {"{\"args\":{\"a\":1,\"b\":2,\"c\":3,\"d\":4}}",
+         "the object \"args\" holds more than 3 members"},
+        {"{\"pad\":[1,2,3,4,5]}", "the array \"pad\" holds more than 4 elements"},
+        {"[[1],[2,3,4,5,6]]", "the array holds more than 4 elements"},
+        {"[[1,2,3,4],[1,2,3,4],[1,2,3,4]]", "holds more than 12 values"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.message.empty()) {
+            EXPECT_NO_THROW(wire::parseJson(c.text, b));
+            continue;
+        }
+        std::string got = refusal([&] { wire::parseJson(c.text, b); });
+        EXPECT_NE(got.find(c.message), std::string::npos) << got;
+    }
+    // a call's body: a member for each parameter, and only small arrays without a recordset
+    com::MethodInfo m;
+    m.params = {{"vstrErr", com::VType::String, com::Dir::InOut},
+                {"vstrDB", com::VType::String, com::Dir::In}};
+    const wire::JsonBounds call = wire::callBodyBounds(m);
+    std::string numbers = "{\"args\":{\"vstrErr\":[";
+    for (int i = 0; i < 100000; ++i) numbers += "1,";
+    numbers += "1]}}";
+    std::string got = refusal([&] { wire::parseJson(numbers, call); });
+    EXPECT_NE(got.find("the array \"vstrErr\" holds more than"), std::string::npos) << got;
+    m.params.push_back({"vrsRows", com::VType::Recordset, com::Dir::InOut});
+    EXPECT_NO_THROW(wire::parseJson(numbers, wire::callBodyBounds(m)));
 }
 
 TEST(ValueToJson, EveryVariantKind) {
