@@ -511,8 +511,9 @@ test("a report's history, reached from its row, says who priced or corrected it,
   await page.uncheck('table.grid tbody tr:nth-child(1) input[name=pick]');
   await page.check('table.grid tbody tr:nth-child(2) input[name=pick]');
   await page.click('button[name=history]');
+  // the heading names the report at once; the answer replaces "Reading the history…"
   await page.waitForFunction((n) => document.querySelector('#history h2')?.textContent === `History of daily work report ${n}`
-    && document.querySelector('#history .message'), other);
+    && document.querySelector('#history .message')?.textContent !== 'Reading the history…', other);
   assert.equal(await page.textContent('#history .message'), 'No change of this report has been recorded.');
   assert.equal(await page.$('table.history'), null);
 });
