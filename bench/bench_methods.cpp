@@ -8,7 +8,10 @@
 //                language, right, report ...), with the same text and the same parameters, run
 //                through sqlite3 or libpq on a connection opened once, every row fetched and
 //                every column value read into memory; an update's statements inside
-//                BEGIN ... COMMIT, as the method's transaction runs them.
+//                BEGIN ... COMMIT, as the method's transaction runs them. An update's
+//                statements are captured with its account's audit trail turned off (the
+//                registry value AuditTrail = 0 for that call), so that the ratio of an update
+//                is its price, the trail's included, over its own statements.
 // The ratio of the two times is the price of the component over its database. Each benchmark
 // reports the rows per call ("rows", and "rows_per_s" as a rate) and the peak resident memory
 // of its own run ("peak_mib": the high-water mark is reset before it starts).
@@ -41,6 +44,7 @@
 
 #include "bench_data.h"
 #include "frame/sf_docket.h"
+#include "frame/share_svc.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/postgres_support.h"
 #include "platform/ado/recordset.h"
@@ -337,6 +341,9 @@ struct Case {
     int64_t iterations = 0;  // fixed number of calls; 0 lets the library choose
     std::optional<std::pair<Date, Date>> reportsIn;  // counts the reports of this period
     std::function<void()> beforeCall;  // puts an input recordset back on its first record
+    // Statements run before each call, and before each direct run, so that every call changes
+    // the rows it writes (an update that writes the values already there leaves no trail).
+    std::vector<std::string> setup;
 };
 
 struct Options {
@@ -366,6 +373,11 @@ size_t heapInUse() {
 int64_t callMethod(const Case& c, size_t* held = nullptr) {
     const size_t before = held ? heapInUse() : 0;
     if (c.beforeCall) c.beforeCall();
+    if (!c.setup.empty()) {
+        ado::Connection db;
+        db.open(frame::GetCnnString(options.updateAccount));
+        for (const std::string& sql : c.setup) db.execute(ado::Statement(sql));
+    }
     std::vector<Variant> args = callArgs(c);
     com::CallerScope caller(kUser);
     com::ObjectRef obj = com::CreateObject(c.progId);
@@ -387,6 +399,36 @@ int64_t callMethod(const Case& c, size_t* held = nullptr) {
     return rs->recordCount();
 }
 
+// Turns the audit trail of the update account off while it lives (when `on`), through the
+// registry value that an administrator sets, and back on afterwards.
+class TrailOff {
+  public:
+    explicit TrailOff(bool on) : on_(on) { set("0"); }
+    ~TrailOff() {
+        try {
+            restore();
+        } catch (...) {
+        }
+    }
+    TrailOff(const TrailOff&) = delete;
+    TrailOff& operator=(const TrailOff&) = delete;
+    void restore() {
+        set("1");
+        on_ = false;
+    }
+
+  private:
+    void set(const char* value) {
+        if (!on_) return;
+        const std::string path = registry::registryFilePath();
+        auto reg = registry::RegFile::load(path);
+        reg.setString("SoftWare\\Hollowmere\\Crestline\\" + options.updateAccount, "AuditTrail",
+                      value);
+        reg.save(path);
+    }
+    bool on_;
+};
+
 // What a case needs for both of its benchmarks, worked out on first use.
 struct Prepared {
     std::vector<ado::Statement> statements;  // as the method ran them
@@ -405,6 +447,7 @@ Prepared& prepare(const Case& c) {
     Prepared& p = preparedCases[c.name];
     try {
         std::vector<ado::Statement> seen;
+        TrailOff off(c.update);
         ado::setStatementObserver([&seen](const ado::Statement& s) { seen.push_back(s); });
         int64_t rows;
         try {
@@ -414,6 +457,7 @@ Prepared& prepare(const Case& c) {
             throw;
         }
         ado::setStatementObserver(nullptr);
+        off.restore();
         p.statements = std::move(seen);
         if (!c.update) {
             size_t held = 0;
@@ -600,6 +644,8 @@ std::vector<Case> cases() {
     Case price =
         u("SetWkPrice", {day(kFirstYear, 1, 1), day(kFirstYear + 1, 12, 31), empty, empty});
     price.reportsIn = std::make_pair(day(kFirstYear, 1, 1), day(kFirstYear + 1, 12, 31));
+    // every price turns its sign: each call reprices every report
+    price.setup = {"UPDATE SF_Center SET Price = -Price", "UPDATE SF_Process SET Price = -Price"};
     all.push_back(price);
     auto edits = wageEdits(std::min<int64_t>(10'000, n.reports), n.reports);
     Case edit = u("EditWkPrice", {Variant(edits)});

@@ -40,6 +40,18 @@ tables = [
     ("SM_User", [("ID", "t20", True), ("Name", "t40"), ("Lang", "t10"),
                  ("PasswordHash", "t200")], None),
     ("SM_UserRight", [("UserID", "t20"), ("RightID", "t20")], "UserID, RightID"),
+    # The audit trail (docs/audit.md): one entry per update call that changed rows, and one row
+    # per row it changed, with the old and new values of the columns its method writes (those
+    # of the other methods stay null). Written by the component only, never changed.
+    ("SF_AuditEntry", [("ID", "intpk", True), ("Time", "date"), ("Account", "t63"),
+                       ("UserID", "t20"), ("Method", "t40"), ("Arguments", "text")], None),
+    ("SF_AuditRow", [("EntryID", "int"), ("TableName", "t40"), ("KeyID", "int"),
+                     ("RouteID", "t20"), ("ProcID", "t20")]
+     + [(age + col, kind) for col, kind in (("PayMode", "int"), ("Price", "num"), ("Amt", "amt"),
+                                            ("TaxAmt", "amt"), ("Priority", "num"),
+                                            ("SelfLabor", "amt"), ("SelfOverhead", "amt"),
+                                            ("WorkTime", "num"))
+        for age in ("Old", "New")], None),
 ]
 
 indexes = [
@@ -57,12 +69,17 @@ indexes = [
     ("IX_FD_ArtPlan_Route", "FD_ArtPlan", "RouteID"),
     ("IX_FD_Article_Code", "FD_Article", "ArtCode"),
     ("IX_HR_EmpBase_Dept", "HR_EmpBase", "DeptID"),
+    ("IX_SF_AuditEntry_Time", "SF_AuditEntry", "Time"),
+    ("IX_SF_AuditRow_Entry", "SF_AuditRow", "EntryID"),
+    ("IX_SF_AuditRow_Key", "SF_AuditRow", "KeyID"),
 ]
 
 DATE_FORMAT = "'[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]'"
 
 
 def coltype(kind, backend):
+    if kind == "text":
+        return "TEXT"
     if kind.startswith("t"):
         return f"VARCHAR({kind[1:]}) COLLATE NOCASE" if backend == "sqlite" else "CITEXT"
     return {

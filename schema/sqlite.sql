@@ -137,6 +137,37 @@ CREATE TABLE SM_UserRight (
     RightID VARCHAR(20) COLLATE NOCASE,
     PRIMARY KEY (UserID, RightID)
 );
+CREATE TABLE SF_AuditEntry (
+    ID INTEGER NOT NULL PRIMARY KEY,
+    Time DATETIME CHECK (Time IS NULL OR Time GLOB '[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]'),
+    Account VARCHAR(63) COLLATE NOCASE,
+    UserID VARCHAR(20) COLLATE NOCASE,
+    Method VARCHAR(40) COLLATE NOCASE,
+    Arguments TEXT
+);
+CREATE TABLE SF_AuditRow (
+    EntryID INTEGER,
+    TableName VARCHAR(40) COLLATE NOCASE,
+    KeyID INTEGER,
+    RouteID VARCHAR(20) COLLATE NOCASE,
+    ProcID VARCHAR(20) COLLATE NOCASE,
+    OldPayMode INTEGER,
+    NewPayMode INTEGER,
+    OldPrice DECIMAL BLOB(19,6),
+    NewPrice DECIMAL BLOB(19,6),
+    OldAmt DECIMAL BLOB(18,2),
+    NewAmt DECIMAL BLOB(18,2),
+    OldTaxAmt DECIMAL BLOB(18,2),
+    NewTaxAmt DECIMAL BLOB(18,2),
+    OldPriority DECIMAL BLOB(19,6),
+    NewPriority DECIMAL BLOB(19,6),
+    OldSelfLabor DECIMAL BLOB(18,2),
+    NewSelfLabor DECIMAL BLOB(18,2),
+    OldSelfOverhead DECIMAL BLOB(18,2),
+    NewSelfOverhead DECIMAL BLOB(18,2),
+    OldWorkTime DECIMAL BLOB(19,6),
+    NewWorkTime DECIMAL BLOB(19,6)
+);
 CREATE INDEX IX_SF_WkDaily_Date ON SF_WkDaily (Date);
 CREATE INDEX IX_SF_WkDaily_Center ON SF_WkDaily (CenterID, Date);
 CREATE INDEX IX_SF_WkDaily_WkBill ON SF_WkDaily (WkBillID);
@@ -151,3 +182,6 @@ CREATE INDEX IX_SF_Process_Center ON SF_Process (CenterID);
 CREATE INDEX IX_FD_ArtPlan_Route ON FD_ArtPlan (RouteID);
 CREATE INDEX IX_FD_Article_Code ON FD_Article (ArtCode);
 CREATE INDEX IX_HR_EmpBase_Dept ON HR_EmpBase (DeptID);
+CREATE INDEX IX_SF_AuditEntry_Time ON SF_AuditEntry (Time);
+CREATE INDEX IX_SF_AuditRow_Entry ON SF_AuditRow (EntryID);
+CREATE INDEX IX_SF_AuditRow_Key ON SF_AuditRow (KeyID);

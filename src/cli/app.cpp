@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "cli/accounts.h"
+#include "frame/audit.h"
 #include "frame/sf_docket.h"
 #include "frame/share_svc.h"
 #include "platform/com/object.h"
@@ -296,6 +297,41 @@ int call(const CallOptions& o) {
     return 0;
 }
 
+// ---- audit ------------------------------------------------------------------------------------
+
+struct AuditOptions {
+    std::string account, reader, since, until, user, method, format = "table";
+    std::optional<int64_t> report;
+};
+
+ado::Date auditBound(const std::string& flag, const std::string& text) {
+    std::optional<ado::Date> d = wire::parseDateArgument(text);
+    if (!d)
+        throw UsageError(flag + " takes a date \"YYYY-MM-DD\" or \"YYYY-MM-DDTHH:MM:SS\", not \"" +
+                         text + "\"");
+    return *d;
+}
+
+int audit(const AuditOptions& o) {
+    users::requireAccount(o.account);
+    frame::AuditFilter f;
+    if (!o.since.empty()) f.since = auditBound("--since", o.since);
+    if (!o.until.empty()) f.until = auditBound("--until", o.until);
+    f.user = o.user;
+    f.method = o.method;
+    f.report = o.report;
+    ado::RecordsetPtr rs;
+    {
+        com::CallerScope caller(o.reader);
+        rs = frame::readAudit(o.account, f);
+    }
+    if (o.format == "json")
+        print(wire::dumpJson(wire::recordsetToJson(*rs), 2) + "\n");
+    else
+        print(o.format == "csv" ? wire::formatCsv(*rs) : wire::formatTable(*rs));
+    return 0;
+}
+
 // ---- methods ----------------------------------------------------------------------------------
 
 int methods(const std::string& progId, const std::string& format) {
@@ -341,6 +377,7 @@ struct Options {
     AccountOptions account;
     UserOptions user;
     CallOptions call;
+    AuditOptions audit;
     std::string methodsProgId, methodsFormat = "table";
 };
 
@@ -424,6 +461,24 @@ void addUserCommands(CLI::App& app, UserOptions& uo, Action& action) {
     CLI::App* show = user->add_subcommand("show", "Show a user's name, language and rights");
     common(show);
     show->callback([&] { action = [&] { return userShow(uo); }; });
+}
+
+void addAuditCommand(CLI::App& app, AuditOptions& auo, Action& action) {
+    CLI::App* auditCmd = app.add_subcommand(
+        "audit",
+        "Show the audit trail of the update methods: who changed which rows, when, from what "
+        "to what (one line per changed column), of the methods whose right --as holds");
+    auditCmd->add_option("--account", auo.account, "Account name")->required();
+    auditCmd->add_option("--as", auo.reader, "The ERP user who reads (their rights decide)")
+        ->required();
+    auditCmd->add_option("--since", auo.since, "Entries at or after DATE[THH:MM:SS]");
+    auditCmd->add_option("--until", auo.until, "Entries at or before DATE[THH:MM:SS]");
+    auditCmd->add_option("--user", auo.user, "Entries of calls by this user only");
+    auditCmd->add_option("--method", auo.method, "Entries of this method only");
+    auditCmd->add_option("--report", auo.report, "Changes of this daily work report only");
+    auditCmd->add_option("--format", auo.format, "table (default), csv or json")
+        ->check(CLI::IsMember({"table", "csv", "json"}));
+    auditCmd->callback([&] { action = [&] { return audit(auo); }; });
 }
 
 void addCallCommand(CLI::App& app, CallOptions& co, Action& action) {
@@ -591,6 +646,7 @@ int run(int argc, char** argv) {
         addAccountCommands(app, o.account, action);
         addUserCommands(app, o.user, action);
         addCallCommand(app, o.call, action);
+        addAuditCommand(app, o.audit, action);
         addInterfaceCommands(app, o.methodsProgId, o.methodsFormat, action);
         addServeEntry(app);
         return parseAndRun(app, argc, argv, action);

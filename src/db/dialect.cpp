@@ -118,6 +118,23 @@ std::string dayDiff(ado::Backend b, std::string_view from, std::string_view to) 
            std::string(from) + ", 1, 10)) AS INTEGER)";
 }
 
+std::string distinct(ado::Backend b, std::string_view x, std::string_view y) {
+    const char* op = b == ado::Backend::Postgres ? " IS DISTINCT FROM " : " IS NOT ";
+    return "(" + std::string(x) + op + std::string(y) + ")";
+}
+
+ado::Statement nextIdentity(ado::Backend b, std::string_view table) {
+    ado::Statement st;
+    if (b == ado::Backend::Postgres) {
+        st.sql =
+            "SELECT nextval(pg_get_serial_sequence('" + std::string(table) + "', 'id')) AS \"ID\"";
+    } else {
+        st.sql = "SELECT COALESCE(MAX(ID), 0) + 1 AS \"ID\" FROM " + std::string(table);
+    }
+    st.columnTypes = {ado::adBigInt};
+    return st;
+}
+
 std::string ifNull(ado::Backend, std::string_view expr, std::string_view replacement) {
     return "COALESCE(" + std::string(expr) + ", " + std::string(replacement) + ")";
 }

@@ -62,6 +62,12 @@ std::string round(ado::Backend b, std::string_view expr, int places);
 std::string divide(ado::Backend b, std::string_view numerator, std::string_view denominator);
 // Whole days from the calendar day of `from` to that of `to` (DateDiff(day, from, to)).
 std::string dayDiff(ado::Backend b, std::string_view from, std::string_view to);
+// Whether x and y differ, a null differing from every value but another null.
+std::string distinct(ado::Backend b, std::string_view x, std::string_view y);
+// One row, "ID": an identity value for a row of `table` (a name of the schema, never a
+// caller's text) that is inserted later in the same transaction (an ID column of kind intpk;
+// with SQLite's write lock held, the next one up).
+ado::Statement nextIdentity(ado::Backend b, std::string_view table);
 // IsNull(expr, replacement).
 std::string ifNull(ado::Backend b, std::string_view expr, std::string_view replacement);
 // Makes the writers of `table` in one account wait for each other, from this statement to the

@@ -115,13 +115,14 @@ ado::Statement Select::statement() const {
 }
 
 Update& Update::set(std::string_view column, std::string text, std::vector<Variant> params) {
+    // the value as the column keeps it (stored()), which is also what the audit trail reads
     sets_.push_back(
-        {std::string(column) + " = " + stored(backend_, table_, column, text), std::move(params)});
+        {std::string(column), {stored(backend_, table_, column, text), std::move(params)}});
     return *this;
 }
 
-Update& Update::from(std::string_view tables) {
-    from_ = tables;
+Update& Update::from(std::string_view tables, std::vector<Variant> params) {
+    from_ = {std::string(tables), std::move(params)};
     return *this;
 }
 
@@ -139,9 +140,13 @@ ado::Statement Update::statement() const {
     Fragment out{"UPDATE " + table_ + " SET ", {}};
     for (size_t i = 0; i < sets_.size(); ++i) {
         if (i) out.text += ", ";
-        append(out, sets_[i]);
+        out.text += sets_[i].column + " = ";
+        append(out, sets_[i].value);
     }
-    if (!from_.empty()) out.text += " FROM " + from_;
+    if (!from_.text.empty()) {
+        out.text += " FROM ";
+        append(out, from_);
+    }
     if (!where_.empty()) {
         out.text += " WHERE ";
         append(out, where_.joined());

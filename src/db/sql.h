@@ -72,16 +72,26 @@ class Update {
     Update(Backend b, std::string_view table) : backend_(b), table_(table) {}
     Backend backend() const { return backend_; }
     Update& set(std::string_view column, std::string text, std::vector<Variant> params = {});
-    Update& from(std::string_view tables);
+    Update& from(std::string_view tables, std::vector<Variant> params = {});
     Update& where(std::string text, std::vector<Variant> params = {});
     Update& where(const Conditions& c);
     ado::Statement statement() const;
 
+    // The parts, for a statement over the same rows (the audit trail's).
+    struct Assignment {
+        std::string column;
+        Fragment value;
+    };
+    const std::string& table() const { return table_; }
+    const std::vector<Assignment>& assignments() const { return sets_; }
+    const Fragment& fromTables() const { return from_; }
+    const Conditions& conditions() const { return where_; }
+
   private:
     Backend backend_;
     std::string table_;
-    std::vector<Fragment> sets_;
-    std::string from_;
+    std::vector<Assignment> sets_;
+    Fragment from_;
     Conditions where_;
 };
 

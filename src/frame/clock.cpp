@@ -19,13 +19,14 @@ std::shared_ptr<const Clock>& clockSlot() {
     return c;
 }
 
-ado::Date localToday() {
+ado::Date localNow() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     if (!::localtime_r(&now, &local))
         throw com::ComError(com::err::kInvalidProcedureCall, "The local date cannot be read",
                             "SF_Docket_Svc");
-    return ado::Date::fromParts(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    return ado::Date::fromParts(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 }  // namespace
@@ -36,7 +37,11 @@ ado::Date today() {
         std::lock_guard lock(clockMutex());
         c = clockSlot();
     }
-    return c ? (*c)().datePart() : localToday();
+    return c ? (*c)().datePart() : localNow().datePart();
+}
+
+ado::Date now() {
+    return localNow();
 }
 
 void setClockForTesting(Clock clock) {

@@ -11,6 +11,10 @@ namespace sf::frame {
 // Today's date on the machine that runs the component, in its local time zone, at midnight.
 ado::Date today();
 
+// The machine's local date and time now, to the second, for the time stamps of records; the
+// replacement below leaves it alone (it serves day arithmetic, which reads today()).
+ado::Date now();
+
 // Replaces the clock that today() reads; an empty function restores the real one. Whatever the
 // replacement returns, today() gives the midnight of that day.
 using Clock = std::function<ado::Date()>;

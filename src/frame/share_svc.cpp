@@ -180,6 +180,16 @@ std::string readCnnString(const std::string& account, bool& clean, bool standby)
 
 }  // namespace
 
+std::string AccountSetting(const std::string& account, const char* name) {
+    if (account.find('\\') != std::string::npos) return {};
+    HKEY h = nullptr;
+    if (RegOpenKeyEx(hkeyLocalMachine(), std::string(kAccountKeyRoot) + account, 0, KEY_QUERY_VALUE,
+                     &h) != ERROR_SUCCESS)
+        return {};
+    UniqueKey key(h);
+    return optionalValue(key.get(), name);
+}
+
 com::ObjectContext& requireContext() {
     com::ObjectContext* ctx = com::GetObjectContext();
     if (!ctx)

@@ -21,6 +21,10 @@ inline constexpr const char* kAccountKeyRoot = "SoftWare\\Hollowmere\\Crestline\
 // interface range and its source prefixed.
 std::string GetCnnString(const std::string& account);
 
+// An optional value of the account's registry key as text (a REG_DWORD in decimal): empty when
+// the key or the value is missing or empty. Nothing is logged.
+std::string AccountSetting(const std::string& account, const char* name);
+
 // Holds the connection strings built during one method call on this thread (its guards and its
 // statements each ask for the account's). While it lives, the registry file is looked at once
 // (it holds a registry::FileSnapshotScope) and a connection string that was read without any

@@ -41,8 +41,10 @@ RecordsetPtr CallConnection::openForward(const ado::Statement& statement) {
     return rs;
 }
 
-void CallConnection::execute(const ado::Statement& statement) {
-    connection().execute(statement);
+int64_t CallConnection::execute(const ado::Statement& statement) {
+    int64_t changed = 0;
+    connection().execute(statement, &changed);
+    return changed;
 }
 
 void CallConnection::release() noexcept {
@@ -134,10 +136,11 @@ bool runUpdate(SF_DocketE& self, const char* method, EditRight right, const char
     try {
         std::string lang;
         if (updateGuards(self, requireContext(), right, lang, vstrDB, vstrErr)) {
-            scope = std::make_unique<UpdateCall>(vstrDB, vstrErr, lang);
+            scope = std::make_unique<UpdateCall>(vstrDB, vstrErr, lang, method);
             if (writes)
                 if (auto lock = db::writersLock(scope->backend(), writes)) scope->execute(*lock);
             if (body(*scope) == Outcome::Done) {
+                scope->finishTrail();
                 scope->release();
                 ctx->SetComplete();
                 return true;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "db/sql.h"
+#include "frame/audit.h"
 #include "frame/sf_docket.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/statement.h"
@@ -30,7 +32,8 @@ class CallConnection {
     // batch in memory at a time, for a walk that visits each row once, in order. It reads
     // through the call's connection until its last row or until it is closed.
     RecordsetPtr openForward(const ado::Statement& statement);
-    void execute(const ado::Statement& statement);
+    // Runs a statement that returns no rows; returns the rows it changed.
+    int64_t execute(const ado::Statement& statement);
     // Closes the statement recordsets and the connection (clean-up); never throws.
     void release() noexcept;
 
@@ -53,12 +56,20 @@ enum class EditRight { Reports, Cost, WagePrice, Routing };
 // What an update's work reports: done, or refused with a text already put into vstrErr.
 enum class Outcome { Done, Refused };
 
-// An update's connection, with the caller's language and the vstrErr that a refusal fills.
+// An update's connection, with the caller's language, the vstrErr that a refusal fills and the
+// call's audit trail.
 class UpdateCall : public CallConnection {
   public:
-    UpdateCall(const std::string& account, std::string& err, std::string lang)
-        : CallConnection(account), err_(err), lang_(std::move(lang)) {}
+    UpdateCall(const std::string& account, std::string& err, std::string lang, const char* method)
+        : CallConnection(account), err_(err), lang_(std::move(lang)), trail_(account, method) {}
     const std::string& lang() const { return lang_; }
+    using CallConnection::execute;
+    // Runs an UPDATE of the rows the audit trail keeps: the rows it changes are kept with it.
+    void execute(const db::Update& update) { trail_.execute(*this, update); }
+    // The call's arguments as its audit entry keeps them.
+    AuditArguments& arguments() { return trail_.arguments(); }
+    // The audit entry, when the work changed rows; run once the work is done.
+    void finishTrail() { trail_.finish(*this); }
     // A refusal found during the work: the text goes into vstrErr and the call aborts.
     Outcome refuse(std::string text) {
         err_ = std::move(text);
@@ -69,6 +80,7 @@ class UpdateCall : public CallConnection {
   private:
     std::string& err_;
     std::string lang_;
+    AuditTrail trail_;
 };
 
 // `writes` is the table the update changes: its work starts once no other update of that table

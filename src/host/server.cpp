@@ -22,6 +22,7 @@
 
 #include "host/answer_format.h"
 #include "host/answers.h"
+#include "host/audit_route.h"
 #include "host/authentication.h"
 #include "host/console_assets.h"
 #include "host/lanes.h"
@@ -467,6 +468,13 @@ Routes Host::Impl::makeRoutes() {
                Answer a = jsonAnswer(200, openApiJson);
                a.compressible = true;
                return a;
+           }});
+    r.add("/v1/audit",
+          {"audit", "GET", Access::Token, Runs::Worker, [this](Request& req, RequestInfo& info) {
+               if (auto ended = authentication.stillStanding(*info.claims))
+                   return std::move(*ended);
+               return auditAnswer(req.query, info.account, info.user,
+                                  answerFormat(req) == wire::Format::Csv, errorAnswer);
            }});
     // to the peers that may read it; elsewhere no such path
     r.add("/metrics",

@@ -399,7 +399,10 @@ class Session final : public SessionSet::Entry,
         Request& r = x_.request;
         r.method = std::string(h.method_string());
         const std::string_view target(h.target().data(), h.target().size());
-        r.target = std::string(target.substr(0, target.find('?')));
+        const size_t question = target.find('?');
+        r.target = std::string(target.substr(0, question));
+        r.query = question == std::string_view::npos ? std::string()
+                                                     : std::string(target.substr(question + 1));
         r.version = h.version();
         size_t lines = 0;
         for (const auto& f : h) {

@@ -74,6 +74,7 @@ struct Answer {
 struct Request {
     std::string method;
     std::string target;  // the request target up to any '?'
+    std::string query;   // what follows the '?', as it came
     unsigned version = 11;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;

@@ -51,12 +51,10 @@ bool SF_DocketE::UpdateBomCost(const std::string& vstrArtCode, const std::string
             db::Update u(b, "FD_ArtCost");
             u.set("SelfLabor", "s.\"LaborAmt\"")
                 .set("SelfOverhead", "s.\"FeeAmt\"")
-                .from("(" + derived.text + ") s")
+                .from("(" + derived.text + ") s", std::move(derived.params))
                 .where("FD_ArtCost.ID = s.\"ID\"");
-            ado::Statement st = u.statement();
-            // the only bound values are those of the derived table in FROM
-            st.params = std::move(derived.params);
-            call.execute(st);
+            call.arguments().add("vstrArtCode", vstrArtCode);
+            call.execute(u);
             return Outcome::Done;
         });
 }

@@ -47,6 +47,7 @@ bool SF_DocketE::SetPriority(const std::string& vstrCenterID, const std::string&
     return runUpdate(
         *this, "SetPriority", EditRight::Reports, "SF_WkBill", vstrDB, vstrErr,
         [&](UpdateCall& call) -> Outcome {
+            call.arguments().add("vstrCenterID", vstrCenterID);
             ado::Backend b = call.backend();
             db::Select centres(b);
             centres.column("ID", "SF_Center.ID").column("Priority", "SF_Center.Priority");
@@ -76,7 +77,7 @@ bool SF_DocketE::SetPriority(const std::string& vstrCenterID, const std::string&
                     .add("MF_OrdDetail.EndFlag = 0")
                     .add(db::equals("SF_WkBill.CenterID", rs->value("ID")));
                 u.from("MF_OrdDetail").where(where);
-                call.execute(u.statement());
+                call.execute(u);
                 rs->moveNext();
             }
             rs->close();

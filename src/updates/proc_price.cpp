@@ -23,26 +23,28 @@ ado::Variant priceOf(const ado::Recordset& rs) {
 
 bool SF_DocketE::UpdateProcPrice(const RecordsetPtr& vrstDetail, const std::string& vstrDB,
                                  std::string& vstrErr) {
-    return runUpdate(
-        *this, "UpdateProcPrice", EditRight::Routing, "SF_Process", vstrDB, vstrErr,
-        [&](UpdateCall& call) -> Outcome {
-            if (!vrstDetail) return call.refuse(10140);
-            call.connection();
-            // one statement text for every record, so the provider prepares it once
-            db::Update u(call.backend(), "SF_Process");
-            u.set("Price", "?").where("SF_Process.RouteID = ?").where("SF_Process.ProcID = ?");
-            ado::Statement st = u.statement();
-            // the walk starts on the record where the caller's recordset stands
-            const int64_t count = vrstDetail->recordCount();
-            for (int64_t i = 0; i < count; ++i) {
-                st.params = {priceOf(*vrstDetail),
-                             ado::Variant(vrstDetail->value("RouteID").toString()),
-                             ado::Variant(vrstDetail->value("ProcID").toString())};
-                call.execute(st);
-                vrstDetail->moveNext();
-            }
-            return Outcome::Done;
-        });
+    return runUpdate(*this, "UpdateProcPrice", EditRight::Routing, "SF_Process", vstrDB, vstrErr,
+                     [&](UpdateCall& call) -> Outcome {
+                         if (!vrstDetail) return call.refuse(10140);
+                         const ado::Backend b = call.backend();
+                         std::vector<std::vector<ado::Variant>> keys;
+                         // one statement text for every record, so the provider prepares it once;
+                         // the walk starts on the record where the caller's recordset stands
+                         const int64_t count = vrstDetail->recordCount();
+                         for (int64_t i = 0; i < count; ++i) {
+                             ado::Variant route(vrstDetail->value("RouteID").toString());
+                             ado::Variant proc(vrstDetail->value("ProcID").toString());
+                             db::Update u(b, "SF_Process");
+                             u.set("Price", "?", {priceOf(*vrstDetail)})
+                                 .where("SF_Process.RouteID = ?", {route})
+                                 .where("SF_Process.ProcID = ?", {proc});
+                             call.execute(u);
+                             keys.push_back({std::move(route), std::move(proc)});
+                             vrstDetail->moveNext();
+                         }
+                         call.arguments().keys("vrstDetail", keys);
+                         return Outcome::Done;
+                     });
 }
 
 bool SF_DocketE::UpdateProcWkTime(const std::string& vstrDB, std::string& vstrErr) {
@@ -61,7 +63,7 @@ bool SF_DocketE::UpdateProcWkTime(const std::string& vstrDB, std::string& vstrEr
                              .where("SF_Process.RouteID = SF_Routing.ID")
                              .where(db::compare(b, "SF_Process.EmpNum", "<>", "0"))
                              .where(db::compare(b, "SF_Center.Labor", "<>", "0"));
-                         call.execute(u.statement());
+                         call.execute(u);
                          return Outcome::Done;
                      });
 }

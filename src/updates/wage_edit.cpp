@@ -26,18 +26,21 @@ const ado::Variant& required(const ado::Variant& v) {
     return v;
 }
 
-// One report row by its ID. The wage is paid on UseTime when the bound pay mode is 0 and on
-// Qty otherwise; the tax is taken from the rounded wage amount, TaxRate being a percentage as
-// wage pricing reads it. One text for every record, so that it is prepared once.
-ado::Statement editStatement(ado::Backend b) {
+// One report row by its ID. The wage is paid on UseTime when the pay mode is 0 and on Qty
+// otherwise; the tax is taken from the rounded wage amount, TaxRate being a percentage as wage
+// pricing reads it. The same text for every record, so that it is prepared once.
+db::Update edit(ado::Backend b, int32_t mode, const ado::Decimal& price, const ado::Variant& id) {
+    const std::vector<ado::Variant> wage{ado::Variant(mode), ado::Variant(price)};
     const std::string amt = db::round(
         b, db::times(b, "CASE WHEN ? = 0 THEN SF_WkDaily.UseTime ELSE SF_WkDaily.Qty END", "?"), 2);
-    const std::string tax =
-        db::round(b, db::divide(b, db::times(b, amt, "SF_WkDaily.TaxRate"), "100"), 2);
-    return ado::Statement(
-        "UPDATE SF_WkDaily SET PayMode = ?, Price = " + db::stored(b, "SF_WkDaily", "Price", "?") +
-        ", Amt = " + db::stored(b, "SF_WkDaily", "Amt", amt) +
-        ", TaxAmt = " + db::stored(b, "SF_WkDaily", "TaxAmt", tax) + " WHERE SF_WkDaily.ID = ?");
+    db::Update u(b, "SF_WkDaily");
+    u.set("PayMode", "?", {ado::Variant(mode)})
+        .set("Price", "?", {ado::Variant(price)})
+        .set("Amt", amt, wage)
+        .set("TaxAmt",
+             db::round(b, db::divide(b, db::times(b, amt, "SF_WkDaily.TaxRate"), "100"), 2), wage)
+        .where("SF_WkDaily.ID = ?", {id});
+    return u;
 }
 
 // One record's edit: the report it names and the pay mode and price it sets.
@@ -60,7 +63,7 @@ bool SF_DocketE::EditWkPrice(const RecordsetPtr& vrstDetail, const std::string& 
     return runUpdate(
         *this, "EditWkPrice", EditRight::WagePrice, nullptr, vstrDB, vstrErr,
         [&](UpdateCall& call) {
-            ado::Statement edit = editStatement(call.backend());
+            const ado::Backend b = call.backend();
             if (!vrstDetail)
                 throw com::ComError(kObjectNotSet, "Object variable or With block variable not set",
                                     kSource);
@@ -98,19 +101,14 @@ bool SF_DocketE::EditWkPrice(const RecordsetPtr& vrstDetail, const std::string& 
                      key, mode, p});
                 rs.moveNext();
             }
+            // the audit entry names the records in the order they were read
+            std::vector<ado::Variant> keys;
+            keys.reserve(edits.size());
+            for (const Edit& e : edits) keys.push_back(e.id);
+            call.arguments().keys("vrstDetail", keys);
             std::stable_sort(edits.begin(), edits.end(),
-                             [](const Edit& a, const Edit& b) { return a.key < b.key; });
-            edit.params.resize(7);
-            for (const Edit& e : edits) {
-                edit.params[0] = e.mode;
-                edit.params[1] = e.price;
-                edit.params[2] = e.mode;
-                edit.params[3] = e.price;
-                edit.params[4] = e.mode;
-                edit.params[5] = e.price;
-                edit.params[6] = e.id;
-                call.execute(edit);
-            }
+                             [](const Edit& x, const Edit& y) { return x.key < y.key; });
+            for (const Edit& e : edits) call.execute(edit(b, e.mode, e.price, e.id));
             return Outcome::Done;
         });
 }

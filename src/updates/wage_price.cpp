@@ -23,19 +23,19 @@ void setWage(db::Update& u, ado::Backend b, const char* payMode, const std::stri
 }
 
 // Reports of centres paid by time: UseTime x the centre's price.
-ado::Statement byTime(ado::Backend b, const db::Conditions& reports) {
+db::Update byTime(ado::Backend b, const db::Conditions& reports) {
     db::Update u(b, "SF_WkDaily");
     setWage(u, b, "0", "SF_Center.Price", "SF_WkDaily.UseTime");
     u.from("SF_Center")
         .where("SF_WkDaily.CenterID = SF_Center.ID AND SF_Center.PayMode = 0")
         .where(reports);
-    return u.statement();
+    return u;
 }
 
 // Reports of centres paid by piece: Qty x the piece price of the work bill's process in the
 // routing of the order line's item. A report whose process is not in that routing is left as
 // it is.
-ado::Statement byPiece(ado::Backend b, const db::Conditions& reports) {
+db::Update byPiece(ado::Backend b, const db::Conditions& reports) {
     db::Update u(b, "SF_WkDaily");
     setWage(u, b, "1", "SF_Process.Price", "SF_WkDaily.Qty");
     u.from(
@@ -49,7 +49,7 @@ ado::Statement byPiece(ado::Backend b, const db::Conditions& reports) {
             "SF_WkDaily.WkBillID = SF_WkBill.ID AND SF_WkDaily.CenterID IN"
             " (SELECT SF_Center.ID FROM SF_Center WHERE SF_Center.PayMode = 1)")
         .where(reports);
-    return u.statement();
+    return u;
 }
 
 }  // namespace
@@ -65,6 +65,11 @@ bool SF_DocketE::SetWkPrice(Date vdtmBegin, Date vdtmEnd, const std::string& vst
                              reports.add(db::equals("SF_WkDaily.CenterID", vstrCenterID));
                          if (db::given(vstrWorker))
                              reports.add(db::workerMatch("SF_WkDaily.Worker", vstrWorker));
+                         call.arguments()
+                             .add("vdtmBegin", vdtmBegin)
+                             .add("vdtmEnd", vdtmEnd)
+                             .add("vstrCenterID", vstrCenterID)
+                             .add("vstrWorker", vstrWorker);
                          ado::Backend b = call.backend();
                          // every report of the period is locked first, in the order of its ID,
                          // as every writer of the daily reports locks them

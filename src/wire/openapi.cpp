@@ -254,6 +254,51 @@ Json components() {
                                       {"description", "the token of POST /v1/login"}}}}}};
 }
 
+// GET /v1/audit (host/audit_route.h).
+Json auditOperation() {
+    auto query = [](const char* name, const char* description, Json schema) {
+        return Json{{"name", name},
+                    {"in", "query"},
+                    {"required", false},
+                    {"description", description},
+                    {"schema", std::move(schema)}};
+    };
+    const Json date{{"type", "string"},
+                    {"pattern", "^[0-9]{4}-[0-9]{2}-[0-9]{2}(T[0-9]{2}:[0-9]{2}:[0-9]{2})?$"}};
+    return Json{
+        {"operationId", "audit"},
+        {"summary", "who changed which rows, when, from what to what: the audit trail"},
+        {"description",
+         "One row per changed column of each row an update call changed (EntryID, Time, UserID, "
+         "Method, Arguments, TableName, KeyID, RouteID, ProcID, Column, OldValue, NewValue), of "
+         "the methods whose right the token's user holds: SF0801 for SetWkPrice and "
+         "EditWkPrice, FD0132 for UpdateBomCost, SF0201 and SF0202 for UpdateProcPrice and "
+         "UpdateProcWkTime, SF10 for SetPriority. CSV when the Accept header prefers text/csv."},
+        {"parameters",
+         Json::array({query("since", "entries at or after this time", date),
+                      query("until", "entries at or before this time", date),
+                      query("user", "entries of calls by this user (any letter case)",
+                            Json{{"type", "string"}}),
+                      query("method", "entries of this update method", Json{{"type", "string"}}),
+                      query("report", "changes of this daily work report (SF_WkDaily.ID)",
+                            Json{{"type", "integer"}})})},
+        {"responses",
+         Json{{"200",
+               Json{{"description", "the rows, in entry order"},
+                    {"content", Json{{"application/json",
+                                      Json{{"schema", Json{{"type", "object"},
+                                                           {"required", Json::array({"result"})},
+                                                           {"properties",
+                                                            Json{{"result", ref("Recordset")}}}}}}},
+                                     {"text/csv", Json{{"schema", Json{{"type", "string"}}}}}}}}},
+              {"400", errorResponse("a filter that is not one of these, given twice, or a value "
+                                    "it cannot take")},
+              {"401", responseRef("Unauthorized")},
+              {"403", errorResponse("the user holds none of the rights, or not that of the "
+                                    "method asked for, or the method writes no entries")},
+              {"503", responseRef("Busy")}}}};
+}
+
 // The routes that are not calls.
 Json fixedPaths() {
     const Json open = Json::array();  // no login
@@ -297,6 +342,7 @@ Json fixedPaths() {
              {"responses", Json{{"200", Json{{"description", "the OpenAPI document of this host"},
                                              {"content", jsonContent(Json{{"type", "object"}})}}},
                                 {"401", responseRef("Unauthorized")}}}};
+    paths["/v1/audit"]["get"] = auditOperation();
     paths["/metrics"]["get"] =
         Json{{"operationId", "metrics"},
              {"summary", "counters and latency histograms in the Prometheus text format"},

@@ -456,6 +456,68 @@ test("the correction grid taken from daily report rows carries their pay mode an
   assert.equal(Number(await page.inputValue('input[name="vrstDetail.Price"]')), Number(pr));
 });
 
+test("a report's history, reached from its row, says who priced or corrected it, when, from what to what", async () => {
+  await login('payroll', { path: `/#/${Q}/WkSingleDetailRst?vdtmBegin=2026-03-09&vdtmEnd=2026-03-11&vstrCenterID=C01&vstrWorker=` });
+  await setLanguage(2);
+  await page.waitForSelector('table.grid tbody tr:not(.spacer)');
+  const idCol = await page.$$eval('table.grid th[data-field]', (t) => t.findIndex((x) => x.dataset.field === 'ID'));
+  const id = Number((await drawnRows())[0][idCol + 1]);
+  // two corrections of the report by another client of the host: 7.5 by time, then its own pay
+  // mode and price again (1 where it had none)
+  const token = await host.login('demo', 'payroll');
+  const [payMode, price] = accounts.sql(`SELECT PayMode, Price FROM SF_WkDaily WHERE ID=${id}`).split('|');
+  const edit = (mode, p) => host.call(token, E, 'EditWkPrice', {
+    vrstDetail: { fields: [{ name: 'ID', type: 3 }, { name: 'PayMode', type: 3 }, { name: 'Price', type: 131 }], rows: [[id, mode, p]] },
+  });
+  assert.equal((await edit(0, 7.5)).result, true);
+  assert.equal((await edit(payMode === '' ? 1 : Number(payMode), price === '' ? 1 : Number(price))).result, true);
+  await page.check('table.grid tbody tr:nth-child(1) input[name=pick]');
+  await page.click('button[name=history]');
+  await page.waitForSelector('table.history tbody tr');
+  assert.equal(await page.textContent('#history h2'), `History of daily work report ${id}`);
+  const shown = await page.$$eval('table.history tbody tr', (trs) => trs.map((tr) =>
+    [...tr.cells].map((c) => c.dataset.column || c.textContent)));
+  // every column the trail holds for the report, as the sqlite3 shell reads it, oldest first
+  const kept = accounts.sql(`SELECT e.Time, e.UserID, e.Method, r.OldPayMode, r.NewPayMode, r.OldPrice, r.NewPrice,
+    r.OldAmt, r.NewAmt, r.OldTaxAmt, r.NewTaxAmt FROM SF_AuditEntry e JOIN SF_AuditRow r ON r.EntryID = e.ID
+    WHERE r.TableName = 'SF_WkDaily' AND r.KeyID = ${id} ORDER BY e.ID`).split('\n');
+  const expectedRows = [];
+  const titles = { EditWkPrice: 'Correct wage prices', SetWkPrice: 'Wage pricing' };
+  for (const line of kept) {
+    const [time, user, method, ...v] = line.split('|');
+    ['PayMode', 'Price', 'Amt', 'TaxAmt'].forEach((col, i) => {
+      const [from, to] = [v[2 * i], v[2 * i + 1]];
+      if (from === to || (from !== '' && to !== '' && Number(from) === Number(to))) return;
+      expectedRows.push([time, user, method, col, from === '' ? null : Number(from), to === '' ? null : Number(to)]);
+    });
+  }
+  assert.ok(expectedRows.length >= 4, 'both corrections are kept');
+  assert.equal(shown.length, expectedRows.length);
+  shown.forEach((row, i) => {
+    const [time, user, method, col, from, to] = expectedRows[i];
+    assert.equal(row[0], time);
+    assert.equal(row[1], user);
+    assert.ok(row[2].length > 0 && row[2] !== '', method);
+    assert.equal(row[3], col);
+    assert.equal(row[4] === '—' ? null : Number(row[4]), from);
+    assert.equal(row[5] === '—' ? null : Number(row[5]), to);
+  });
+  assert.ok(shown.some((r) => r[1] === 'payroll' && r[3] === 'Price' && Number(r[5]) === 7.5));
+  await shot('history');
+
+  // a report nobody changed says so
+  const other = Number((await drawnRows())[1][idCol + 1]);
+  assert.equal(accounts.sql(`SELECT COUNT(*) FROM SF_AuditRow WHERE TableName = 'SF_WkDaily' AND KeyID = ${other}`), '0');
+  await page.uncheck('table.grid tbody tr:nth-child(1) input[name=pick]');
+  await page.check('table.grid tbody tr:nth-child(2) input[name=pick]');
+  await page.click('button[name=history]');
+  // the heading names the report at once; the answer replaces "Reading the history…"
+  await page.waitForFunction((n) => document.querySelector('#history h2')?.textContent === `History of daily work report ${n}`
+    && document.querySelector('#history .message')?.textContent !== 'Reading the history…', other);
+  assert.equal(await page.textContent('#history .message'), 'No change of this report has been recorded.');
+  assert.equal(await page.$('table.history'), null);
+});
+
 test("routing piece prices picked into the process price grid are stored", async () => {
   await login('admin', { path: `/#/${Q}/RoutingPriceRst?vstrBegID=R01&vstrEndID=R01` });
   await setLanguage(2);

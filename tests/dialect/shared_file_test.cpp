@@ -163,8 +163,9 @@ c.commit()
             EXPECT_EQ(got, expected);
         }
     }
-    // SF_Center, SF_Routing, SF_Process, FD_ArtCost, MF_OrdDetail, SF_WkBill, SF_WkDaily
-    EXPECT_EQ(tables, 7) << out;
+    // SF_Center, SF_Routing, SF_Process, FD_ArtCost, MF_OrdDetail, SF_WkBill, SF_WkDaily,
+    // SF_AuditRow
+    EXPECT_EQ(tables, 8) << out;
 }
 
 TEST(SharedSqliteFile, ReportsOverWhatPythonWroteAndPythonOrdersWhatTheComponentStored) {
@@ -388,7 +389,7 @@ c.commit()
               std::to_string(db::currentSchemaVersion()) +
                   "\n0\n"
                   "[('real', 'real', 'integer', 'text'), ('real', 'integer', 'real', 'null')]\n"
-                  "14\n['C2', 'C1']\n");
+                  "17\n['C2', 'C1']\n");
 
     // and the component answers from it with the values as they were
     ASSERT_TRUE(setWkPrice(name).ok());

@@ -13,6 +13,7 @@ import { LANGS, LANG_NAMES, GROUPS, METHODS, PARAMS, HINTS, FIELDS, UI, langFrom
 import { ResultTable, separators, localise, roundText } from './table.js';
 import { toCsv, toXlsx } from './export.js';
 import { ResultChart, CHARTS } from './chart.js';
+import { showReportHistory } from './history.js';
 
 const QUERIES = 'SF_Docket_Svc.SF_Docket';
 const UPDATES = 'SF_Docket_Svc.SF_DocketE';
@@ -714,12 +715,23 @@ function methodView(key, e, args) {
         location.hash = `#/${UPDATES}/${pick[0]}`;
       });
     }
+    // a report's history, from its picked row
+    const historyBox = el('section', { class: 'history-box', id: 'history', 'aria-live': 'polite' });
+    let historyButton = null;
+    if (pick && pick[0] === 'EditWkPrice') {
+      historyButton = words('button', { type: 'button', name: 'history', disabled: true }, () => t('history'));
+      historyButton.addEventListener('click', () => {
+        const row = view.table.pickedRows()[0];
+        const id = row[rs.fields.findIndex((f) => f.name === 'ID')];
+        showReportHistory(historyBox, id, { request, parse: parseExact, t, field, title });
+      });
+    }
     bar.append(
       words('button', { type: 'button', name: 'csv', onclick: () => download(a, 'csv') }, () => t('csv')),
       words('button', { type: 'button', name: 'xlsx', onclick: () => download(a, 'xlsx') }, () => t('xlsx')),
-      pickButton || '');
+      pickButton || '', historyButton || '');
     const chartBox = CHARTS[m.name] ? el('div', { class: 'chart-box' }) : null;
-    result.replaceChildren(bar, chartBox, tableBox);
+    result.replaceChildren(bar, chartBox, tableBox, historyBox);
     lastRun = argsPart(location.hash);
     view.chart = chartBox ? new ResultChart(chartBox, rs.fields, { spec: CHARTS[m.name], caption: field, ui: t, locale, title: () => title(m.name) }) : null;
     view.table = new ResultTable(tableBox, rs.fields, rs.rows, {
@@ -728,7 +740,10 @@ function methodView(key, e, args) {
       locale,
       title: () => title(m.name),
       selectable: !!pick,
-      onPick: (n) => { if (pickButton) pickButton.disabled = n === 0; },
+      onPick: (n) => {
+        if (pickButton) pickButton.disabled = n === 0;
+        if (historyButton) historyButton.disabled = n !== 1;
+      },
       // sort and filter go into the address in place (no new entry, no new run)
       onView: () => {
         if (here !== view || update) return;
