@@ -18,7 +18,10 @@ inline constexpr const char* kAccountKeyRoot = "SoftWare\\Hollowmere\\Crestline\
 // key; for a report's connection (see ReadsFromStandby) that of the standby its key names in
 // ReadServer when standbyFit says the report may read there. Registry failures are logged and
 // leave the values empty; a run-time failure is raised again with its number moved into the
-// interface range and its source prefixed.
+// interface range and its source prefixed. What a key gave without any failure is kept for as
+// long as the registry file stays the same version (registry::RegFileVersion), so that a call
+// looks at the file's metadata only; a changed file is read again by the next call, and a key
+// that failed is read, and its failure logged, every time.
 std::string GetCnnString(const std::string& account);
 
 // An optional value of the account's registry key as text (a REG_DWORD in decimal): empty when

@@ -181,6 +181,47 @@ TEST_F(CnnStringTest, OneCallReadsEachAccountOnceAndLogsEveryFailure) {
     EXPECT_NE(frame::GetCnnString("ERP01").find("Data Source=db2"), std::string::npos);
 }
 
+TEST_F(CnnStringTest, CallsAfterOneAnotherSeeEachChangeOfTheFileAtOnce) {
+    const auto erp01 = [&](const std::string& server, bool pwd = true) {
+        return key + "ERP01]\r\n\"Server\"=\"" + server + "\"\r\n\"UserID\"=\"sa\"\r\n" +
+               (pwd ? "\"PWD\"=\"pw\"\r\n" : "");
+    };
+    const std::string path = Environment::get().dir() + "/cnn.reg";
+    // each step rewrites the file at once, within the same second as the one before
+    struct Step {
+        std::string body;
+        const char* server;  // in the string; null: none
+        size_t logged;       // event-log entries of the two calls
+    } steps[] = {
+        {erp01("db1"), "db1", 0},
+        {erp01("db2"), "db2", 0},
+        {"", nullptr, 2},                 // the key is gone: each call logs its failure
+        {erp01("db3", false), "db3", 2},  // so does a value that is missing
+        {erp01("db3"), "db3", 0},
+    };
+    for (const Step& step : steps) {
+        writeRegistry(step.body);
+        for (int call = 0; call < 2; ++call) {
+            const std::string text = frame::GetCnnString("ERP01");
+            if (step.server)
+                EXPECT_NE(text.find(std::string("Data Source=") + step.server), std::string::npos)
+                    << text;
+            else
+                EXPECT_EQ(text.find("Data Source=db"), std::string::npos) << text;
+        }
+        EXPECT_EQ(Environment::get().takeEventLog().size(), step.logged) << step.body;
+    }
+    EXPECT_NE(frame::GetCnnString("ERP01").find("Password=pw;"), std::string::npos);
+    // a file that others may read is refused on each call, whatever was read from it before
+    ::chmod(path.c_str(), 0644);
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_EQ(frame::GetCnnString("ERP01").find("db3"), std::string::npos);
+        const auto log = Environment::get().takeEventLog();
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(log.back().find("GetCnnString.RegOpenKeyEx."), std::string::npos) << log.back();
+    }
+}
+
 // ---- the skeletons ------------------------------------------------------------------------------
 
 class SkeletonTest : public DbTest {};

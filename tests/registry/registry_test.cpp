@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -615,6 +616,49 @@ TEST_F(RegistryFileTest, AFileSnapshotScopeDoesNotHoldOnToAMissingFile) {
     EXPECT_EQ(openStatus(kKey), ERROR_FILE_NOT_FOUND);
     write(withPassword("one"));
     EXPECT_EQ(readValue(kKey, "Password").data, "one\0"s);
+}
+
+TEST_F(RegistryFileTest, TheFileVersionStaysWhileTheContentsDoAndFailsAsAnOpenWouldSilently) {
+    std::shared_ptr<const void> none = std::make_shared<int>(0);
+    EXPECT_EQ(RegFileVersion(&none), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(RegFileVersion(nullptr), ERROR_INVALID_PARAMETER);
+
+    write(withPassword("one"));
+    std::shared_ptr<const void> first, again, changed, same;
+    ASSERT_EQ(RegFileVersion(&first), ERROR_SUCCESS);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(RegFileVersion(&again), ERROR_SUCCESS);
+    EXPECT_EQ(again, first);
+    // rewritten at once in place, the same size: another version
+    write(withPassword("two"));
+    ASSERT_EQ(RegFileVersion(&changed), ERROR_SUCCESS);
+    EXPECT_NE(changed, first);
+    // the same bytes written again: the same contents, so the same version
+    write(withPassword("two"));
+    ASSERT_EQ(RegFileVersion(&same), ERROR_SUCCESS);
+    EXPECT_EQ(same, changed);
+    {
+        // in a scope, the scope's version, which the opens that follow then see
+        FileSnapshotScope scope;
+        std::shared_ptr<const void> held, later;
+        ASSERT_EQ(RegFileVersion(&held), ERROR_SUCCESS);
+        sf::testing::replaceFile(path_, withPassword("333"));
+        ASSERT_EQ(RegFileVersion(&later), ERROR_SUCCESS);
+        EXPECT_EQ(later, held);
+        EXPECT_EQ(readValue(kKey, "Password").data, "two\0"s);
+    }
+    EXPECT_EQ(readValue(kKey, "Password").data, "333\0"s);
+    EXPECT_THAT(eventLog_.texts(), IsEmpty());
+
+    // a refused file: the open's status, and nothing logged for the caller's open to log once
+    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    std::shared_ptr<const void> refused;
+    EXPECT_EQ(RegFileVersion(&refused), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_THAT(eventLog_.texts(), IsEmpty());
+    EXPECT_EQ(openStatus(kKey), ERROR_ACCESS_DENIED);
+    EXPECT_THAT(eventLog_.texts(), SizeIs(1));
 }
 
 TEST_F(RegistryFileTest, ConcurrentReadersWhileTheFileIsReplaced) {

@@ -435,8 +435,9 @@ bool paramText(const Variant& v, std::string& out) {
 }
 
 // How long a statement may go without an answer from the server: SF_DOCKET_STATEMENT_TIMEOUT
-// seconds, 300 when unset or not valid. Long enough for the largest reports and
-// pricings; a server that says nothing for longer is taken for one that will not answer.
+// seconds, 300 when unset. Long enough for the largest reports and pricings; a server that says
+// nothing for longer is taken for one that will not answer. Read when a session is opened and
+// each time the pool hands it out, not for each statement.
 std::chrono::seconds statementTimeout() {
     return std::chrono::seconds(settings::number("SF_DOCKET_STATEMENT_TIMEOUT"));
 }
@@ -725,6 +726,7 @@ class PostgresSession : public Session {
     }
 
     bool healthy() noexcept override {
+        timeout_ = statementTimeout();  // the pool hands the session out when it is healthy
         if (active_) return false;
         if (closing_ || !conn_ || PQstatus(conn_) != CONNECTION_OK) return false;
         if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
@@ -764,9 +766,9 @@ class PostgresSession : public Session {
     // does not answer in that time loses its session (which cannot be trusted after).
     void awaitInput() {
         // the answer is in already (most rows of a stream read in single-row mode): no wait to
-        // time, so neither the clock nor the environment is asked
+        // time, so the clock is not asked
         if (!PQisBusy(conn_)) return;
-        const auto limit = statementTimeout();
+        const auto limit = timeout_;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (PQisBusy(conn_)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -976,6 +978,7 @@ class PostgresSession : public Session {
     Stream* active_ = nullptr;
     PGconn* conn_ = nullptr;
     bool closing_ = false;
+    std::chrono::seconds timeout_ = statementTimeout();  // see statementTimeout
     PostgresStatements statements_{[this](int sent) { return answer(sent).release(); }};
 };
 

@@ -208,12 +208,14 @@ ScopeState& scopeState() noexcept {
     return state;
 }
 
-// Writes the event-log entry, if any, and hands the outcome on.
-Load load() {
+// Writes the event-log entry, if any (that of a failure only when failuresReported), and hands
+// the outcome on.
+Load load(bool failuresReported = true) {
     ScopeState& scope = scopeState();
     if (scope.depth > 0 && scope.snapshot) return {ERROR_SUCCESS, scope.snapshot, {}};
     Load result = currentSnapshot();
-    if (!result.report.empty()) eventlog::reportError(result.report);
+    if (!result.report.empty() && (failuresReported || result.status == ERROR_SUCCESS))
+        eventlog::reportError(result.report);
     if (scope.depth > 0 && result.status == ERROR_SUCCESS) scope.snapshot = result.snapshot;
     return result;
 }
@@ -368,6 +370,19 @@ LONG RegQueryValueEx(HKEY key, const std::string& valueName, uint32_t* type, uin
             std::memcpy(data, value.data.data(), size);
         }
         *dataSize = size;
+        return ERROR_SUCCESS;
+    } catch (...) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LONG RegFileVersion(std::shared_ptr<const void>* version) {
+    if (version == nullptr) return ERROR_INVALID_PARAMETER;
+    version->reset();
+    try {
+        Load loaded = load(false);
+        if (loaded.status != ERROR_SUCCESS) return loaded.status;
+        *version = std::move(loaded.snapshot);
         return ERROR_SUCCESS;
     } catch (...) {
         return ERROR_OUTOFMEMORY;

@@ -87,6 +87,16 @@ LONG RegQueryValueEx(HKEY key, const std::string& valueName, uint32_t* type, uin
 // ERROR_INVALID_PARAMETER (name is null).
 LONG RegQueryKeyName(HKEY key, std::string* name);
 
+// The version of the file that an open of the predefined root on this thread would see now (in
+// a FileSnapshotScope, the scope's, which it sets as an open would), looked at as such an open
+// looks at it (one stat() of an unchanged file). While two answers are the same pointer, opens
+// see the same contents, so a caller may keep what it read from the file under its version and
+// use that again until the version changes. Returns ERROR_SUCCESS and sets *version, writing the
+// event-log entry of a file read with skipped lines as an open would; otherwise clears it and
+// returns what RegOpenKeyEx on the root would (ERROR_INVALID_PARAMETER for a null version),
+// writing nothing: the caller's own open that follows logs the failure, once, as usual.
+LONG RegFileVersion(std::shared_ptr<const void>* version);
+
 // Closes a handle from RegOpenKeyEx. Returns ERROR_INVALID_HANDLE for null or an already closed
 // handle.
 LONG RegCloseKey(HKEY key) noexcept;
