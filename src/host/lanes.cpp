@@ -1,6 +1,7 @@
 #include "host/lanes.h"
 
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
 #include <exception>
 #include <string>
 
@@ -43,13 +44,25 @@ Lanes::Lanes(size_t count) {
     count = std::max<size_t>(count, 1);
     for (size_t i = 0; i < count; ++i) {
         auto lane = std::make_unique<Lane>();
+        // A context opens its descriptors (epoll, its wake-up and timer descriptors) with its
+        // first socket or timer. Opened here, at the start: opened later, with the first
+        // connection the lane is given, they would fail once the host holds as many descriptors
+        // as it may, and the accept that wanted the lane with them.
+        boost::asio::steady_timer opens(lane->io);
         lane->keep = std::make_unique<
             boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
             boost::asio::make_work_guard(lane->io));
         lanes_.push_back(std::move(lane));
     }
-    for (auto& lane : lanes_) lane->relief = std::thread([this, l = lane.get()] { relieve(*l); });
-    watchdog_ = std::thread([this] { watch(); });
+    try {
+        for (auto& lane : lanes_)
+            lane->relief = std::thread([this, l = lane.get()] { relieve(*l); });
+        watchdog_ = std::thread([this] { watch(); });
+    } catch (...) {
+        // a thread that cannot be started: the ones that were end before the lanes go
+        end();
+        throw;
+    }
 }
 
 Lanes::~Lanes() {
@@ -86,7 +99,16 @@ void Lanes::run() {
         current_ = nullptr;
     };
     std::vector<std::thread> others;
-    for (size_t i = 1; i < lanes_.size(); ++i) others.emplace_back(runLane, lanes_[i].get());
+    try {
+        for (size_t i = 1; i < lanes_.size(); ++i) others.emplace_back(runLane, lanes_[i].get());
+    } catch (...) {
+        // a lane whose thread cannot be started: the threads that were end before the failure
+        // leaves (a thread still running when its std::thread goes ends the process)
+        for (auto& lane : lanes_) lane->io.stop();
+        for (auto& t : others) t.join();
+        end();
+        throw;
+    }
     runLane(lanes_.front().get());
     for (auto& t : others) t.join();
     end();

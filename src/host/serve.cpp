@@ -195,10 +195,21 @@ int runHost(HostSettings s) {
         signalled = true;
         host.stop();
     });
-    host.run();
-    // run() also returns when the listening socket fails; the waiter then still waits
-    if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);
-    waiter.join();
+    // run() also returns when the listening socket fails, and throws when it cannot start the
+    // I/O threads; the waiter then still waits, and is woken and joined before the failure is
+    // reported (a std::thread left running when it goes ends the process)
+    struct Wake {
+        std::thread& waiter;
+        std::atomic<bool>& signalled;
+        ~Wake() {
+            if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);
+            waiter.join();
+        }
+    };
+    {
+        Wake wake{waiter, signalled};
+        host.run();
+    }
     std::fprintf(stderr, "sf_docket: stopped\n");
     return 0;
 }

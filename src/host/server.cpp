@@ -313,29 +313,38 @@ Host::Impl::Impl(HostSettings s)
 // ---- connections -------------------------------------------------------------------------------
 
 void Host::Impl::accept() {
-    // each connection on a strand of its own: a lane's context is run by two threads at times
-    acceptor.async_accept(net::any_io_executor(net::make_strand(lanes.next())),
-                          [this](boost::system::error_code ec, tcp::socket sock) {
-                              if (!acceptor.is_open() || ec == net::error::operation_aborted)
-                                  return;
-                              // out of descriptors: the client waiting first hears 503
-                              if ((ec == net::error::no_descriptors || ec.value() == ENFILE) &&
-                                  sessions.refuseOverFileLimit(acceptor.native_handle()))
-                                  return accept();
-                              if (ec) {
-                                  // out of descriptors or memory: wait for some to be freed instead
-                                  // of spinning
-                                  acceptRetry.expires_after(std::chrono::milliseconds(100));
-                                  acceptRetry.async_wait([this](boost::system::error_code e) {
-                                      if (!e && acceptor.is_open()) accept();
-                                  });
-                                  return;
-                              }
-                              // past the host's or the address's share it answers 503
-                              startSession(std::move(sock), tls ? &*tls : nullptr, sessionSettings,
-                                           *this, sessions, stopping);
-                              accept();
-                          });
+    // out of descriptors or memory: wait for some to be freed instead of spinning
+    auto retry = [this] {
+        acceptRetry.expires_after(std::chrono::milliseconds(100));
+        acceptRetry.async_wait([this](boost::system::error_code e) {
+            if (!e && acceptor.is_open()) accept();
+        });
+    };
+    try {
+        // each connection on a strand of its own: a lane's context is run by two threads at times
+        acceptor.async_accept(net::any_io_executor(net::make_strand(lanes.next())),
+                              [this, retry](boost::system::error_code ec, tcp::socket sock) {
+                                  if (!acceptor.is_open() || ec == net::error::operation_aborted)
+                                      return;
+                                  // out of descriptors: the client waiting first hears 503
+                                  if ((ec == net::error::no_descriptors || ec.value() == ENFILE) &&
+                                      sessions.refuseOverFileLimit(acceptor.native_handle()))
+                                      return accept();
+                                  if (ec) return retry();
+                                  // the next one is waited for first: a session that fails to
+                                  // start costs its own connection only
+                                  accept();
+                                  // past the host's or the address's share it answers 503
+                                  startSession(std::move(sock), tls ? &*tls : nullptr,
+                                               sessionSettings, *this, sessions, stopping);
+                              });
+    } catch (const std::exception& e) {
+        // the accept could not be started (its socket needs what the process lacks): tried again
+        // shortly, as a failed accept is; the host would otherwise never take a connection again
+        eventlog::reportError(std::string("SF_Docket_Svc host: cannot wait for a connection: ") +
+                              e.what());
+        retry();
+    }
 }
 
 // ---- checks before the body --------------------------------------------------------------------

@@ -787,6 +787,10 @@ bool SessionSet::refuseOverFileLimit(int listenFd) {
         "charset=utf-8\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
     std::lock_guard<std::mutex> lock(core_->reserveLock);
+    // Another thread may open a file in the moment the reserve is let go (glibc opens one when a
+    // thread first allocates, the event log opens its file), and the reserve is then not had
+    // back: it is taken again as soon as a descriptor is free, not given up for good.
+    if (core_->reserve < 0) core_->reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (core_->reserve < 0) return false;
     ::close(core_->reserve);
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
