@@ -1,7 +1,6 @@
 #include "host/lanes.h"
 
 #include <algorithm>
-#include <boost/asio/steady_timer.hpp>
 #include <exception>
 #include <string>
 
@@ -44,11 +43,6 @@ Lanes::Lanes(size_t count) {
     count = std::max<size_t>(count, 1);
     for (size_t i = 0; i < count; ++i) {
         auto lane = std::make_unique<Lane>();
-        // A context opens its descriptors (epoll, its wake-up and timer descriptors) with its
-        // first socket or timer. Opened here, at the start: opened later, with the first
-        // connection the lane is given, they would fail once the host holds as many descriptors
-        // as it may, and the accept that wanted the lane with them.
-        boost::asio::steady_timer opens(lane->io);
         lane->keep = std::make_unique<
             boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
             boost::asio::make_work_guard(lane->io));
