@@ -733,7 +733,7 @@ function methodView(key, e, args) {
     const chartBox = CHARTS[m.name] ? el('div', { class: 'chart-box' }) : null;
     result.replaceChildren(bar, chartBox, tableBox, historyBox);
     lastRun = argsPart(location.hash);
-    view.chart = chartBox ? new ResultChart(chartBox, rs.fields, { spec: CHARTS[m.name], caption: field, ui: t, locale, title: () => title(m.name) }) : null;
+    view.chart = chartBox ? new ResultChart(chartBox, rs.fields, { shape: CHARTS[m.name], caption: field, ui: t, locale, title: () => title(m.name) }) : null;
     view.table = new ResultTable(tableBox, rs.fields, rs.rows, {
       caption: field,
       ui: t,

@@ -37,13 +37,13 @@ function ticks(lo, hi, n = 5) {
 }
 
 export class ResultChart {
-  // opts: {spec, caption(name) -> text, ui(key, vars) -> text, locale() -> tag, title() -> text}
+  // opts: {shape, caption(name) -> text, ui(key, vars) -> text, locale() -> tag, title() -> text}
   constructor(host, fields, opts) {
     this.host = host;
     this.fields = fields;
     this.opts = opts;
     this.at = (n) => fields.findIndex((f) => f.name === n);
-    this.measures = opts.spec.measures.filter((m) => this.at(m) >= 0);
+    this.measures = opts.shape.measures.filter((m) => this.at(m) >= 0);
     this.measure = null;
     this.rows = [];
     this.select = document.createElement('select');
@@ -79,9 +79,9 @@ export class ResultChart {
     }));
     this.select.value = this.measure;
     const fmt = new Intl.NumberFormat(o.locale(), { maximumFractionDigits: 2 });
-    const data = this.opts.spec.kind === 'line' ? this.lines() : this.bars();
+    const data = this.opts.shape.kind === 'line' ? this.lines() : this.bars();
     const title = `${o.title()}: ${o.caption(this.measure)}`;
-    const picture = this.opts.spec.kind === 'line' ? this.drawLines(data, fmt, title) : this.drawBars(data, fmt, title);
+    const picture = this.opts.shape.kind === 'line' ? this.drawLines(data, fmt, title) : this.drawBars(data, fmt, title);
     const cap = document.createElement('figcaption');
     cap.textContent = title;
     this.figure.replaceChildren(picture, cap);
@@ -94,7 +94,7 @@ export class ResultChart {
 
   // [{key, name, points: [[date, value]]}] and the sorted dates
   lines() {
-    const { key, label } = this.opts.spec;
+    const { key, label } = this.opts.shape;
     const date = this.at('Date');
     const series = new Map();
     const dates = new Set();
@@ -111,7 +111,7 @@ export class ResultChart {
 
   // [{key, name, value}]
   bars() {
-    const { key, label } = this.opts.spec;
+    const { key, label } = this.opts.shape;
     const out = new Map();
     this.rows.forEach((r, i) => {
       const k = key ? String(r[this.at(key)]) : String(i);
