@@ -93,11 +93,19 @@ inline int freePort() {
     return ntohs(a.sin_port);
 }
 
+// The sf_docket binary that serves: this build's, or the one SF_BENCH_HOST_BINARY names (another
+// build's, to compare two builds of the host under the same benchmark in turns).
+inline const char* hostBinary() {
+    const char* other = std::getenv("SF_BENCH_HOST_BINARY");
+    return other && *other ? other : SF_DOCKET_BIN;
+}
+
 // `sf_docket serve` on 127.0.0.1:port with a fresh token key in `dir`, its access log in
 // dir/access.log; the registry is the one SF_DOCKET_REGISTRY names for this process.
 class HostProcess {
   public:
     HostProcess(const std::string& dir, int threads, int ioThreads = 0) : port_(freePort()) {
+        const char* const binary = hostBinary();
         const std::string keyFile = dir + "/token.key";
         const std::string listen = "127.0.0.1:" + std::to_string(port_);
         const std::string accessLog = dir + "/access.log";
@@ -106,16 +114,15 @@ class HostProcess {
         pid_ = ::fork();
         if (pid_ != 0) return;
         std::freopen(accessLog.c_str(), "w", stdout);
-        std::vector<const char*> cmd = {SF_DOCKET_BIN, "serve", "--make-key", keyFile.c_str(),
-                                        nullptr};
+        std::vector<const char*> cmd = {binary, "serve", "--make-key", keyFile.c_str(), nullptr};
         pid_t k = ::fork();
         if (k == 0) {
-            ::execv(SF_DOCKET_BIN, const_cast<char**>(cmd.data()));
+            ::execv(binary, const_cast<char**>(cmd.data()));
             std::_Exit(127);
         }
         int st = 0;
         ::waitpid(k, &st, 0);
-        std::vector<const char*> serve = {SF_DOCKET_BIN,  "serve",       "--listen",
+        std::vector<const char*> serve = {binary,         "serve",       "--listen",
                                           listen.c_str(), "--token-key", keyFile.c_str()};
         if (threads > 0) {
             serve.push_back("--threads");
@@ -126,7 +133,7 @@ class HostProcess {
             serve.push_back(ioThreadText.c_str());
         }
         serve.push_back(nullptr);
-        ::execv(SF_DOCKET_BIN, const_cast<char**>(serve.data()));
+        ::execv(binary, const_cast<char**>(serve.data()));
         std::_Exit(127);
     }
     ~HostProcess() {

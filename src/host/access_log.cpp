@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -37,6 +38,24 @@ void field(std::string& out, std::string_view v) {
     }
 }
 
+// The stamp of second `secs` ("2026-03-02T16:15:04"), made once a second on each thread: every
+// line of that second begins with it.
+std::string_view secondStamp(std::time_t secs) {
+    thread_local std::time_t cachedSecs = -1;
+    thread_local char cached[32];
+    thread_local size_t cachedSize = 0;
+    if (secs != cachedSecs) {
+        std::tm tm{};
+        ::gmtime_r(&secs, &tm);
+        const int n =
+            std::snprintf(cached, sizeof cached, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        cachedSize = n > 0 ? std::min(static_cast<size_t>(n), sizeof cached - 1) : 0;
+        cachedSecs = secs;
+    }
+    return {cached, cachedSize};
+}
+
 }  // namespace
 
 std::string formatAccessLine(const AccessRecord& r) {
@@ -46,13 +65,10 @@ std::string formatAccessLine(const AccessRecord& r) {
     auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(r.time.time_since_epoch()).count() %
         1000;
-    std::tm tm{};
-    ::gmtime_r(&secs, &tm);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms < 0 ? 0 : ms));
-    out += stamp;
+    out += secondStamp(secs);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>(ms < 0 ? 0 : ms));
+    out += millis;
     out += ' ';
     field(out, r.address);
     out += ' ';

@@ -2,7 +2,11 @@
 
 #include <sodium.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "host/answers.h"
 #include "platform/com/object.h"
@@ -14,6 +18,64 @@ namespace {
 
 // Users looked up before the table is tidied: entries that end no token any more go.
 constexpr size_t kTidyAbove = 10000;
+
+// The tokens a thread has verified lately. A client sends the same token with each request,
+// and checking its MAC and reading it again every time cost more than finding it here. An
+// entry is found by a keyed hash of the token's text (a hash anyone could compute would let a
+// client fill one bucket and time the comparisons in it) and compared whole in constant time;
+// the entries hold under the key that verified them only, so a new key file ends them, and the
+// expiry of its claims is checked on every use. Whatever ends a token before its expiry is checked
+// on each call all the same (Authentication::stillStanding). Failed checks are not kept.
+class VerifiedTokens {
+  public:
+    std::optional<TokenClaims> verify(const std::shared_ptr<const TokenKey>& key,
+                                      std::string_view token, WallClock::time_point now) {
+        if (key != key_) {
+            // another key: what the old one verified holds no more
+            entries_.clear();
+            key_ = key;
+        }
+        const std::uint64_t h = hash(token);
+        if (auto it = entries_.find(h); it != entries_.end()) {
+            const Entry& e = it->second;
+            if (e.token.size() == token.size() &&
+                sodium_memcmp(e.token.data(), token.data(), token.size()) == 0) {
+                if (e.claims.expires <= now) return std::nullopt;
+                return e.claims;
+            }
+        }
+        std::optional<TokenClaims> claims = verifyToken(*key, token, now);
+        if (!claims) return claims;
+        if (entries_.size() >= kMaxEntries) entries_.clear();
+        entries_.insert_or_assign(h, Entry{std::string(token), *claims});
+        return claims;
+    }
+
+  private:
+    static constexpr size_t kMaxEntries = 512;
+    struct Entry {
+        std::string token;
+        TokenClaims claims;
+    };
+    static std::uint64_t hash(std::string_view token) {
+        static const std::array<unsigned char, crypto_shorthash_KEYBYTES> secret = [] {
+            if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
+            std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
+            crypto_shorthash_keygen(k.data());
+            return k;
+        }();
+        unsigned char out[crypto_shorthash_BYTES];
+        crypto_shorthash(out, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
+                         secret.data());
+        std::uint64_t h = 0;
+        std::memcpy(&h, out, sizeof h);
+        return h;
+    }
+    std::shared_ptr<const TokenKey> key_;  // the key the entries were verified under
+    std::unordered_map<std::uint64_t, Entry> entries_;
+};
+
+thread_local VerifiedTokens verifiedTokens;
 
 }  // namespace
 
@@ -37,7 +99,7 @@ std::optional<Answer> Authentication::check(const Request& req, RequestInfo& inf
         a.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"sf_docket\"");
         return a;
     }
-    info.claims = verifyToken(*keys_.current(), token, WallClock::now());
+    info.claims = verifiedTokens.verify(keys_.current(), token, WallClock::now());
     if (!info.claims)
         return invalidToken(
             "the token is not valid (expired, or not signed by this host's key); log in again");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -217,18 +218,40 @@ class Session final : public SessionSet::Entry,
 
     // The deadline of the operation about to start: when it passes first, the operation is
     // cancelled and its handler finds timedOut_ set.
+    //
+    // The timer is not set anew for each operation: an exchange takes four or so, and setting
+    // it (the kernel's timer moved, the old wait's handler run as cancelled) cost more than the
+    // rest of the exchange's bookkeeping. The wait under way stays while it ends no later than
+    // the new deadline; when it ends, it looks at the deadline of whatever operation is under way
+    // then, and waits again for that one. Only a deadline sooner than the wait's end moves it.
     void arm(Steady::time_point until) {
         timedOut_ = false;
+        deadline_ = until;
+        if (waiting_ && waitEnds_ <= until) return;
+        wait(until);
+    }
+    void disarm() { deadline_ = kNoDeadline; }
+
+    void wait(Steady::time_point until) {
+        waiting_ = true;
+        waitEnds_ = until;
         const unsigned gen = ++timerGen_;
+        // (a wait under way ends as cancelled, and its handler finds another generation)
         timer_.expires_at(until);
         timer_.async_wait([self = this->shared_from_this(), gen](error_code ec) {
-            if (ec || gen != self->timerGen_) return;
+            if (gen != self->timerGen_) return;
+            self->waiting_ = false;
+            if (ec || self->deadline_ == kNoDeadline) return;
+            if (Steady::now() < self->deadline_) return self->wait(self->deadline_);
             self->timedOut_ = true;
             error_code ignored;
             self->socket().cancel(ignored);
         });
     }
-    void disarm() {
+    // The connection ends: its wait goes with it, so that nothing holds the session.
+    void stopTimer() {
+        disarm();
+        waiting_ = false;
         ++timerGen_;
         timer_.cancel();
     }
@@ -511,18 +534,19 @@ class Session final : public SessionSet::Entry,
         state_ = State::Answering;
         // the connection's context keeps running while its answer is being made elsewhere
         answerPending_.emplace(net::make_work_guard(stream_.get_executor()));
-        // the answer is formatted where it was made, and only written from here
+        // the answer is formatted where it was made, and only written from the connection's
+        // strand: at once when it was made there (a call its I/O thread ran), else in its turn
         AnswerShape shape = shapeOf(false);
         router_.onRequest(x_.request, x_.info,
                           [self = this->shared_from_this(), shape](Answer a) mutable {
                               shape.close = shape.close || self->stopping_.load();
                               FormattedAnswer f = self->format(std::move(a), shape);
                               auto* raw = self.get();
-                              net::post(raw->stream_.get_executor(),
-                                        [self = std::move(self), f = std::move(f)]() mutable {
-                                            self->answerPending_.reset();
-                                            self->write(std::move(f));
-                                        });
+                              net::dispatch(raw->stream_.get_executor(),
+                                            [self = std::move(self), f = std::move(f)]() mutable {
+                                                self->answerPending_.reset();
+                                                self->write(std::move(f));
+                                            });
                           });
     }
 
@@ -696,7 +720,7 @@ class Session final : public SessionSet::Entry,
     void closeNow() {
         state_ = State::Closed;
         error_code ec;
-        disarm();
+        stopTimer();
         socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
         socket().close(ec);
     }
@@ -707,9 +731,12 @@ class Session final : public SessionSet::Entry,
     const std::atomic<bool>& stopping_;
     const std::string peer_;
     Stream stream_;
+    static constexpr Steady::time_point kNoDeadline = Steady::time_point::max();
     net::steady_timer timer_{stream_.get_executor()};
     unsigned timerGen_ = 0;
     bool timedOut_ = false;
+    bool waiting_ = false;  // the timer has a wait under way, which ends at waitEnds_
+    Steady::time_point deadline_ = kNoDeadline, waitEnds_{};
     bool admitted_ = false;
     State state_ = State::Idle;
 
