@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace sf::host {
 namespace {
@@ -99,44 +101,108 @@ void writeOut(std::string_view bytes) {
     }
 }
 
-// Lines are written by whichever caller finds no write under way: it writes every line appended
-// so far in one write(), and again until none is left, while the other callers only append and
-// go on. Alone, a line goes out at once; under load, many go out in one system call instead of
-// each caller waiting its turn for a write of its own. Should standard output stall, callers
-// wait once a megabyte is pending, as a plain write would have made them wait.
-class CombiningWriter {
+// Lines are appended to a buffer and written by a thread of the log's own, which, woken by the
+// first line after a write, gathers what follows for a moment (kGather) and writes it all in one
+// write(). A request pays for an append, not for a system call of its own (a write to the
+// journal's pipe or a file, which cost as much as the rest of the line's work), and under load
+// hundreds of lines go out in one write. Should standard output stall, callers wait once a
+// megabyte is pending, as a plain write would have made them wait. What is pending at exit
+// goes out first (and flushStandardOutput() waits for it).
+class BatchingWriter {
   public:
+    ~BatchingWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        // a process whose thread could not start writes what is left here
+        writeOut(pending_);
+    }
+
     void write(std::string_view line) {
         std::unique_lock lock(mutex_);
         drained_.wait(lock, [&] { return pending_.size() < kMaxPending; });
         pending_.append(line);
-        if (writing_) return;
-        writing_ = true;
-        while (!pending_.empty()) {
+        if (armed_) return;
+        armed_ = true;
+        if (!thread_.joinable() && !start()) {
+            // no thread to be had: the line goes out at once, as it would have without one
+            armed_ = false;
             batch_.swap(pending_);
-            lock.unlock();
             writeOut(batch_);
             batch_.clear();
-            lock.lock();
-            drained_.notify_all();
+            return;
         }
-        writing_ = false;
+        lock.unlock();
+        wake_.notify_one();
+    }
+
+    void flush() {
+        std::unique_lock lock(mutex_);
+        urgent_ = true;
+        wake_.notify_all();
+        drained_.wait(lock, [&] { return (pending_.empty() && !writing_) || !thread_.joinable(); });
+        urgent_ = false;
     }
 
   private:
     static constexpr size_t kMaxPending = 1 << 20;
+    static constexpr size_t kEnough = 64 * 1024;  // written at once, without waiting for more
+    static constexpr std::chrono::milliseconds kGather{2};
+
+    bool start() {
+        try {
+            thread_ = std::thread([this] { run(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return armed_ || quit_; });
+            if (pending_.empty() && quit_) return;
+            wake_.wait_for(lock, kGather,
+                           [&] { return quit_ || urgent_ || pending_.size() >= kEnough; });
+            batch_.swap(pending_);
+            armed_ = false;
+            writing_ = true;
+            lock.unlock();
+            writeOut(batch_);
+            batch_.clear();
+            lock.lock();
+            writing_ = false;
+            drained_.notify_all();
+        }
+    }
+
     std::mutex mutex_;
-    std::condition_variable drained_;
+    std::condition_variable wake_;     // for the log's thread: lines are pending, or the end
+    std::condition_variable drained_;  // for callers: what was pending is out
     std::string pending_;
-    std::string batch_;  // only the writing caller touches it
-    bool writing_ = false;
+    std::string batch_;  // what is being written
+    bool armed_ = false, writing_ = false, urgent_ = false, quit_ = false;
+    std::thread thread_;
 };
+
+BatchingWriter& standardOutput() {
+    static BatchingWriter writer;
+    return writer;
+}
 
 }  // namespace
 
 AccessSink standardOutputSink() {
-    static CombiningWriter writer;
-    return [](std::string_view line) { writer.write(line); };
+    BatchingWriter& writer = standardOutput();
+    return [&writer](std::string_view line) { writer.write(line); };
+}
+
+void flushStandardOutput() {
+    standardOutput().flush();
 }
 
 }  // namespace sf::host

@@ -29,9 +29,11 @@ struct AccessRecord {
 
 std::string formatAccessLine(const AccessRecord& r);
 
-// Where the lines go; the default writes them to standard output, whole lines only, several in
-// one write when calls end at the same time.
+// Where the lines go; the default writes them to standard output, whole lines only, from a
+// thread of its own that gathers the lines of a couple of milliseconds into one write.
 using AccessSink = std::function<void(std::string_view line)>;
 AccessSink standardOutputSink();
+// Returns once every line given to standardOutputSink() so far is written.
+void flushStandardOutput();
 
 }  // namespace sf::host

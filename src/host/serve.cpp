@@ -210,6 +210,8 @@ int runHost(HostSettings s) {
         Wake wake{waiter, signalled};
         host.run();
     }
+    // the access log is whole before the host says it has stopped
+    flushStandardOutput();
     std::fprintf(stderr, "sf_docket: stopped\n");
     return 0;
 }

@@ -183,6 +183,7 @@ TEST(AccessLog, StandardOutputTakesEveryLineWholeFromManyThreads) {
                      std::string(static_cast<size_t>(i % 97), 'x') + "\n");
         });
     for (auto& w : writers) w.join();
+    host::flushStandardOutput();   // the lines still gathered for their write go out
     ::dup2(saved, STDOUT_FILENO);  // the pipe's last writer closes: the reader sees its end
     ::close(saved);
     reader.join();
