@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -18,6 +19,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <unordered_map>
 
@@ -612,12 +614,34 @@ class Session final : public SessionSet::Entry,
                                      });
             return;
         }
+        // a whole answer: its head as one text and its body beside it, in one write
+        headText(res, head_);
         sent_ += res.body().size();
         arm(writeDeadline());
-        http::async_write(stream_, res, [self = this->shared_from_this()](error_code ec, size_t) {
+        const std::array<net::const_buffer, 2> pieces{net::buffer(head_), net::buffer(res.body())};
+        net::async_write(stream_, pieces, [self = this->shared_from_this()](error_code ec, size_t) {
             self->disarm();
             self->done(!ec);
         });
+    }
+
+    // The head of `res` as HTTP/1.1 writes it: the status line, the fields in their order, the
+    // blank line. (Beast's serializer writes the same bytes, from a dozen buffers.)
+    static void headText(const http::response<http::string_body>& res, std::string& out) {
+        out.assign(res.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+        char status[8];
+        const auto [end, ec] = std::to_chars(status, status + sizeof status, res.result_int());
+        out.append(status, ec == std::errc{} ? end : status);
+        out += ' ';
+        out.append(res.reason().data(), res.reason().size());
+        out += "\r\n";
+        for (const auto& f : res) {
+            out.append(f.name_string().data(), f.name_string().size());
+            out += ": ";
+            out.append(f.value().data(), f.value().size());
+            out += "\r\n";
+        }
+        out += "\r\n";
     }
 
     void writeChunk() {
@@ -751,6 +775,7 @@ class Session final : public SessionSet::Entry,
     std::optional<http::response_serializer<http::string_body>> sr_;
     std::optional<net::executor_work_guard<typename Stream::executor_type>> answerPending_;
     std::string piece_, writing_;  // the next chunk, and the one being written
+    std::string head_;             // the head of a whole answer being written
 };
 
 }  // namespace
