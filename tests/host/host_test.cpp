@@ -625,6 +625,24 @@ TEST_P(HostTest, ANewKeyFileEndsEveryToken) {
     EXPECT_EQ(c.Get("/v1/methods", bearer(fresh))->status, 200);
 }
 
+// A token that has served requests on a connection (and is known to its thread since) ends at
+// its expiry all the same, on that connection and on a new one.
+TEST_P(HostTest, ATokenInUseEndsAtItsExpiry) {
+    HostSettings s = TestHost::settings();
+    s.tokenLifetime = 2s;
+    TestHost& h = start(std::move(s));
+    auto c = h.client();
+    const std::string token = login(c, db(), "clerk", "pw-clerk");
+    ASSERT_FALSE(token.empty());
+    const auto claims = host::verifyToken(h.key(), token, host::WallClock::now());
+    ASSERT_TRUE(claims);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.Get("/v1/methods", bearer(token))->status, 200);
+    std::this_thread::sleep_until(claims->expires + 100ms);
+    EXPECT_EQ(c.Get("/v1/methods", bearer(token))->status, 401);
+    EXPECT_EQ(h.client().Get("/v1/methods", bearer(token))->status, 401);
+    EXPECT_EQ(c.Get("/v1/methods", bearer(login(c, db(), "clerk", "pw-clerk")))->status, 200);
+}
+
 // The account of a login is the registry's, whatever letters the login used; vstrDB can only
 // name it.
 TEST_P(HostTest, TheTokensAccountIsTheStoredOneAndVstrDbOnlyNamesIt) {
