@@ -46,6 +46,7 @@ using net::ip::tcp;
 using wire::Json;
 
 constexpr const char* kCsv = "text/csv; charset=utf-8";
+constexpr const char* kJsonLines = "application/x-ndjson; charset=utf-8";
 constexpr const char* kCallPrefix = "/v1/call/";
 constexpr size_t kMaxPath = 1024;
 // A login is three short strings: a body beyond this is no login.
@@ -106,9 +107,14 @@ wire::Format answerFormat(const Request& req) {
     const double json = acceptQuality(accept, "application/json");
     const double csv = acceptQuality(accept, "text/csv");
     const double xlsx = acceptQuality(accept, wire::kXlsxMediaType);
+    const double lines = acceptQuality(accept, wire::kJsonLinesMediaType);
     // a wildcard alone asks for nothing in particular
-    const bool namesXlsx = text::lower(accept).find(wire::kXlsxMediaType) != std::string::npos;
-    if (namesXlsx && xlsx > 0 && xlsx > json && xlsx >= csv) return wire::Format::Xlsx;
+    const std::string named = text::lower(accept);
+    const bool namesXlsx = named.find(wire::kXlsxMediaType) != std::string::npos;
+    const bool namesLines = named.find(wire::kJsonLinesMediaType) != std::string::npos;
+    if (namesXlsx && xlsx > 0 && xlsx > json && xlsx >= csv && xlsx >= lines)
+        return wire::Format::Xlsx;
+    if (namesLines && lines > 0 && lines > json && lines >= csv) return wire::Format::JsonLines;
     if (csv > 0 && csv > json) return wire::Format::Csv;
     return wire::Format::JSON;
 }
@@ -634,9 +640,10 @@ Answer Host::Impl::call(Request& req, RequestInfo& info) {
         return out;
     }
     // The answer is written from the result as the socket takes it, never held whole.
-    const bool csv = format == wire::Format::Csv;
     auto writer = std::make_shared<wire::CallWriter>(*m, std::move(result), std::move(a), format);
-    out.contentType = csv ? kCsv : kJson;
+    out.contentType = format == wire::Format::Csv         ? kCsv
+                      : format == wire::Format::JsonLines ? kJsonLines
+                                                          : kJson;
     out.compressible = true;
     if (writer->next(out.body, kFirstPiece))
         out.more = [writer](std::string& o, size_t want) { return writer->next(o, want); };

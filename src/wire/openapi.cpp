@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "wire/output.h"
 #include "wire/xlsx.h"
 
 #ifndef SF_VERSION
@@ -110,6 +111,12 @@ Json callOperation(const com::ClassInfo& c, const com::MethodInfo& m) {
     content["text/csv"] =
         Json{{"schema", Json{{"type", "string"}}},
              {"x-description", "with Accept: text/csv: the CSV of the answer, UTF-8 with a BOM"}};
+    content[wire::kJsonLinesMediaType] = Json{
+        {"schema", Json{{"type", "string"}}},
+        {"x-description",
+         "with Accept: application/x-ndjson: the answer as JSON lines, for a reader that shows "
+         "rows as they arrive: first {\"fields\": [...]} (a recordset) or {\"result\": VALUE}, "
+         "then one JSON array per row, last {\"args\": {...}}"}};
     content[wire::kXlsxMediaType] =
         Json{{"schema", Json{{"type", "string"}, {"contentMediaType", wire::kXlsxMediaType}}}};
     Json responses{
