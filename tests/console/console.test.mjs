@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Accounts, Host, launch, watch, readText, PASSWORD, BIG_ROWS_FROM, BIG_ROWS_TO } from './fixture.mjs';
+import { Accounts, Host, launch, watch, confirmAborted, readText, PASSWORD, BIG_ROWS_FROM, BIG_ROWS_TO } from './fixture.mjs';
 
 const Q = 'SF_Docket_Svc.SF_Docket';
 const E = 'SF_Docket_Svc.SF_DocketE';
@@ -42,9 +42,15 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
+  await confirmAborted(page, problems);
   await page.close();
   assert.deepEqual(problems, [], 'the page logged no error and no CSP violation');
 });
+
+// The load average of the last minute, said beside timings.
+function loadAverage() {
+  return readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+}
 
 async function shot(name) {
   if (shots) await page.screenshot({ path: join(shots, `console-${name}.png`) });
@@ -558,34 +564,64 @@ test("the user's language chooses the words, the switch changes them, field name
   assert.equal(await page.inputValue('input[name=vstrWorker]'), 'E01', 'the form keeps its values');
 });
 
+// The first rows of a large result within a second of the click. The limit has a margin of
+// 200 ms for a machine that other builds and tests keep busy.
+const FIRST_ROWS_MS = 1000, LOADED_MACHINE_MS = 200;
+
 test('a result of 49,000 rows draws its first rows at once, scrolls, sorts and filters', async () => {
   await login('bench', { account: 'big' });
   await setLanguage(2);
   await page.click(`nav a[href="#/${Q}/WkDailyQueryRst"]`);
   await page.fill('input[name=vdtmBegin]', BIG_ROWS_FROM);
   await page.fill('input[name=vdtmEnd]', BIG_ROWS_TO);
-  const answered = page.waitForResponse((r) => r.url().endsWith('/WkDailyQueryRst'));
-  const clicked = Date.now();
+  // timed in the page: the click, the first rows in the document (and whether the rest was still
+  // to come), the frame that painted them; the answer's own times from resource timing
+  await page.evaluate(() => {
+    const w = window;
+    w.timing = {};
+    document.addEventListener('click', (e) => {
+      if (e.target.closest('button[name=run]')) w.timing.click = performance.now();
+    }, { capture: true, once: true });
+    const seen = new MutationObserver(() => {
+      const row = document.querySelector('table.grid tbody tr:not(.spacer)');
+      if (!row) return;
+      seen.disconnect();
+      w.timing.rows = performance.now();
+      w.timing.busy = row.closest('table').getAttribute('aria-busy') === 'true';
+      w.timing.count = document.querySelector('.row-count').textContent;
+      requestAnimationFrame(() => setTimeout(() => { w.timing.painted = performance.now(); }, 0));
+    });
+    seen.observe(document.body, { childList: true, subtree: true });
+  });
   await page.click('button[name=run]');
-  const res = await answered;
-  const headersAt = Date.now();
-  await res.finished();
-  const t0 = Date.now();
   await page.waitForSelector('table.grid tbody tr:not(.spacer)');
-  const drawMs = Date.now() - t0;
-  const bytes = (await res.body()).length;
-  console.log(`# click to first rows ${Date.now() - clicked} ms: server until the headers ${headersAt - clicked} ms, `
-    + `transfer of ${(bytes / 1e6).toFixed(1)} MB ${t0 - headersAt} ms, parse and first paint ${drawMs} ms`);
+  // the whole result: its widths, its count, no longer busy
+  await page.waitForSelector('table.grid[data-widths=whole]:not([aria-busy])');
+  await page.waitForFunction(() => window.timing.painted !== undefined);
+  const tm = await page.evaluate(() => {
+    const call = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/WkDailyQueryRst')).pop();
+    const mark = (n) => performance.getEntriesByName(n, 'mark').pop()?.startTime;
+    return Object.assign({}, window.timing, {
+      request: call.requestStart, headers: call.responseStart, lastByte: call.responseEnd,
+      bytes: call.encodedBodySize, decoded: call.decodedBodySize, all: mark('sf:all-rows'),
+    });
+  });
+  const ms = (x) => `${Math.round(x)} ms`;
+  const firstRows = tm.painted - tm.click;
+  console.log(`# click to first rows ${ms(firstRows)} (limit ${FIRST_ROWS_MS} + ${LOADED_MACHINE_MS} ms): `
+    + `the page until the request ${ms(tm.request - tm.click)}, the server until the headers ${ms(tm.headers - tm.request)}, `
+    + `the first piece, its parse and the table ${ms(tm.rows - tm.headers)}, paint ${ms(tm.painted - tm.rows)}`);
+  console.log(`# the whole answer: ${(tm.decoded / 1e6).toFixed(1)} MB (${(tm.bytes / 1e6).toFixed(1)} MB on the wire), `
+    + `its last byte ${ms(tm.lastByte - tm.click)} and all its rows in the table ${ms(tm.all - tm.click)} after the click; load ${loadAverage()}`);
+  assert.ok(tm.busy, `the first rows (${tm.count}) came before the last`);
+  assert.ok(tm.rows < tm.lastByte, 'the first rows were drawn before the last byte arrived');
+  assert.ok(firstRows < FIRST_ROWS_MS + LOADED_MACHINE_MS, `the first rows ${ms(firstRows)} after the click`);
   const text = await page.textContent('.row-count');
   const n = readNumber(text.replace(/ rows$/, ''));
   assert.match(text, /^\d{2},\d{3} rows$/, 'a thousands separator');
   assert.ok(n >= 45000, text);
-  console.log(`# ${n} rows drawn ${drawMs} ms after the answer arrived`);
-  assert.ok(drawMs < 1000, `first rows drawn ${drawMs} ms after the answer`);
-  // the widths of the whole result follow the first rows at once
-  const t2 = Date.now();
-  await page.waitForSelector('table.grid[data-widths=whole]');
-  console.log(`# widths of the whole result ${Date.now() - t2} ms after the first rows`);
+  assert.equal(await page.getAttribute('table.grid', 'aria-rowcount'), String(n + 2), 'the header, the rows, the totals');
+  assert.ok(await page.isEnabled('button[name=csv]'), 'the downloads once the rows are all in');
   const inDom = await page.$$eval('table.grid tbody tr', (t) => t.length);
   assert.ok(inDom < 200, `${inDom} rows in the document`);
   await shot('large');
