@@ -604,13 +604,15 @@ test('a result of 49,000 rows draws its first rows at once, scrolls, sorts and f
     return Object.assign({}, window.timing, {
       request: call.requestStart, headers: call.responseStart, lastByte: call.responseEnd,
       bytes: call.encodedBodySize, decoded: call.decodedBodySize, all: mark('sf:all-rows'),
+      answer: mark('sf:answer'), table: mark('sf:first-rows'),
     });
   });
   const ms = (x) => `${Math.round(x)} ms`;
   const firstRows = tm.painted - tm.click;
   console.log(`# click to first rows ${ms(firstRows)} (limit ${FIRST_ROWS_MS} + ${LOADED_MACHINE_MS} ms): `
     + `the page until the request ${ms(tm.request - tm.click)}, the server until the headers ${ms(tm.headers - tm.request)}, `
-    + `the first piece, its parse and the table ${ms(tm.rows - tm.headers)}, paint ${ms(tm.painted - tm.rows)}`);
+    + `the first piece, its parse and the table ${ms(tm.rows - tm.headers)} (the answer in the page ${ms(tm.answer - tm.headers)}, `
+    + `its first rows read and parsed and their table made ${ms(tm.table - tm.answer)}), paint ${ms(tm.painted - tm.rows)}`);
   console.log(`# the whole answer: ${(tm.decoded / 1e6).toFixed(1)} MB (${(tm.bytes / 1e6).toFixed(1)} MB on the wire), `
     + `its last byte ${ms(tm.lastByte - tm.click)} and all its rows in the table ${ms(tm.all - tm.click)} after the click; load ${loadAverage()}`);
   assert.ok(tm.busy, `the first rows (${tm.count}) came before the last`);
@@ -648,6 +650,27 @@ test('a result of 49,000 rows draws its first rows at once, scrolls, sorts and f
   console.log(`# sorting ${n} rows: ${Date.now() - t1} ms`);
   await page.fill('input[name=filter]', 'no such text anywhere');
   await page.waitForFunction(() => /^0 of/.test(document.querySelector('.row-count').textContent));
+});
+
+// An answer that breaks off (here: a large one without its last lines, and a small one without
+// its last line) leaves no table of the rows that did come, and says so.
+test('an answer that breaks off shows none of its rows and says so', async () => {
+  await login('bench', { account: 'big' });
+  await setLanguage(2);
+  for (const keep of [0.5, 12]) {
+    await page.route('**/v1/call/*/WkDailyQueryRst', async (route) => {
+      const res = await route.fetch();
+      const lines = (await res.text()).split('\n');
+      const n = keep < 1 ? Math.floor(lines.length * keep) : keep;
+      await route.fulfill({ response: res, body: lines.slice(0, n).join('\n') + '\n' });
+    });
+    await page.goto(`${host.url}/#/${Q}/WkDailyQueryRst?vdtmBegin=${BIG_ROWS_FROM}&vdtmEnd=${BIG_ROWS_TO}&k=${keep}`);
+    const said = await page.waitForSelector('.messages .message.error');
+    assert.match(await said.textContent(), /The answer of the server broke off/, `${keep}`);
+    assert.equal(await page.$('table.grid'), null, 'no table of the rows that came');
+    assert.equal(await page.$('button[name=csv]'), null, 'no download');
+    await page.unroute('**/v1/call/*/WkDailyQueryRst');
+  }
 });
 
 test('a form used with the keyboard alone', async () => {

@@ -153,13 +153,13 @@ export async function watch(page, statuses) {
 
 // Chromium now and then reports a fetch whose body the page read to its end through a stream
 // reader as aborted, while the page has had every byte. The console marks each call answer it
-// read whole (the user timing mark "sf:read-whole", detail: the address); before the page closes,
-// each call reported aborted must be one of those, else it is a problem.
+// read to its end (the user timing mark "sf:read-to-end", detail: the address); before the page
+// closes, each call reported aborted must be one of those, else it is a problem.
 const unconfirmed = new WeakMap();
 export async function confirmAborted(page, problems) {
   const aborted = unconfirmed.get(page) || [];
   if (!aborted.length) return;
-  const whole = await page.evaluate(() => performance.getEntriesByName('sf:read-whole', 'mark').map((m) => m.detail));
+  const whole = await page.evaluate(() => performance.getEntriesByName('sf:read-to-end', 'mark').map((m) => m.detail));
   for (const url of aborted) {
     const at = whole.indexOf(url);
     if (at >= 0) whole.splice(at, 1);

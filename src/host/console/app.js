@@ -101,6 +101,10 @@ function setLang(i) {
   }
   if (view && view.table) view.table.relabel();
   if (view && view.chart) view.chart.render();
+  // the language's number format is made while the page is idle: made for a result's first
+  // rows it would keep them from the screen for tens of milliseconds
+  const warm = () => separators(locale());
+  if (window.requestIdleCallback) requestIdleCallback(warm, { timeout: 1000 }); else setTimeout(warm, 0);
 }
 
 function langSelect() {
@@ -184,7 +188,10 @@ async function callLines(progId, method, args, onRows) {
     } catch (e) {
       throw cut(e.message);
     }
-    if (chunk.done) break;
+    if (chunk.done) {
+      performance.mark('sf:read-to-end', { detail: res.url });
+      break;
+    }
     text += decoder.decode(chunk.value, { stream: true });
     const end = text.lastIndexOf('\n') + 1;
     if (end === 0) continue;
@@ -221,7 +228,6 @@ async function callLines(progId, method, args, onRows) {
     }
   }
   if (!head || !tail || text) throw cut('no end');
-  performance.mark('sf:read-whole', { detail: res.url });
   return { result: head.fields ? { fields: head.fields, rows } : head.result, args: tail.args };
 }
 
