@@ -168,7 +168,7 @@ async function call(progId, method, args, accept) {
 // (returning false stops the reading), the first run alone, with time for the page to paint it
 // before the rest is parsed; after that the parsing yields to the page every few tens of
 // milliseconds. A smaller answer is only returned.
-const EARLY_ROWS = 60;
+const EARLY_ROWS = 60, FIRST_SLICE = 32 * 1024;
 async function callLines(progId, method, args, onRows) {
   const res = await request(`/v1/call/${encodeURIComponent(progId)}/${encodeURIComponent(method)}`, {
     method: 'POST',
@@ -193,38 +193,42 @@ async function callLines(progId, method, args, onRows) {
       break;
     }
     text += decoder.decode(chunk.value, { stream: true });
-    const end = text.lastIndexOf('\n') + 1;
-    if (end === 0) continue;
-    let at = 0;
-    if (!head) {
-      at = text.indexOf('\n') + 1;
-      head = parseExact(text.slice(0, at - 1));
-    }
-    // the rows are arrays; the line of the arguments is the one object after them
-    let argsAt = text.charCodeAt(at) === 123 ? at : text.indexOf('\n{', at) + 1;
-    if (argsAt === 0 || argsAt > end) argsAt = end;
-    if (argsAt > at) {
-      if (!head.fields) throw cut('rows without fields');
-      const batch = parseExact('[' + text.slice(at, argsAt - 1).replaceAll('\n', ',') + ']');
-      for (const r of batch) rows.push(r);
-    }
-    if (argsAt < end) tail = parseExact(text.slice(argsAt, end - 1));
-    if (rows.length > handed && (handed || (!tail && rows.length >= EARLY_ROWS))) {
-      const first = !handed;
-      if (onRows(head.fields, rows.slice(handed)) === false) {
-        reader.cancel().catch(() => {});
-        return null;
+    for (;;) {
+      let end = text.lastIndexOf('\n') + 1;
+      if (end === 0) break;
+      // the first rows of an answer that goes on: a screenful or two, parsed and shown at once
+      if (!handed && end > FIRST_SLICE && text.lastIndexOf('\n{') < 0) end = text.indexOf('\n', FIRST_SLICE - 1) + 1;
+      let at = 0;
+      if (!head) {
+        at = text.indexOf('\n') + 1;
+        head = parseExact(text.slice(0, at - 1));
       }
-      handed = rows.length;
-      if (first) {
-        await afterPaint();
+      // the rows are arrays; the line of the arguments is the one object after them
+      let argsAt = text.charCodeAt(at) === 123 ? at : text.indexOf('\n{', at) + 1;
+      if (argsAt === 0 || argsAt > end) argsAt = end;
+      if (argsAt > at) {
+        if (!head.fields) throw cut('rows without fields');
+        const batch = parseExact('[' + text.slice(at, argsAt - 1).replaceAll('\n', ',') + ']');
+        for (const r of batch) rows.push(r);
+      }
+      if (argsAt < end) tail = parseExact(text.slice(argsAt, end - 1));
+      text = text.slice(end);
+      if (rows.length > handed && (handed || (!tail && rows.length >= EARLY_ROWS))) {
+        const first = !handed;
+        if (onRows(head.fields, rows.slice(handed)) === false) {
+          reader.cancel().catch(() => {});
+          return null;
+        }
+        handed = rows.length;
+        if (first) {
+          await afterPaint();
+          since = performance.now();
+        }
+      }
+      if (performance.now() - since > 40) {
+        await new Promise((r) => setTimeout(r, 0));
         since = performance.now();
       }
-    }
-    text = text.slice(end);
-    if (performance.now() - since > 40) {
-      await new Promise((r) => setTimeout(r, 0));
-      since = performance.now();
     }
   }
   if (!head || !tail || text) throw cut('no end');
