@@ -652,6 +652,48 @@ test('a result of 49,000 rows draws its first rows at once, scrolls, sorts and f
   await page.waitForFunction(() => /^0 of/.test(document.querySelector('.row-count').textContent));
 });
 
+// A table that opens with its first rows: busy, without totals, filter or final widths until
+// the last row is in; a sort asked for meanwhile is made over every row, at the scale of every row.
+test('a table that opens with its first rows completes when the last is in', async () => {
+  await page.goto(host.url + '/');
+  const got = await page.evaluate(async () => {
+    const { ResultTable } = await import('/console/table.js');
+    const box = document.createElement('div');
+    document.body.append(box);
+    const fields = [{ name: 'Worker', type: 202 }, { name: 'WorkQty', type: 131 }];
+    const table = new ResultTable(box, fields, [['E01', 3], ['E02', 1.5], ['E03', 4]], {
+      caption: (n) => n, ui: (k, v) => `${k}${v ? ' ' + JSON.stringify(v) : ''}`, locale: () => 'en', title: () => 'T', loading: true,
+    });
+    const grid = box.querySelector('table.grid');
+    const cells = () => [...box.querySelectorAll('tbody tr:not(.spacer)')].map((tr) => tr.cells[1].textContent);
+    const loading = {
+      busy: grid.getAttribute('aria-busy'), rowcount: grid.getAttribute('aria-rowcount'), widths: grid.dataset.widths ?? null,
+      filter: box.querySelector('input[name=filter]').disabled, foot: box.querySelector('tfoot').textContent, count: box.querySelector('.row-count').textContent,
+    };
+    box.querySelector('th[data-field=WorkQty]').click();
+    const sortedEarly = { sort: box.querySelector('th[data-field=WorkQty]').getAttribute('aria-sort'), cells: cells() };
+    table.append([['E04', 0.25], ['E05', 2]]);
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const grown = box.querySelector('.row-count').textContent;
+    table.finish();
+    return {
+      loading, sortedEarly, grown,
+      done: {
+        busy: grid.getAttribute('aria-busy'), rowcount: grid.getAttribute('aria-rowcount'), widths: grid.dataset.widths,
+        filter: box.querySelector('input[name=filter]').disabled, foot: box.querySelector('tfoot td[data-field=WorkQty]').textContent,
+        count: box.querySelector('.row-count').textContent, cells: cells(),
+      },
+    };
+  });
+  assert.deepEqual(got.loading, { busy: 'true', rowcount: '-1', widths: null, filter: true, foot: '', count: 'rowsSoFar {"n":"3"}' });
+  assert.deepEqual(got.sortedEarly, { sort: 'ascending', cells: ['3.0', '1.5', '4.0'] }, 'the sort waits for the last row');
+  assert.equal(got.grown, 'rowsSoFar {"n":"5"}');
+  assert.deepEqual(got.done, {
+    busy: null, rowcount: '7', widths: 'whole', filter: false, foot: '10.75', count: 'rows {"n":"5"}',
+    cells: ['0.25', '1.50', '2.00', '3.00', '4.00'],
+  });
+});
+
 // An answer that breaks off (here: a large one without its last lines, and a small one without
 // its last line) leaves no table of the rows that did come, and says so.
 test('an answer that breaks off shows none of its rows and says so', async () => {
