@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -209,6 +210,8 @@ class Session final : public SessionSet::Entry,
         RequestInfo info;
         size_t headerCount = 0, headTaken = 0;
         std::uint64_t bodyLimit = 0, bodyHeld = 0;
+        // set when the client of a watched request closes its connection (info.clientGone)
+        std::shared_ptr<std::atomic<bool>> gone;
         bool headOnly = false, quickAck = false, gzipAsked = false, keepAlive = true;
         Steady::time_point headUntil{}, requestUntil{};
     };
@@ -511,6 +514,7 @@ class Session final : public SessionSet::Entry,
         state_ = State::Answering;
         // the connection's context keeps running while its answer is being made elsewhere
         answerPending_.emplace(net::make_work_guard(stream_.get_executor()));
+        if (x_.request.body.size() > kTrimAfter) watchClient();
         // the answer is formatted where it was made, and only written from here
         AnswerShape shape = shapeOf(false);
         router_.onRequest(x_.request, x_.info,
@@ -521,9 +525,33 @@ class Session final : public SessionSet::Entry,
                               net::post(raw->stream_.get_executor(),
                                         [self = std::move(self), f = std::move(f)]() mutable {
                                             self->answerPending_.reset();
+                                            self->stopWatching();
                                             self->write(std::move(f));
                                         });
                           });
+    }
+
+    // While the router has a large request (its parse and the building of its arguments take a
+    // while), a client that closes its connection or resets it is noticed: what is done for it
+    // before its method runs then stops. A client that sends more behind the request is not
+    // watched further (what it sent is read after the answer).
+    void watchClient() {
+        x_.gone = std::make_shared<std::atomic<bool>>(false);
+        x_.info.clientGone = x_.gone;
+        socket().async_wait(net::socket_base::wait_read, [self = this->shared_from_this(),
+                                                          gone = x_.gone](error_code ec) {
+            if (ec) return;
+            pollfd p{self->socket().native_handle(), POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+                gone->store(true);
+        });
+    }
+    // The answer is in: the wait for the client's leaving (the only operation on the socket
+    // while the router has the request) ends.
+    void stopWatching() {
+        if (!x_.gone) return;
+        error_code ec;
+        socket().cancel(ec);
     }
 
     // ---- writing ---------------------------------------------------------------------------

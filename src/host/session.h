@@ -95,6 +95,9 @@ struct RequestInfo {
     std::optional<TokenClaims> claims;
     std::string progId, method;
     int route = 0;
+    // Set once the client of a large request has closed its connection while the router has
+    // the request (nobody reads the answer then); null for a request that is not watched.
+    std::shared_ptr<const std::atomic<bool>> clientGone;
 };
 
 class Router {
