@@ -342,6 +342,8 @@ void Host::Impl::accept() {
                                   // the next one is waited for first: a session that fails to
                                   // start costs its own connection only
                                   accept();
+                                  // the last few descriptors are the host's own
+                                  if (sessions.refuseNearFileLimit(sock)) return;
                                   // past the host's or the address's share it answers 503
                                   startSession(std::move(sock), tls ? &*tls : nullptr,
                                                sessionSettings, *this, sessions, stopping);

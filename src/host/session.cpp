@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +38,12 @@ struct SessionSet::Core {
     std::vector<const Entry*> keys;
     std::unordered_map<std::string, Holding> byAddress;
     std::uint64_t bodyBytes = 0;
+    // the process's open-file limit (0: none), as it was when the set was made
+    const std::uint64_t fileLimit = [] {
+        rlimit lim{};
+        if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 0ul;
+        return static_cast<unsigned long>(lim.rlim_cur);
+    }();
     // a descriptor kept for answering a client while the process has none left
     std::mutex reserveLock;
     int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -807,13 +814,28 @@ void startSession(net::ip::tcp::socket socket, net::ssl::context* tls,
                                               std::move(socket));
 }
 
-bool SessionSet::refuseOverFileLimit(int listenFd) {
+namespace {
+
+// Answers a client 503 on its descriptor (non-blocking) and closes it.
+void refuseFull(int fd) {
     static const std::string body =
         "{\"error\":\"the host has as many connections as it may serve; try again shortly\"}\n";
     static const std::string response =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; "
         "charset=utf-8\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
+    // what the client sent already is read first, so that the close sends no reset
+    char drop[4096];
+    while (::recv(fd, drop, sizeof drop, MSG_DONTWAIT) > 0) {
+    }
+    ::send(fd, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+}
+
+}  // namespace
+
+bool SessionSet::refuseOverFileLimit(int listenFd) {
     std::lock_guard<std::mutex> lock(core_->reserveLock);
     // Another thread may open a file in the moment the reserve is let go (glibc opens one when a
     // thread first allocates, the event log opens its file), and the reserve is then not had
@@ -822,17 +844,25 @@ bool SessionSet::refuseOverFileLimit(int listenFd) {
     if (core_->reserve < 0) return false;
     ::close(core_->reserve);
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-        // what the client sent already is read first, so that the close sends no reset
-        char drop[4096];
-        while (::recv(fd, drop, sizeof drop, 0) > 0) {
-        }
-        ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
-        ::shutdown(fd, SHUT_WR);
-        ::close(fd);
-    }
+    if (fd >= 0) refuseFull(fd);
     core_->reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     return fd >= 0;
+}
+
+bool SessionSet::refuseNearFileLimit(net::ip::tcp::socket& socket) {
+    const int fd = socket.native_handle();
+    if (core_->fileLimit == 0 || fd < 0) return false;
+    // the lowest descriptor free now (the process opens files on other threads as well, and a
+    // lane its own with its first connection): one this high means that few are left
+    const int lowest = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lowest >= 0) {
+        ::close(lowest);
+        if (static_cast<std::uint64_t>(lowest) + kSpareFiles(core_->fileLimit) < core_->fileLimit)
+            return false;
+    }
+    error_code ec;
+    refuseFull(socket.release(ec));
+    return true;
 }
 
 SessionSet::SessionSet() : core_(std::make_shared<Core>()) {}
