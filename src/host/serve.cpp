@@ -197,10 +197,12 @@ class Stopper {
     Stopper(const Stopper&) = delete;
     Stopper& operator=(const Stopper&) = delete;
 
-    // The host a signal stops (nullptr: none, from before it is destroyed).
+    // The host a signal stops (nullptr: none, from before it is destroyed); one given after the
+    // signal came is stopped at once.
     void serve(Host* host) {
         std::lock_guard<std::mutex> lock(m_);
         host_ = host;
+        if (host_ && signalled_) host_->stop();
     }
 
   private:
