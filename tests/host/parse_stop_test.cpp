@@ -141,15 +141,21 @@ TEST_P(ParseStop, AStopDuringTheParseOfTheLargestBodyEndsTheHostWithinItsGrace) 
     // as large as the bounds take: a record count and field count each at their most
     const std::string request = largeCall(token_, 100000, 64);
     ASSERT_LT(request.size(), size_t{16} << 20);
-    RawSocket s(port_);
-    s.send(request);
+    auto s = std::make_unique<RawSocket>(port_);
+    s->send(request);
+    // the client reads its answer and goes, as a client does
+    RawResponse r;
+    std::thread reader([&] {
+        r = s->receive(5000ms);
+        s.reset();
+    });
     std::this_thread::sleep_for(50ms);
     const auto t0 = Clock::now();
     ::kill(host.pid, SIGTERM);
     EXPECT_EQ(host.wait(), 0) << Process::read(host.err);
     const auto took = Clock::now() - t0;
+    reader.join();
     EXPECT_LT(took, 2000ms);
-    RawResponse r = s.receive(1000ms);
     EXPECT_EQ(r.status(), 503) << r.text.substr(0, 300);
     EXPECT_NE(r.text.find("the host is stopping; this call was not run"), std::string::npos);
     std::printf("stopped %.0f ms after SIGTERM\n",
