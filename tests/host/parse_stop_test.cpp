@@ -1,7 +1,8 @@
 // A large call body costs the host its parse only while someone waits for the answer: a client
-// that leaves during the parse, or a stop, ends it; and a stop ends `sf_docket serve` within its
-// grace period, whatever it was doing. Measured on the process itself (its CPU time in
-// /proc/PID/stat), over real sockets, on both backends.
+// that leaves during the parse, or a stop, ends it; a stop ends `sf_docket serve` within its
+// grace period, whatever it was doing (measured on the process itself, its CPU time in
+// /proc/PID/stat); and a recordset argument is refused where it passes what its records hold.
+// Over real sockets, on both backends.
 
 #include <gtest/gtest.h>
 #include <postgresql/libpq-fe.h>
@@ -248,6 +249,51 @@ TEST_P(ParseStop, PastItsGraceAStopEndsTheHostWithoutTheCallsStillRunning) {
     }
     // the call left unfinished stored nothing
     EXPECT_EQ(account->scalar("SELECT WorkTime FROM SF_Process").toDouble(), 7.0);
+}
+
+TEST_P(ParseStop, ARecordsetPastWhatItsRecordsHoldIsRefusedWithWhatItPasses) {
+    siblings::users::setPassword(db(), "router", "pw-router");
+    HostSettings settings = TestHost::settings();
+    settings.maxRecordsetRows = 5;
+    TestHost h(std::move(settings));
+    auto c = h.client();
+    const std::string token = login(c, db(), "router", "pw-router");
+    ASSERT_FALSE(token.empty());
+    auto prices = [](int rows, const std::string& route) {
+        Json r = Json::array();
+        for (int i = 0; i < rows; ++i) r.push_back(Json::array({route, "P1", 2}));
+        return Json{{"args",
+                     {{"vrstDetail",
+                       {{"fields",
+                         {{{"name", "RouteID"}, {"type", 202}},
+                          {{"name", "ProcID"}, {"type", 202}},
+                          {{"name", "Price"}, {"type", 131}}}},
+                        {"rows", std::move(r)}}}}}}
+            .dump();
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"as many records as it may have", prices(5, std::string(20, 'R')), 200, "\"result\":true"},
+        {"a record too many", prices(6, "R1"), 413,
+         "argument vrstDetail has more than 5 rows, more than the host takes in one call"},
+        {"a routing longer than its column", prices(1, std::string(21, 'R')), 400,
+         "argument vrstDetail, row 1, field \"RouteID\" is a text of 21 characters, more than "
+         "the 20 it may have"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto r = c.Post("/v1/call/SF_Docket_Svc.SF_DocketE/UpdateProcPrice", bearer(token), k.body,
+                        "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, k.status) << r->body;
+        const std::string text =
+            r->status == 200 ? r->body : bodyJson(r).value("error", std::string());
+        EXPECT_NE(text.find(k.message), std::string::npos) << r->body;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ParseStop, testing::ValuesIn(backends()), backendName);
