@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -26,8 +27,18 @@ std::shared_mutex& tableMutex() {
     static std::shared_mutex m;
     return m;
 }
-std::map<std::string, std::unique_ptr<ClassInfo>>& table() {
-    static std::map<std::string, std::unique_ptr<ClassInfo>> t;
+// ProgIDs compare without regard to ASCII case; a lookup needs no lower-case copy of the name.
+struct NoCaseLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(),
+            [](char x, char y) { return text::lowerAscii(x) < text::lowerAscii(y); });
+    }
+};
+
+std::map<std::string, std::unique_ptr<ClassInfo>, NoCaseLess>& table() {
+    static std::map<std::string, std::unique_ptr<ClassInfo>, NoCaseLess> t;
     return t;
 }
 
@@ -366,7 +377,7 @@ void registerClass(ClassInfo info) {
 
 const ClassInfo* findClass(std::string_view progId) {
     std::shared_lock lock(tableMutex());
-    auto it = table().find(text::lower(progId));
+    auto it = table().find(progId);
     return it == table().end() ? nullptr : it->second.get();
 }
 
@@ -388,11 +399,15 @@ bool isInstalled(const ClassInfo& cls) {
 ObjectRef ObjectRef::create(std::string_view progId, std::shared_ptr<Transaction> flow,
                             std::string identity) {
     const ClassInfo* cls = findClass(progId);
-    if (!cls || !isInstalled(*cls))
+    // the catalog is read once, at activation: whether the class is installed, and the
+    // transaction attribute its calls run with
+    const CatalogEntry entry = cls ? catalogEntry(cls->progId) : CatalogEntry{};
+    if (!cls || !entry.installed.value_or(true))
         throw ComError(err::kClassNotRegistered, "Class not registered: " + std::string(progId),
                        "COM");
     ObjectRef r;
     r.cls_ = cls;
+    r.tx_ = entry.tx.value_or(cls->defaultTx);
     r.object_ = cls->factory();
     r.flow_ = std::move(flow);
     r.identity_ = std::move(identity);
@@ -424,7 +439,7 @@ Variant ObjectRef::invoke(std::string_view method, std::vector<Variant>& args) c
 
     std::shared_ptr<Transaction> tx;
     bool root = false;
-    switch (effectiveTransaction(*cls_)) {
+    switch (tx_) {
         case TxAttr::NotSupported:
             break;
         case TxAttr::Supported:

@@ -99,6 +99,7 @@ class ObjectRef {
                             std::string identity);
 
     const ClassInfo* cls_ = nullptr;
+    TxAttr tx_ = TxAttr::Supported;  // the class's attribute as the catalog gave it at creation
     std::shared_ptr<void> object_;
     std::shared_ptr<Transaction> flow_;  // the creator's transaction, for CreateInstance
     std::string identity_;
