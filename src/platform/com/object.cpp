@@ -18,6 +18,7 @@
 #include <random>
 #include <shared_mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace sf::com {
 namespace {
@@ -27,19 +28,31 @@ std::shared_mutex& tableMutex() {
     static std::shared_mutex m;
     return m;
 }
-// ProgIDs compare without regard to ASCII case; a lookup needs no lower-case copy of the name.
-struct NoCaseLess {
+// The classes by ProgID in lower case, in order (for listings), and a hashed index of the same
+// classes whose lookups compare without regard to ASCII case and need no lower-case copy.
+struct NoCaseHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+        uint64_t h = 14695981039346656037ull;  // FNV-1a
+        for (char c : s)
+            h = (h ^ static_cast<unsigned char>(text::lowerAscii(c))) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
+};
+struct NoCaseEqual {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept {
-        return std::lexicographical_compare(
-            a.begin(), a.end(), b.begin(), b.end(),
-            [](char x, char y) { return text::lowerAscii(x) < text::lowerAscii(y); });
+        return text::iequals(a, b);
     }
 };
 
-std::map<std::string, std::unique_ptr<ClassInfo>, NoCaseLess>& table() {
-    static std::map<std::string, std::unique_ptr<ClassInfo>, NoCaseLess> t;
+std::map<std::string, std::unique_ptr<ClassInfo>>& table() {
+    static std::map<std::string, std::unique_ptr<ClassInfo>> t;
     return t;
+}
+std::unordered_map<std::string, const ClassInfo*, NoCaseHash, NoCaseEqual>& index() {
+    static std::unordered_map<std::string, const ClassInfo*, NoCaseHash, NoCaseEqual> i;
+    return i;
 }
 
 thread_local ObjectContext* tlsContext = nullptr;
@@ -372,13 +385,15 @@ const MethodInfo* InterfaceInfo::find(std::string_view method) const {
 void registerClass(ClassInfo info) {
     std::lock_guard lock(tableMutex());
     std::string key = text::lower(info.progId);
-    table()[key] = std::make_unique<ClassInfo>(std::move(info));
+    auto& slot = table()[key];
+    slot = std::make_unique<ClassInfo>(std::move(info));
+    index()[key] = slot.get();
 }
 
 const ClassInfo* findClass(std::string_view progId) {
     std::shared_lock lock(tableMutex());
-    auto it = table().find(progId);
-    return it == table().end() ? nullptr : it->second.get();
+    auto it = index().find(progId);
+    return it == index().end() ? nullptr : it->second;
 }
 
 std::vector<const ClassInfo*> registeredClasses() {
