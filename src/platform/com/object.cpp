@@ -472,7 +472,7 @@ Variant ObjectRef::invoke(std::string_view method, std::vector<Variant>& args) c
         if (tx && tx->finished())
             throw ComError(err::kTransactionAborted, "The transaction has already ended.", "COM+");
         ObjectContext ctx(tx, identity_);
-        ctx.setMethodName(cls_->progId + "." + m->name);
+        ctx.setMethod(cls_->progId, m->name);
         Variant result;
         {
             ContextScope scope(&ctx);
