@@ -675,6 +675,19 @@ TEST_F(RegistryFileTest, AWatchedFileIsLookedAtAgainByTheOpenAfterAnyChange) {
     }
 }
 
+// A file written just now is read once: the watch, there before the read, vouches for it until
+// it changes, even within the same tick of the file system's clock.
+TEST_F(RegistryFileTest, AWatchedFileWrittenJustNowIsReadOnceUntilItChanges) {
+    for (const char* password : {"one", "two", "333"}) {
+        write(withPassword(password));
+        EXPECT_EQ(readValue(kKey, "Password").data, password + "\0"s);
+        const CacheStats read = cacheStats();
+        for (int n = 0; n < 5; ++n) EXPECT_EQ(readValue(kKey, "Password").data, password + "\0"s);
+        EXPECT_EQ(cacheStats().reads, read.reads);
+        EXPECT_EQ(cacheStats().looks, read.looks);
+    }
+}
+
 TEST_F(RegistryFileTest, AFileSnapshotScopeLooksAtTheFileOnceAndSeesOneVersion) {
     write(withPassword("one"));
     {

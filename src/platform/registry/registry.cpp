@@ -62,7 +62,8 @@ KeyHandle& localMachine() noexcept {
 // Settled: timestamps advance in ticks of the file system's clock, so a file rewritten within
 // the tick in which it was read can keep its identity. A version counts as settled only when its
 // timestamps are more than two seconds older than the time it was read; until then each open
-// reads the file again and compares the bytes (as git does with racily clean index entries).
+// reads the file again and compares the bytes (as git does with racily clean index entries),
+// unless the watch below vouches for it.
 //
 // Snapshots are immutable and shared with the handles, so a new version never disturbs an open
 // handle. The mutex is held while reading and parsing: concurrent opens wait for one parse.
@@ -98,10 +99,10 @@ bool settled(const struct stat& st, const timespec& readAt) noexcept {
 // ---------------------------------------------------------------------------------------------
 // Watching the file.
 //
-// A stat() walks the whole path on every open. While the cached version is settled and was
-// found current with the watch below in place, an open asks the watch instead: one read of a
-// non-blocking inotify descriptor that has nothing to say. The kernel queues an event before the
-// change that caused it returns (a write, a rename over the file, a chmod), so an open that
+// A stat() walks the whole path on every open. While the cached version was found current with
+// the watch below in place from before it was looked at, an open asks the watch instead: one read
+// of a non-blocking inotify descriptor that has nothing to say. The kernel queues an event before
+// the change that caused it returns (a write, a rename over the file, a chmod), so an open that
 // starts after a change has returned finds the event and looks at the file as before.
 //
 // Watched: the file itself (its contents and metadata, also when changed through another link)
@@ -308,7 +309,7 @@ Load currentSnapshot() {
     uint64_t changesBefore = 0;
     {
         std::lock_guard lock(c.mutex);
-        if (c.watched && c.snapshot && c.settled && c.path == path && c.quiet())
+        if (c.watched && c.snapshot && c.path == path && c.quiet())
             return {ERROR_SUCCESS, c.snapshot, {}};
         // watched from before the file is looked at, so that a change after the look is seen
         if (c.watch.path() != path || c.watch.state() == Watch::State::Off) {
@@ -321,11 +322,10 @@ Load currentSnapshot() {
         changesBefore = c.changes;
     }
     c.looks.fetch_add(1, std::memory_order_relaxed);
-    // What the file looked like was current from before the look if the watch has seen nothing
-    // since it started looking.
+    // What was read is current if the watch, which watched from before the look, has seen
+    // nothing since: then it needs no settling either, any later change makes an event.
     auto trust = [&c, changesBefore] {
-        c.watched =
-            c.quiet() && c.changes == changesBefore && c.settled && c.watch.path() == c.path;
+        c.watched = c.quiet() && c.changes == changesBefore && c.watch.path() == c.path;
     };
 
     // The stat() is made before the lock is taken, so that concurrent opens of an unchanged file
