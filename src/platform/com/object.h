@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/ado/recordset.h"
@@ -32,12 +33,26 @@ enum class Dir { In, InOut };
 const char* vtypeName(VType t);
 
 struct ParamInfo {
+    ParamInfo() = default;
+    ParamInfo(std::string n, VType t, Dir d, bool empty = false)
+        : name(std::move(n)), type(t), dir(d), emptyMeansAll(empty) {}
+
     std::string name;
-    VType type;
-    Dir dir;
+    VType type = VType::String;
+    Dir dir = Dir::In;
     // A text filter that the empty string switches off (all centres, every worker...): a
     // caller may leave it out, and gets the empty string.
     bool emptyMeansAll = false;
+    // What a recordset parameter's records can hold (zero: unbounded), so that a front end can
+    // refuse one that could not be stored before it builds it.
+    struct RecordsetBound {
+        size_t fields = 0;  // fields at most
+        size_t text = 0;    // characters of a text value of any field
+        // the fields the method reads as text (names compare without regard to case), with the
+        // characters each holds
+        std::vector<std::pair<std::string, size_t>> widths;
+    };
+    RecordsetBound recordset;
 };
 
 using Invoker = std::function<Variant(void* object, std::vector<Variant>& args)>;
