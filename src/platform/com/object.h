@@ -114,6 +114,7 @@ class ObjectRef {
                             std::string identity);
 
     const ClassInfo* cls_ = nullptr;
+    TxAttr tx_ = TxAttr::Supported;  // the class's attribute as the catalog gave it at creation
     std::shared_ptr<void> object_;
     std::shared_ptr<Transaction> flow_;  // the creator's transaction, for CreateInstance
     std::string identity_;
@@ -140,15 +141,27 @@ class ObjectContext {
 
     Vote vote() const { return vote_; }
     Transaction* transaction() const { return tx_.get(); }
-    // "ProgID.Method" of the call this context runs, for the operators' logs.
-    const std::string& methodName() const { return method_; }
+    // "ProgID.Method" of the call this context runs, for the operators' logs; put together
+    // when it is first asked for.
+    const std::string& methodName() const {
+        if (method_.empty() && progId_) method_ = *progId_ + "." + *methodOnly_;
+        return method_;
+    }
     void setMethodName(std::string name) { method_ = std::move(name); }
+    // The same, from the class's ProgID and the method's name, which outlive the call.
+    void setMethod(const std::string& progId, const std::string& method) {
+        progId_ = &progId;
+        methodOnly_ = &method;
+        method_.clear();
+    }
 
   private:
     std::shared_ptr<Transaction> tx_;
     std::string identity_;
     Vote vote_ = Vote::None;
-    std::string method_;
+    const std::string* progId_ = nullptr;
+    const std::string* methodOnly_ = nullptr;
+    mutable std::string method_;
 };
 
 // The context of the call running on this thread, or null outside any call.
