@@ -109,8 +109,7 @@ void AuditTrail::execute(CallConnection& call, const db::Update& update) {
         entry_ = id->value(size_t{0});
     }
     if (call.backend() != ado::Backend::Sqlite) {
-        rows_ += call.execute(db::audit::changedRows(update, entry_));
-        call.execute(update.statement());
+        rows_ += call.execute(db::audit::updateKeeping(update, entry_));
         return;
     }
     const std::string shape = shapeOf(update);
