@@ -35,6 +35,14 @@ std::vector<Key> keyOf(const std::string& table) {
                         "The audit trail keeps no rows of " + table, "SF_Docket_Svc");
 }
 
+// The new value of a kept column as the column will hold it. On SQLite the value as the UPDATE
+// writes it is the column's stored form already (stored()); PostgreSQL's numeric(p,s) rounds on
+// assignment, as round does here.
+std::string newValue(Backend b, const Kept& k, const std::string& written) {
+    if (k.scale < 0) return "CAST(" + written + " AS INTEGER)";
+    return b == Backend::Postgres ? round(b, written, k.scale) : written;
+}
+
 void append(Fragment& to, const Fragment& f) {
     to.text += f.text;
     to.params.insert(to.params.end(), f.params.begin(), f.params.end());
@@ -42,48 +50,43 @@ void append(Fragment& to, const Fragment& f) {
 
 }  // namespace
 
-ado::Statement updateKeeping(const Update& update, const Variant& entry) {
+ado::Statement changedRows(const Update& update, const Variant& entry) {
     const Backend b = update.backend();
     const std::string& table = update.table();
-    // the UPDATE itself, joined with the rows as they were (its statement's snapshot), hands up
-    // each row it wrote as it was and as it is now, the new values as their columns store them
-    Fragment rows{"WITH r AS (UPDATE " + table + " SET ", {}};
-    std::string returning, insert = "INSERT INTO SF_AuditRow (EntryID, TableName";
-    std::string select = " SELECT ?, '" + table + "'", changed, sameRow;
+    // the rows with their old values and the new ones, computed once per row
+    Fragment rows{"WITH r AS MATERIALIZED (SELECT ", {}};
+    std::string insert = "INSERT INTO SF_AuditRow (EntryID, TableName";
+    std::string select = " SELECT ?, '" + table + "'";
+    std::string changed;
     for (const Key& k : keyOf(table)) {
-        returning +=
-            (returning.empty() ? "" : ", ") + table + "." + k.column + " AS \"" + k.kept + "\"";
+        rows.text += table + "." + k.column + " AS \"" + k.kept + "\", ";
         insert += std::string(", ") + k.kept;
         select += std::string(", r.\"") + k.kept + "\"";
-        sameRow += std::string(sameRow.empty() ? "" : " AND ") + "sf_old." + k.column + " = " +
-                   table + "." + k.column;
     }
     const auto& sets = update.assignments();
     for (size_t i = 0; i < sets.size(); ++i) {
         const Kept& k = kept(sets[i].column);
         const std::string n = std::to_string(i);
         if (i) rows.text += ", ";
-        rows.text += sets[i].column + " = ";
-        append(rows, sets[i].value);
-        returning += ", sf_old." + std::string(k.name) + " AS \"o" + n + "\", " + table + "." +
-                     k.name + " AS \"n" + n + "\"";
+        rows.text += table + "." + k.name + " AS \"o" + n + "\", ";
+        Fragment value{newValue(b, k, sets[i].value.text), sets[i].value.params};
+        append(rows, value);
+        rows.text += " AS \"n" + n + "\"";
         insert += std::string(", Old") + k.name + ", New" + k.name;
         select += ", r.\"o" + n + "\", r.\"n" + n + "\"";
         if (i) changed += " OR ";
         changed += distinct(b, "r.\"o" + n + "\"", "r.\"n" + n + "\"");
     }
-    rows.text += " FROM ";
+    rows.text += " FROM " + table;
     if (!update.fromTables().text.empty()) {
-        append(rows, update.fromTables());
         rows.text += ", ";
+        append(rows, update.fromTables());
     }
-    rows.text += table + " sf_old WHERE ";
     if (!update.conditions().empty()) {
+        rows.text += " WHERE ";
         append(rows, update.conditions().joined());
-        rows.text += " AND ";
     }
-    rows.text += sameRow + " RETURNING " + returning + ") " + insert + ")" + select +
-                 " FROM r WHERE " + changed;
+    rows.text += ") " + insert + ")" + select + " FROM r WHERE " + changed;
     rows.params.push_back(entry);
     ado::Statement st(std::move(rows.text));
     st.params = std::move(rows.params);

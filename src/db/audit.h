@@ -1,11 +1,12 @@
 #pragma once
 // The audit trail's statements (docs/audit.md). An update call that changes rows leaves one
 // entry in SF_AuditEntry and one row in SF_AuditRow per row it changed, with the row's key and
-// the old and new values of the columns the update writes, as the UPDATE writes them, so that
-// their new values are computed once, by the UPDATE: on PostgreSQL in the same statement
-// (updateKeeping), on SQLite by triggers of the call (captureOn) and one INSERT ... SELECT
-// afterwards. Either way the trail costs one set-based statement beside the update's, never a
-// statement a row.
+// the old and new values of the columns the update writes. On PostgreSQL the rows are kept by
+// one INSERT ... SELECT run just before each UPDATE over the same tables and conditions, the new
+// values computed by the UPDATE's own expressions at the scale their column stores; on SQLite as
+// the UPDATE writes them (captureOn below), and written by one INSERT ... SELECT afterwards.
+// Either way the trail costs one set-based statement beside the update's, never a statement a
+// row.
 
 #include <optional>
 #include <string>
@@ -16,12 +17,10 @@
 
 namespace sf::db::audit {
 
-// PostgreSQL: `update` itself, as one statement that also keeps, for entry `entry`, the rows it
-// wrote where any column it writes got a value other than the one it held (null counts as a
-// value): the UPDATE, joined with a second copy of its table for the old values, hands its rows
-// up with RETURNING to an INSERT ... SELECT. Returns the rows kept. Raises for a table or a
-// column the trail does not know.
-ado::Statement updateKeeping(const Update& update, const Variant& entry);
+// PostgreSQL: INSERT ... SELECT of the rows `update` is about to change, for entry `entry`: those
+// of its rows where any column it writes gets a value other than the one it holds (null counts
+// as a value). Raises for a table or a column the trail does not know.
+ado::Statement changedRows(const Update& update, const Variant& entry);
 
 // SQLite keeps the rows an update changes as the UPDATE writes them, so that their new values
 // are computed once, by the UPDATE itself: while a call's updates run, a pair of TEMP triggers
@@ -43,7 +42,7 @@ ado::Statement clearCaptured();
 // One row: the ID the call's entry is going to have ("ID").
 ado::Statement nextEntryId(Backend b);
 
-// The entry of a call that kept rows.
+// The entry of a call whose rows changedRows kept.
 ado::Statement entry(const Variant& id, const ado::Date& time, const std::string& account,
                      const std::string& user, const std::string& method,
                      const std::string& arguments);

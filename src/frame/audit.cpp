@@ -109,7 +109,8 @@ void AuditTrail::execute(CallConnection& call, const db::Update& update) {
         entry_ = id->value(size_t{0});
     }
     if (call.backend() != ado::Backend::Sqlite) {
-        rows_ += call.execute(db::audit::updateKeeping(update, entry_));
+        rows_ += call.execute(db::audit::changedRows(update, entry_));
+        call.execute(update.statement());
         return;
     }
     const std::string shape = shapeOf(update);
