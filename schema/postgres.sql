@@ -169,6 +169,10 @@ CREATE TABLE SF_AuditRow (
     OldWorkTime NUMERIC(19,6),
     NewWorkTime NUMERIC(19,6)
 );
+CREATE TABLE SF_TokenEnd (
+    UserID CITEXT NOT NULL PRIMARY KEY,
+    EndedBefore BIGINT
+);
 CREATE INDEX IX_SF_WkDaily_Date ON SF_WkDaily (Date);
 CREATE INDEX IX_SF_WkDaily_Center ON SF_WkDaily (CenterID, Date);
 CREATE INDEX IX_SF_WkDaily_WkBill ON SF_WkDaily (WkBillID);

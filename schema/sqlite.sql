@@ -168,6 +168,10 @@ CREATE TABLE SF_AuditRow (
     OldWorkTime DECIMAL BLOB(19,6),
     NewWorkTime DECIMAL BLOB(19,6)
 );
+CREATE TABLE SF_TokenEnd (
+    UserID VARCHAR(20) COLLATE NOCASE NOT NULL PRIMARY KEY,
+    EndedBefore INTEGER
+);
 CREATE INDEX IX_SF_WkDaily_Date ON SF_WkDaily (Date);
 CREATE INDEX IX_SF_WkDaily_Center ON SF_WkDaily (CenterID, Date);
 CREATE INDEX IX_SF_WkDaily_WkBill ON SF_WkDaily (WkBillID);

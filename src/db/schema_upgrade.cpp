@@ -133,6 +133,20 @@ void postgresAuditTables(ado::Session& s) {
     auditTables(s, false);
 }
 
+// 3. The host's record of ended tokens (schema/generate.py, SF_TokenEnd).
+void tokenEndTable(ado::Session& s, bool sqlite) {
+    run(s, std::string("CREATE TABLE IF NOT EXISTS SF_TokenEnd (\n    UserID ") +
+               (sqlite ? "VARCHAR(20) COLLATE NOCASE" : "CITEXT") +
+               " NOT NULL PRIMARY KEY,\n    EndedBefore " + (sqlite ? "INTEGER" : "BIGINT") +
+               "\n)");
+}
+void sqliteTokenEndTable(ado::Session& s) {
+    tokenEndTable(s, true);
+}
+void postgresTokenEndTable(ado::Session& s) {
+    tokenEndTable(s, false);
+}
+
 struct Step {
     int version;  // the version the step brings a database to
     void (*sqlite)(ado::Session&);
@@ -143,6 +157,7 @@ struct Step {
 const Step kSteps[] = {
     {1, sqliteDecimalsAsNumbers, postgresVersionTable},
     {2, sqliteAuditTables, postgresAuditTables},
+    {3, sqliteTokenEndTable, postgresTokenEndTable},
 };
 
 // --------------------------------------------------------------------------------------------

@@ -6,9 +6,12 @@
 // A token that has ended stays ended. Once the host sees what a user's tokens rest on change
 // (a new password, the revoke of the last right, a right given back, the user gone or made
 // again), every token of that user issued before it saw the change is over, whatever comes
-// later: a right given back does not bring back the tokens that its revoke ended. The host
-// keeps these marks in memory for as long as the tokens they end could live; a change made and
-// undone within the second between two looks goes unseen.
+// later: a right given back does not bring back the tokens that its revoke ended. A token whose
+// stamp is not the user's stamp now proves a change since its issue, seen or not: every token
+// issued up to it is over too. The host records these marks in the account database
+// (SF_TokenEnd) and reads them with the user's standing, so that they hold across a restart and
+// for every host of the account; a change made and undone within the second between two looks,
+// with no token of the time presented between, goes unseen.
 
 #include <chrono>
 #include <memory>
@@ -49,9 +52,18 @@ class Authentication {
     };
     static std::string id(const std::string& account, const std::string& user);
     std::string stampOf(const TokenKey& key, const siblings::users::Standing& st) const;
-    // Notes what the user's tokens rest on now; the time before which their tokens are over.
-    WallClock::time_point note(const std::string& id, const TokenKey& key, std::string stamp,
-                               Steady::time_point now);
+    // Notes what the user's tokens rest on now, and the time before which the account database
+    // says they are over; returns the time before which their tokens are over, and whether this
+    // look found them changed (a mark to record).
+    std::pair<WallClock::time_point, bool> note(const std::string& id, const TokenKey& key,
+                                                std::string stamp, WallClock::time_point recorded,
+                                                Steady::time_point now);
+    // Raises the user's mark to `before`; true when that moved it.
+    bool raise(const std::string& id, WallClock::time_point before);
+    // Records the user's mark in the account database. A failure is logged: the mark still
+    // holds in this host's memory.
+    static void record(const std::string& account, const std::string& user,
+                       WallClock::time_point before);
 
     KeyRing& keys_;
     const std::chrono::seconds tokenLifetime_;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 
 #include "frame/share_svc.h"
 #include "platform/ado/connection.h"
 #include "platform/com/error.h"
 #include "platform/registry/registry.h"
+#include "platform/text.h"
 #include "siblings/passwords.h"
 
 namespace sf::siblings::users {
@@ -72,6 +75,28 @@ class Db {
         auto rs = query("SELECT SM_User.ID AS \"ID\" FROM SM_User WHERE SM_User.ID = ?", {code});
         if (rs->recordCount() == 0)
             throw UsageError("there is no user \"" + code + "\" in account \"" + account_ + "\"");
+    }
+    // Whether the account's database has the table of ended tokens, SF_TokenEnd (made by
+    // schema version 3): one of an earlier version has not, until it is upgraded. Once found,
+    // it is not looked for again.
+    bool hasTokenEnd() {
+        static std::mutex lock;
+        static std::unordered_set<std::string> found;
+        const std::string key = text::lower(account_);
+        {
+            std::lock_guard g(lock);
+            if (found.count(key)) return true;
+        }
+        auto rs = query(c_.backend() == ado::Backend::Sqlite
+                            ? "SELECT 1 AS \"Found\" FROM sqlite_master WHERE type = 'table' AND "
+                              "name = 'SF_TokenEnd'"
+                            : "SELECT 1 AS \"Found\" FROM information_schema.tables WHERE "
+                              "table_schema = current_schema() AND table_name = 'sf_tokenend'",
+                        {});
+        if (rs->recordCount() == 0) return false;
+        std::lock_guard g(lock);
+        found.insert(key);
+        return true;
     }
     std::vector<std::string> rightsOf(const std::string& code) {
         auto rs = query(
@@ -260,18 +285,37 @@ std::optional<Identity> authenticate(const std::string& account, const std::stri
 std::optional<Standing> standing(const std::string& account, const std::string& code) {
     try {
         Db db(account);
+        const bool marks = db.hasTokenEnd();
         auto rs = db.query(
-            "SELECT SM_User.PasswordHash AS \"PasswordHash\" FROM SM_User WHERE SM_User.ID = ?",
+            marks ? "SELECT SM_User.PasswordHash AS \"PasswordHash\", SF_TokenEnd.EndedBefore AS "
+                    "\"EndedBefore\" FROM SM_User LEFT JOIN SF_TokenEnd ON SF_TokenEnd.UserID = "
+                    "SM_User.ID WHERE SM_User.ID = ?"
+                  : "SELECT SM_User.PasswordHash AS \"PasswordHash\" FROM SM_User WHERE "
+                    "SM_User.ID = ?",
             {code});
         if (rs->recordCount() == 0) return std::nullopt;
         rs->moveFirst();
         Standing st;
         st.passwordHash = rs->value(size_t{0}).toString();
+        if (marks && !rs->value(size_t{1}).isNull())
+            st.tokensEndedBefore = rs->value(size_t{1}).toInt64();
         st.hasRights = !db.rightsOf(code).empty();
         return st;
     } catch (const UsageError&) {
         return std::nullopt;
     }
+}
+
+bool endTokensBefore(const std::string& account, const std::string& code, int64_t before) {
+    Db db(account);
+    if (!db.hasTokenEnd()) return false;
+    db.exec(
+        "INSERT INTO SF_TokenEnd (UserID, EndedBefore) VALUES (?, ?) ON CONFLICT (UserID) DO "
+        "UPDATE SET EndedBefore = CASE WHEN excluded.EndedBefore > SF_TokenEnd.EndedBefore OR "
+        "SF_TokenEnd.EndedBefore IS NULL THEN excluded.EndedBefore ELSE SF_TokenEnd.EndedBefore "
+        "END",
+        {code, Variant(before)});
+    return true;
 }
 
 std::optional<User> find(const std::string& account, const std::string& code) {

@@ -5,6 +5,7 @@
 // transaction, so that it takes effect whole or not at all. Refusals raise UsageError with a
 // text for the person who asked; database failures raise ComError.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,13 +57,20 @@ struct Identity {
 // Raises ComError when the account's database cannot be reached.
 std::optional<Identity> authenticate(const std::string& account, const std::string& code,
                                      std::string_view password);
-// What a login's standing rests on: the stored password hash, and whether the user holds any
-// right. nullopt for a user (or account) that is not there.
+// What a login's standing rests on: the stored password hash, whether the user holds any right,
+// and the time before which the user's tokens were ended (milliseconds since 1970-01-01 UTC; 0
+// when none were). nullopt for a user (or account) that is not there.
 struct Standing {
     std::string passwordHash;
     bool hasRights = false;
+    int64_t tokensEndedBefore = 0;
 };
 std::optional<Standing> standing(const std::string& account, const std::string& code);
+// Records that every token of the user issued before `before` (milliseconds since 1970-01-01
+// UTC) is over; an earlier time than the one recorded changes nothing. False, recording
+// nothing, for an account whose schema has no table for it yet (before version 3). Raises
+// ComError.
+bool endTokensBefore(const std::string& account, const std::string& code, int64_t before);
 // The user, or nullopt.
 std::optional<User> find(const std::string& account, const std::string& code);
 

@@ -358,7 +358,7 @@ TEST_F(AccountMove, CopiesEveryRowExactlyAndPointsTheKeyAtTheServer) {
         t = t.substr(1);
         rowsBefore[t] = dump(*lite, "SELECT * FROM " + t);
     }
-    ASSERT_EQ(tables.size(), 17u);
+    ASSERT_EQ(tables.size(), 18u);
     // the demo's rows are in the file's log still: the move, as the file's last connection,
     // would move them into the file when it closes, unless it takes care not to
     lite.reset();
@@ -378,7 +378,8 @@ TEST_F(AccountMove, CopiesEveryRowExactlyAndPointsTheKeyAtTheServer) {
             << r.out;
     }
     EXPECT_EQ(r.out.rfind("account " + name + " moved to database " + name + " on " + server +
-                              ": 17 tables, " + std::to_string(total) + " rows\n",
+                              ": " + std::to_string(tables.size()) + " tables, " +
+                              std::to_string(total) + " rows\n",
                           0),
               0u)
         << r.out;

@@ -14,6 +14,7 @@
 
 #include "host/host_fixture.h"
 #include "platform/com/object.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/text.h"
 #include "siblings/user_admin.h"
 #include "support/account.h"
@@ -359,6 +360,90 @@ TEST_P(HostTest, AnEndedTokenStaysEndedWhateverComesBack) {
     std::this_thread::sleep_for(1100ms);
     EXPECT_EQ(status(clerk), 401);
     EXPECT_EQ(status(login(c, db(), "clerk", "pw-clerk")), 200);
+}
+
+// The marks that end tokens are kept with the account: a host started again with the same key,
+// and another host beside it, keep an ended token ended when what ended it comes back. A token
+// presented after a change that no host saw (made while none ran) ends for good as well.
+TEST_P(HostTest, AnEndedTokenStaysEndedAcrossRestartsAndHosts) {
+    const HostSettings settings = TestHost::settings();
+    auto status = [](TestHost& h, const std::string& token) {
+        auto r = h.client().Post(kLang, bearer(token), "{}", "application/json");
+        return r ? r->status : 0;
+    };
+    std::string tw, clerk;
+    const auto rights = siblings::users::find(db(), "tw")->rights;
+    {
+        TestHost& h = start(settings);
+        auto c = h.client();
+        tw = login(c, db(), "tw", "pw-tw");
+        clerk = login(c, db(), "clerk", "pw-clerk");
+        ASSERT_EQ(status(h, tw), 200);
+        ASSERT_EQ(status(h, clerk), 200);
+        siblings::users::revoke(db(), "tw", rights);
+        std::this_thread::sleep_for(1100ms);  // the host looks again at most once a second
+        EXPECT_EQ(status(h, tw), 401);
+    }
+    host.reset();
+    siblings::users::grant(db(), "tw", rights);
+    EXPECT_EQ(
+        account->scalar("SELECT COUNT(*) AS \"N\" FROM SF_TokenEnd WHERE UserID = 'tw'").toInt64(),
+        1);
+    {
+        TestHost& h = start(settings);
+        TestHost beside(settings);
+        EXPECT_EQ(status(h, tw), 401);
+        EXPECT_EQ(status(beside, tw), 401);
+        EXPECT_EQ(status(beside, clerk), 200);
+    }
+    host.reset();
+
+    // while no host runs, the password changes and is then set back as it was stored; a host
+    // shown the token between the two ends it for good, for itself and for the next host
+    const std::string stored = siblings::users::standing(db(), "clerk")->passwordHash;
+    siblings::users::setPassword(db(), "clerk", "pw-clerk-2");
+    {
+        TestHost& h = start(settings);
+        EXPECT_EQ(status(h, clerk), 401);
+        account->exec("UPDATE SM_User SET PasswordHash = ? WHERE ID = ?",
+                      {str(stored), str("clerk")});
+        std::this_thread::sleep_for(1100ms);
+        EXPECT_EQ(status(h, clerk), 401);
+    }
+    host.reset();
+    TestHost& h = start(settings);
+    EXPECT_EQ(status(h, clerk), 401);
+    auto c = h.client();
+    EXPECT_EQ(status(h, login(c, db(), "clerk", "pw-clerk")), 200);
+    EXPECT_EQ(status(h, login(c, db(), "tw", "pw-tw")), 200);
+}
+
+// An account whose schema predates the table of ended tokens still ends them, in the host's
+// memory, and the event log asks for the upgrade.
+TEST_P(HostTest, AnAccountWithoutTheTableOfEndedTokensKeepsThemInMemory) {
+    account->exec("DROP TABLE SF_TokenEnd");
+    eventlog::CaptureScope log;
+    TestHost& h = start();
+    auto c = h.client();
+    const std::string tw = login(c, db(), "tw", "pw-tw");
+    auto status = [&](const std::string& token) {
+        auto r = c.Post(kLang, bearer(token), "{}", "application/json");
+        return r ? r->status : 0;
+    };
+    ASSERT_EQ(status(tw), 200);
+    const auto rights = siblings::users::find(db(), "tw")->rights;
+    siblings::users::revoke(db(), "tw", rights);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(status(tw), 401);
+    siblings::users::grant(db(), "tw", rights);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(status(tw), 401);
+    EXPECT_EQ(status(login(c, db(), "tw", "pw-tw")), 200);
+    const auto texts = log.texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+        return t.find("has no table SF_TokenEnd") != std::string::npos &&
+               t.find("sf_docket account upgrade " + db()) != std::string::npos;
+    })) << (texts.empty() ? std::string("(nothing logged)") : texts.back());
 }
 
 // 32 guessers, each from an address of its own, go on guessing a user's password: the user,
