@@ -460,10 +460,11 @@ Prepared& prepare(const Case& c) {
     try {
         std::vector<ado::Statement> seen;
         TrailOff off(c.update);
+        // the setup's statements are no part of the method's
+        runSetup(c);
         ado::setStatementObserver([&seen](const ado::Statement& s) { seen.push_back(s); });
         int64_t rows;
         try {
-            runSetup(c);
             rows = callMethod(c);
         } catch (...) {
             ado::setStatementObserver(nullptr);
