@@ -8,8 +8,9 @@
 //   1. in-process: the method called through the class table and dispatch, its result written
 //      with formatCall, as JSON and as CSV (and, for comparison only, the JSON gzipped);
 //   2. over HTTP: `sf_docket serve` runs as a process of its own; one keep-alive connection
-//      posts the call asking for JSON, for JSON with Accept-Encoding: gzip, and for CSV, and
-//      reads each answer to its last byte. Before every request the host's peak memory is set
+//      posts the call asking for JSON, for JSON with Accept-Encoding: gzip, for CSV, and for
+//      JSON lines gzipped (as the web console asks), and reads each answer to its last byte,
+//      noting when its head came. Before every request the host's peak memory is set
 //      back to its resident memory (/proc/PID/clear_refs), so that VmHWM after the answer less
 //      VmRSS before it is what that answer took.
 // Every answer over HTTP is checked against formatCall's text (decompressed where gzipped, and
@@ -128,6 +129,7 @@ struct Case {
 
 struct Figures {
     std::vector<double> ms;         // one per repetition
+    std::vector<double> headMs;     // until the head of the answer, one per repetition
     long coldKiB = 0;               // the host's growth for the first call (its page cache fills)
     long warmKiB = 0;               // the largest growth of the calls after it
     size_t wireBytes = 0;           // the body as sent (compressed where gzipped)
@@ -174,9 +176,9 @@ int main(int argc, char** argv) {
 
     // In-process: the call and formatCall's text, timed together; and what they took of this
     // process's memory (the result recordset, then the text beside it).
-    std::string expectJson, expectCsv;
+    std::string expectJson, expectCsv, expectLines;
     size_t rows = 0, columns = 0, gzipBytes = 0;
-    std::vector<double> inJson, inCsv, inGzip, inCpuJson, inCpuCsv;
+    std::vector<double> inJson, inCsv, inLines, inGzip, inCpuJson, inCpuCsv, inCpuLines;
     // of the last JSON call, when the page cache is full
     long resultKiB = 0, inPeakKiB = 0;
     auto inProcess = [&](sf::wire::Format format) {
@@ -193,8 +195,12 @@ int main(int argc, char** argv) {
             sf::ado::Variant result = sf::com::CreateObject(kProgId).invoke(kMethod, a);
             const long withResult = sf::bench::procStatusKiB(self, "VmRSS");
             text = sf::wire::formatCall(*m, result, a, format);
-            (format == sf::wire::Format::Csv ? inCsv : inJson).push_back(msSince(t0));
-            (format == sf::wire::Format::Csv ? inCpuCsv : inCpuJson)
+            const bool csv = format == sf::wire::Format::Csv;
+            const bool lines = format == sf::wire::Format::JsonLines;
+            (csv ? inCsv : lines ? inLines : inJson).push_back(msSince(t0));
+            (csv     ? inCpuCsv
+             : lines ? inCpuLines
+                     : inCpuJson)
                 .push_back((sf::bench::cpuSeconds(self) - cpu0) * 1000);
             if (measured && format == sf::wire::Format::JSON) {
                 resultKiB = withResult - before;
@@ -220,7 +226,8 @@ int main(int argc, char** argv) {
     const std::string target = std::string("/v1/call/") + kProgId + "/" + kMethod;
     const Case cases[] = {{"JSON", sf::wire::Format::JSON, false},
                           {"JSON gzip", sf::wire::Format::JSON, true},
-                          {"CSV", sf::wire::Format::Csv, false}};
+                          {"CSV", sf::wire::Format::Csv, false},
+                          {"lines gz", sf::wire::Format::JsonLines, true}};
     std::vector<Figures> figures(std::size(cases));
     bool peakReset = true;
     net::io_context io;
@@ -235,8 +242,10 @@ int main(int argc, char** argv) {
         req.set(http::field::host, "127.0.0.1");
         req.set(http::field::authorization, "Bearer " + token);
         req.set(http::field::content_type, "application/json");
-        req.set(http::field::accept,
-                k.format == sf::wire::Format::Csv ? "text/csv" : "application/json");
+        req.set(http::field::accept, k.format == sf::wire::Format::Csv ? "text/csv"
+                                     : k.format == sf::wire::Format::JsonLines
+                                         ? "application/x-ndjson"
+                                         : "application/json");
         if (k.gzip) req.set(http::field::accept_encoding, "gzip");
         req.body() = body;
         req.prepare_payload();
@@ -250,6 +259,8 @@ int main(int argc, char** argv) {
         http::response_parser<http::string_body> parser;
         parser.body_limit(boost::none);
         parser.get().body().reserve(expectJson.size() + (1 << 20));
+        http::read_header(sock, buffer, parser);
+        f.headMs.push_back(msSince(t0));
         http::read(sock, buffer, parser);
         f.ms.push_back(msSince(t0));
         f.hostCpuMs.push_back((sf::bench::cpuSeconds(host.pid()) - cpu0) * 1000);
@@ -265,7 +276,9 @@ int main(int argc, char** argv) {
                         static_cast<double>(peak) / 1024);
         auto& res = parser.get();
         f.wireBytes = res.body().size();
-        const std::string& expect = k.format == sf::wire::Format::Csv ? expectCsv : expectJson;
+        const std::string& expect = k.format == sf::wire::Format::Csv         ? expectCsv
+                                    : k.format == sf::wire::Format::JsonLines ? expectLines
+                                                                              : expectJson;
         std::string problem;
         if (res.result_int() != 200) {
             problem = std::to_string(res.result_int()) + " " + res.body().substr(0, 200);
@@ -294,6 +307,7 @@ int main(int argc, char** argv) {
         gzipBytes = gzip(expectJson).size();
         inGzip.push_back(inJson.back() + msSince(t0));
         expectCsv = inProcess(sf::wire::Format::Csv);
+        expectLines = inProcess(sf::wire::Format::JsonLines);
         if (i == 0) {
             std::printf(
                 "host_large: %s.%s from %s to %s, %s, %zu rows x %zu columns; JSON %.1f MB, "
@@ -312,21 +326,23 @@ int main(int argc, char** argv) {
     sf::ado::SessionPool::instance().clear();
 
     auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-    const double bestJson = best(inJson), bestCsv = best(inCsv);
+    const double bestJson = best(inJson), bestCsv = best(inCsv), bestLines = best(inLines);
     std::printf(
-        "in-process best of %d: JSON %.0f ms (CPU %.0f ms), CSV %.0f ms (CPU %.0f ms); JSON and "
-        "then gzip, for comparison: %.0f ms, %.1f MB; its result took %.1f MB, with "
-        "formatCall's JSON %.1f MB at the peak\n",
-        repetitions, bestJson, best(inCpuJson), bestCsv, best(inCpuCsv), best(inGzip),
-        static_cast<double>(gzipBytes) / 1e6, static_cast<double>(resultKiB) * 1024 / 1e6,
-        static_cast<double>(inPeakKiB) * 1024 / 1e6);
+        "in-process best of %d: JSON %.0f ms (CPU %.0f ms), CSV %.0f ms (CPU %.0f ms), JSON lines "
+        "%.0f ms (CPU %.0f ms); JSON and then gzip, for comparison: %.0f ms, %.1f MB; its result "
+        "took %.1f MB, with formatCall's JSON %.1f MB at the peak\n",
+        repetitions, bestJson, best(inCpuJson), bestCsv, best(inCpuCsv), bestLines,
+        best(inCpuLines), best(inGzip), static_cast<double>(gzipBytes) / 1e6,
+        static_cast<double>(resultKiB) * 1024 / 1e6, static_cast<double>(inPeakKiB) * 1024 / 1e6);
     bool allOk = cleanExit && peakReset;
     bool errors = !cleanExit || !peakReset;
     for (size_t c = 0; c < std::size(cases); ++c) {
         const Case& k = cases[c];
         const Figures& f = figures[c];
-        const double in = k.format == sf::wire::Format::Csv ? bestCsv : bestJson;
-        const size_t answer = (k.format == sf::wire::Format::Csv ? expectCsv : expectJson).size();
+        const bool csv = k.format == sf::wire::Format::Csv;
+        const bool lines = k.format == sf::wire::Format::JsonLines;
+        const double in = csv ? bestCsv : lines ? bestLines : bestJson;
+        const size_t answer = (csv ? expectCsv : lines ? expectLines : expectJson).size();
         const double ratio = f.best() / in;
         // the bar is on a host that has served the call before; the first call also fills
         // the page cache of its database connection
@@ -342,6 +358,8 @@ int main(int argc, char** argv) {
             static_cast<double>(f.wireBytes) / 1e6, ratio, kTimeBar, timeOk ? "yes" : "NO",
             growth / 1e6, memRatio, static_cast<double>(answer) / 1e6, kMemoryBar,
             memoryOk ? "yes" : "NO", f.problem.empty() ? "" : "; WRONG: ", f.problem.c_str());
+        std::printf("               its head after %.0f ms at best\n",
+                    *std::min_element(f.headMs.begin(), f.headMs.end()));
         if (c == 0)
             std::printf("               (the host's first call of all grew it %.1f MB)\n",
                         static_cast<double>(f.coldKiB) * 1024 / 1e6);

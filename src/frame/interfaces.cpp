@@ -32,6 +32,32 @@ com::MethodInfo filters(com::MethodInfo m, std::initializer_list<std::string_vie
     return m;
 }
 
+// A recordset handed in holds the columns of a report (the widest returns 29) with the fields
+// the method reads among them; a field's text is at most as long as the widest text column of the
+// account's tables (VARCHAR(200)), and a field the method compares with a column at most as long
+// as that column.
+constexpr size_t kRecordsetFields = 64;
+constexpr size_t kWidestTextColumn = 200;
+
+com::MethodInfo recordset(com::MethodInfo m, std::string_view name,
+                          std::vector<std::pair<std::string, size_t>> widths) {
+    auto p = std::find_if(m.params.begin(), m.params.end(),
+                          [&](const com::ParamInfo& q) { return q.name == name; });
+    if (p == m.params.end() || p->type != com::VType::Recordset)
+        throw std::logic_error(m.name + " has no recordset parameter " + std::string(name));
+    p->recordset = {kRecordsetFields, kWidestTextColumn, std::move(widths)};
+    return m;
+}
+
+// The records of EditWkPrice carry numbers alone (ID, PayMode, Price); those of UpdateProcPrice
+// name a process by SF_Process.RouteID and ProcID, VARCHAR(20) each.
+com::MethodInfo editWkPrice(com::MethodInfo m) {
+    return recordset(std::move(m), "vrstDetail", {});
+}
+com::MethodInfo updateProcPrice(com::MethodInfo m) {
+    return recordset(std::move(m), "vrstDetail", {{"RouteID", 20}, {"ProcID", 20}});
+}
+
 std::shared_ptr<const com::InterfaceInfo> docketInterface() {
     auto i = std::make_shared<com::InterfaceInfo>();
     i->name = "_SF_Docket";
@@ -75,7 +101,8 @@ std::shared_ptr<const com::InterfaceInfo> docketInterface() {
         declare(15, "UpdateBomCost", &D::UpdateBomCost, {"vstrArtCode", "vstrDB", "vstrErr"}),
         declare(16, "SetWkPrice", &D::SetWkPrice,
                 {"vdtmBegin", "vdtmEnd", "vstrCenterID", "vstrWorker", "vstrDB", "vstrErr"}),
-        declare(17, "EditWkPrice", &D::EditWkPrice, {"vrstDetail", "vstrDB", "vstrErr"}),
+        editWkPrice(
+            declare(17, "EditWkPrice", &D::EditWkPrice, {"vrstDetail", "vstrDB", "vstrErr"})),
         declare(18, "PriceEditRight", &D::PriceEditRight, {"vblnEdit", "vstrDB", "vstrErr"}),
         filters(declare(19, "RoutingArticleRst", &D::RoutingArticleRst,
                         {"vstrBegID", "vstrEndID", "vstrDB", "vstrErr"}),
@@ -84,7 +111,8 @@ std::shared_ptr<const com::InterfaceInfo> docketInterface() {
         filters(declare(21, "RoutingPriceRst", &D::RoutingPriceRst,
                         {"vstrCenterID", "vstrBegID", "vstrEndID", "vstrDB", "vstrErr"}),
                 {"vstrCenterID", "vstrBegID", "vstrEndID"}),
-        declare(22, "UpdateProcPrice", &D::UpdateProcPrice, {"vrstDetail", "vstrDB", "vstrErr"}),
+        updateProcPrice(declare(22, "UpdateProcPrice", &D::UpdateProcPrice,
+                                {"vrstDetail", "vstrDB", "vstrErr"})),
         declare(23, "ProcPriceEditRight", &D::ProcPriceEditRight,
                 {"vblnRead", "vblnEdit", "vstrDB", "vstrErr"}),
         filters(declare(24, "WorkerCheckRst", &D::WorkerCheckRst,
@@ -111,8 +139,10 @@ std::shared_ptr<const com::InterfaceInfo> docketEInterface() {
             declare(3, "SetWkPrice", &E::SetWkPrice,
                     {"vdtmBegin", "vdtmEnd", "vstrCenterID", "vstrWorker", "vstrDB", "vstrErr"}),
             {"vstrCenterID", "vstrWorker"}),
-        declare(4, "EditWkPrice", &E::EditWkPrice, {"vrstDetail", "vstrDB", "vstrErr"}),
-        declare(5, "UpdateProcPrice", &E::UpdateProcPrice, {"vrstDetail", "vstrDB", "vstrErr"}),
+        editWkPrice(
+            declare(4, "EditWkPrice", &E::EditWkPrice, {"vrstDetail", "vstrDB", "vstrErr"})),
+        updateProcPrice(declare(5, "UpdateProcPrice", &E::UpdateProcPrice,
+                                {"vrstDetail", "vstrDB", "vstrErr"})),
         declare(6, "UpdateProcWkTime", &E::UpdateProcWkTime, {"vstrDB", "vstrErr"}),
     };
     return i;

@@ -7,8 +7,11 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -62,13 +65,14 @@ constexpr const char* kServeHelp =
     "  GET /v1/methods and GET /v1/openapi.json (with a token), GET /healthz, GET "
     "/metrics (see --metrics)\n"
     "One access-log line per request goes to standard output. SIGTERM stops accepting, "
-    "lets the calls in flight finish and exits with status 0.";
+    "lets the calls in flight finish and exits with status 0; past --stop-grace it exits "
+    "with status 1 without the calls still running.";
 
 // The options as given, before they become the host's settings.
 struct ServeOptions {
     std::string listen = "127.0.0.1:8080", tlsCert, tlsKey, tokenKey, makeKey, metrics = "loopback";
     long long ttl = 8 * 3600, keepAlive = 5, headerTimeout = 10, readTimeout = 10,
-              requestTimeout = 60;
+              requestTimeout = 60, stopGrace = 90;
     size_t maxBody = 0;
 };
 
@@ -117,6 +121,14 @@ void addServeOptions(CLI::App& app, ServeOptions& o, HostSettings& s) {
     app.add_option("--request-timeout", o.requestTimeout,
                    "Seconds a whole request, body included, may take to arrive (default 60)")
         ->check(CLI::Range(1LL, 3600LL));
+    app.add_option("--max-recordset-rows", s.maxRecordsetRows,
+                   "Records of one recordset argument at most; a call with more gets 413 "
+                   "(default 100000)")
+        ->check(CLI::Range(size_t{1}, size_t{100000000}));
+    app.add_option("--stop-grace", o.stopGrace,
+                   "Seconds a stop (SIGTERM) waits for the calls in flight; past them the "
+                   "process ends without them, with status 1 (default 90)")
+        ->check(CLI::Range(1LL, 3600LL));
     app.add_option("--trusted-proxy", s.trustedProxies,
                    "A proxy in front of the host (an address, or a network such as "
                    "10.0.0.0/24), whose X-Forwarded-For names the client; may be repeated. "
@@ -158,56 +170,101 @@ std::optional<std::string> settle(const ServeOptions& o, HostSettings& s) {
     return std::nullopt;
 }
 
+// Takes SIGTERM and SIGINT on a thread of its own (every other thread has them blocked, so that
+// no worker is interrupted in the middle of a call) and stops the host it is given. Once a stop
+// has begun, the process ends within the grace period: what still runs past it is left, as a
+// service manager's kill would leave it (a database rolls back a transaction whose connection
+// ends).
+class Stopper {
+  public:
+    explicit Stopper(std::chrono::seconds grace) : grace_(grace) {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        waiter_ = std::thread([this] { wait(); });
+    }
+    // Wakes the waiter if no signal has, and waits for it.
+    ~Stopper() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            ended_ = true;
+        }
+        cv_.notify_all();
+        if (!signalled_) pthread_kill(waiter_.native_handle(), SIGTERM);
+        waiter_.join();
+    }
+    Stopper(const Stopper&) = delete;
+    Stopper& operator=(const Stopper&) = delete;
+
+    // The host a signal stops (nullptr: none, from before it is destroyed); one given after the
+    // signal came is stopped at once.
+    void serve(Host* host) {
+        std::lock_guard<std::mutex> lock(m_);
+        host_ = host;
+        if (host_ && signalled_) host_->stop();
+    }
+
+  private:
+    void wait() {
+        int sig = 0;
+        sigwait(&signals_, &sig);
+        signalled_ = true;
+        std::unique_lock<std::mutex> lock(m_);
+        if (ended_) return;
+        if (host_) host_->stop();
+        if (cv_.wait_for(lock, grace_, [this] { return ended_; })) return;
+        std::fprintf(stderr,
+                     "sf_docket: calls still running %lld s after the stop are left unfinished; "
+                     "stopped\n",
+                     static_cast<long long>(grace_.count()));
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+
+    const std::chrono::seconds grace_;
+    sigset_t signals_;
+    std::thread waiter_;
+    std::atomic<bool> signalled_{false};
+    std::mutex m_;
+    std::condition_variable cv_;
+    Host* host_ = nullptr;
+    bool ended_ = false;
+};
+
 // Serves until SIGTERM or SIGINT, or until the listening socket fails.
-int runHost(HostSettings s) {
+int runHost(HostSettings s, std::chrono::seconds stopGrace) {
     // Large request bodies and answers come and go: allocate them apart from the heap (and
     // so give them back whole when they go) instead of letting glibc's threshold climb to
     // their size and keep them in the heaps of the worker threads.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 
-    // SIGTERM and SIGINT are taken by one thread of their own; every other thread has them
-    // blocked, so that no worker is interrupted in the middle of a call.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    Host host(std::move(s));
-    const int port = host.bind();
-    const auto& set = host.settings();
-    const std::string shown =
-        set.address.find(':') == std::string::npos ? set.address : "[" + set.address + "]";
-    std::fprintf(stderr, "sf_docket: serving %s://%s:%d\n", set.tlsCert.empty() ? "http" : "https",
-                 shown.c_str(), port);
-    if (const auto files = openFileLimit(); files && set.maxConnections + kOwnFiles > *files)
-        std::fprintf(stderr,
-                     "sf_docket: warning: --max-connections %zu is above what the open-file "
-                     "limit of %llu allows; past it new clients are answered 503 (ulimit -n)\n",
-                     set.maxConnections, static_cast<unsigned long long>(*files));
-    std::fflush(stderr);
-
-    std::atomic<bool> signalled{false};
-    std::thread waiter([&] {
-        int sig = 0;
-        sigwait(&stopSignals, &sig);
-        signalled = true;
-        host.stop();
-    });
     // run() also returns when the listening socket fails, and throws when it cannot start the
-    // I/O threads; the waiter then still waits, and is woken and joined before the failure is
-    // reported (a std::thread left running when it goes ends the process)
-    struct Wake {
-        std::thread& waiter;
-        std::atomic<bool>& signalled;
-        ~Wake() {
-            if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);
-            waiter.join();
-        }
-    };
+    // I/O threads; the stopper is then woken and joined before the failure is reported (a
+    // std::thread left running when it goes ends the process)
+    Stopper stopper(stopGrace);
     {
-        Wake wake{waiter, signalled};
+        Host host(std::move(s));
+        const int port = host.bind();
+        const auto& set = host.settings();
+        const std::string shown =
+            set.address.find(':') == std::string::npos ? set.address : "[" + set.address + "]";
+        std::fprintf(stderr, "sf_docket: serving %s://%s:%d\n",
+                     set.tlsCert.empty() ? "http" : "https", shown.c_str(), port);
+        if (const auto files = openFileLimit(); files && set.maxConnections + kOwnFiles > *files)
+            std::fprintf(stderr,
+                         "sf_docket: warning: --max-connections %zu is above what the open-file "
+                         "limit of %llu allows; past it new clients are answered 503 (ulimit "
+                         "-n)\n",
+                         set.maxConnections, static_cast<unsigned long long>(*files));
+        std::fflush(stderr);
+        stopper.serve(&host);
+        struct Unserve {
+            Stopper& stopper;
+            ~Unserve() { stopper.serve(nullptr); }
+        } unserve{stopper};
         host.run();
     }
     std::fprintf(stderr, "sf_docket: stopped\n");
@@ -247,7 +304,7 @@ int serveCommand(int argc, char** argv) {
         }
         frame::initialize();
         siblings::registerSiblings();
-        return runHost(std::move(s));
+        return runHost(std::move(s), std::chrono::seconds(o.stopGrace));
     } catch (const std::exception& e) {
         fail(e.what());
     } catch (...) {

@@ -46,6 +46,7 @@ using net::ip::tcp;
 using wire::Json;
 
 constexpr const char* kCsv = "text/csv; charset=utf-8";
+constexpr const char* kJsonLines = "application/x-ndjson; charset=utf-8";
 constexpr const char* kCallPrefix = "/v1/call/";
 constexpr size_t kMaxPath = 1024;
 // A login is three short strings: a body beyond this is no login.
@@ -57,13 +58,19 @@ constexpr size_t kFirstPiece = 64 * 1024;
 // is parsed, so that a large body is held once, as its text.
 constexpr size_t kMaxCallString = 1 << 20;
 
-// One of a few places at once.
+// One of a few places at once, waited for as long as the wait is not `abandoned`.
 struct Turn {
-    explicit Turn(std::counting_semaphore<>& s) : s_(s) { s_.acquire(); }
-    ~Turn() { s_.release(); }
+    Turn(std::counting_semaphore<>& s, const wire::CancelCheck& abandoned) : s_(s) {
+        while (!(held = s_.try_acquire_for(std::chrono::milliseconds(20))))
+            if (abandoned()) return;
+    }
+    ~Turn() {
+        if (held) s_.release();
+    }
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
     std::counting_semaphore<>& s_;
+    bool held = false;
 };
 
 // The q value a media type gets from an Accept header: its own entry, else a wildcard's.
@@ -106,9 +113,14 @@ wire::Format answerFormat(const Request& req) {
     const double json = acceptQuality(accept, "application/json");
     const double csv = acceptQuality(accept, "text/csv");
     const double xlsx = acceptQuality(accept, wire::kXlsxMediaType);
+    const double lines = acceptQuality(accept, wire::kJsonLinesMediaType);
     // a wildcard alone asks for nothing in particular
-    const bool namesXlsx = text::lower(accept).find(wire::kXlsxMediaType) != std::string::npos;
-    if (namesXlsx && xlsx > 0 && xlsx > json && xlsx >= csv) return wire::Format::Xlsx;
+    const std::string named = text::lower(accept);
+    const bool namesXlsx = named.find(wire::kXlsxMediaType) != std::string::npos;
+    const bool namesLines = named.find(wire::kJsonLinesMediaType) != std::string::npos;
+    if (namesXlsx && xlsx > 0 && xlsx > json && xlsx >= csv && xlsx >= lines)
+        return wire::Format::Xlsx;
+    if (namesLines && lines > 0 && lines > json && lines >= csv) return wire::Format::JsonLines;
     if (csv > 0 && csv > json) return wire::Format::Csv;
     return wire::Format::JSON;
 }
@@ -243,7 +255,9 @@ struct Host::Impl final : Router {
 
     Routes makeRoutes();
     Answer methods(const RequestInfo& info);
-    std::optional<Answer> callArguments(Request& req, const com::MethodInfo& m, wire::Json& args);
+    std::optional<Answer> callArguments(Request& req, const com::MethodInfo& m, wire::Json& args,
+                                        const wire::CancelCheck& abandoned);
+    Answer abandonedCall(const RequestInfo& info);
     Answer call(Request& req, RequestInfo& info);
     Answer console(const Request& req);
     Answer internalError(std::string_view what);
@@ -334,6 +348,8 @@ void Host::Impl::accept() {
                                   // the next one is waited for first: a session that fails to
                                   // start costs its own connection only
                                   accept();
+                                  // the last few descriptors are the host's own
+                                  if (sessions.refuseNearFileLimit(sock)) return;
                                   // past the host's or the address's share it answers 503
                                   startSession(std::move(sock), tls ? &*tls : nullptr,
                                                sessionSettings, *this, sessions, stopping);
@@ -560,9 +576,10 @@ std::optional<Answer> fillInAccount(const com::MethodInfo& m, const TokenClaims&
 
 }  // namespace
 
-// The arguments of a call's body {"args": {...}}, or the refusal.
-std::optional<Answer> Host::Impl::callArguments(Request& req, const com::MethodInfo& m,
-                                                Json& args) {
+// The arguments of a call's body {"args": {...}}, or the refusal. Raises wire::Cancelled once
+// the call is `abandoned`.
+std::optional<Answer> Host::Impl::callArguments(Request& req, const com::MethodInfo& m, Json& args,
+                                                const wire::CancelCheck& abandoned) {
     if (wire::longestJsonString(req.body) > kMaxCallString)
         return errorAnswer(400, "a call's body holds a string longer than " +
                                     std::to_string(kMaxCallString) +
@@ -571,9 +588,17 @@ std::optional<Answer> Host::Impl::callArguments(Request& req, const com::MethodI
     try {
         // the document of a large body may take as much again as its text: a few at a time
         std::optional<Turn> turn;
-        if (req.body.size() > kTrimAfter) turn.emplace(largeParses);
-        if (req.body.find_first_not_of(" \t\r\n") != std::string::npos)
-            body = wire::parseJson(req.body, wire::callBodyBounds(m));
+        if (req.body.size() > kTrimAfter) {
+            turn.emplace(largeParses, abandoned);
+            if (!turn->held) throw wire::Cancelled();
+        }
+        if (req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+            wire::JsonBounds bounds = wire::callBodyBounds(m, settings.maxRecordsetRows);
+            bounds.cancelled = abandoned;
+            body = wire::parseJson(req.body, bounds);
+        }
+    } catch (const wire::TooLarge& e) {
+        return errorAnswer(413, e.what());
     } catch (const UsageError& e) {
         return errorAnswer(400, e.what());
     }
@@ -590,6 +615,21 @@ std::optional<Answer> Host::Impl::callArguments(Request& req, const com::MethodI
     return std::nullopt;
 }
 
+// A call given up before its method ran: its client has gone, or the host stops while its body
+// is read into its arguments.
+Answer Host::Impl::abandonedCall(const RequestInfo& info) {
+    Answer a;
+    if (info.clientGone && info.clientGone->load()) {
+        // nobody reads it: the status says what became of the call in the access log
+        a = errorAnswer(499, "the client went away before its call began; nothing was run");
+    } else {
+        a = errorAnswer(503, "the host is stopping; this call was not run");
+        a.headers.emplace_back("Retry-After", "1");
+    }
+    a.close = true;
+    return a;
+}
+
 Answer Host::Impl::call(Request& req, RequestInfo& info) {
     const TokenClaims& who = *info.claims;
     if (auto ended = authentication.stillStanding(who)) return std::move(*ended);
@@ -597,16 +637,29 @@ Answer Host::Impl::call(Request& req, RequestInfo& info) {
     std::optional<Answer> refused;
     const com::MethodInfo* m = findMethod(info, cls, refused);
     if (!m) return std::move(*refused);
+    // What is done for a call before its method runs stops once nobody will read its answer
+    // (its client has gone), and a body still being read into its arguments stops at a stop.
+    const auto gone = info.clientGone;
+    const auto clientGone = [gone] { return gone && gone->load(std::memory_order_relaxed); };
+    const wire::CancelCheck abandoned = [this, clientGone] {
+        return stopping.load(std::memory_order_relaxed) || clientGone();
+    };
     Json args;
-    if ((refused = callArguments(req, *m, args)) || (refused = fillInAccount(*m, who, args)))
-        return std::move(*refused);
-
     std::vector<ado::Variant> a;
     try {
-        a = wire::argumentsFromJson(*m, args);
+        if ((refused = callArguments(req, *m, args, abandoned)) ||
+            (refused = fillInAccount(*m, who, args)))
+            return std::move(*refused);
+        a = wire::argumentsFromJson(*m, args, abandoned);
+        if (clientGone()) throw wire::Cancelled();
+    } catch (const wire::Cancelled&) {
+        return abandonedCall(info);
+    } catch (const wire::TooLarge& e) {
+        return errorAnswer(413, e.what());
     } catch (const UsageError& e) {
         return errorAnswer(400, e.what());
     }
+    Json().swap(args);
     ado::Variant result;
     try {
         com::CallerScope caller(who.user);
@@ -634,9 +687,10 @@ Answer Host::Impl::call(Request& req, RequestInfo& info) {
         return out;
     }
     // The answer is written from the result as the socket takes it, never held whole.
-    const bool csv = format == wire::Format::Csv;
     auto writer = std::make_shared<wire::CallWriter>(*m, std::move(result), std::move(a), format);
-    out.contentType = csv ? kCsv : kJson;
+    out.contentType = format == wire::Format::Csv         ? kCsv
+                      : format == wire::Format::JsonLines ? kJsonLines
+                                                          : kJson;
     out.compressible = true;
     if (writer->next(out.body, kFirstPiece))
         out.more = [writer](std::string& o, size_t want) { return writer->next(o, want); };

@@ -20,7 +20,9 @@
 // that names another account is refused (403). Refusals are JSON objects {"error": TEXT}: 400 for a
 // bad request (malformed JSON, an unknown class, method or argument, a value of the wrong type),
 // 401 for a missing, forged or expired token or a failed login, 429 while logins for that user
-// or from that address are held back, 413 for a body over the limit, 503 when the host is full.
+// or from that address are held back, 413 for a body over the limit or a recordset argument with
+// more records or fields than it may have, 503 when the host is full or a call's body was still
+// being read into its arguments when the host stopped.
 // A method's own failure is a 200 with its result and vstrErr, as for any COM caller.
 
 #include <chrono>
@@ -50,6 +52,8 @@ struct HostSettings {
     // request bodies held at once, and of those from one address (past it: 503, Retry-After)
     std::uint64_t maxBodyBytesInFlight = 512ull << 20;
     std::uint64_t maxBodyBytesPerAddress = 256ull << 20;
+    // records of one recordset argument at most (past it: 413, before the body is parsed whole)
+    size_t maxRecordsetRows = 100000;
     std::string tlsCert, tlsKey;  // both or neither: PEM files
     std::shared_ptr<const TokenKey> tokenKey;
     // The file tokenKey came from, when it did: a new key there ends every token at once.

@@ -4,6 +4,8 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +38,12 @@ struct SessionSet::Core {
     std::vector<const Entry*> keys;
     std::unordered_map<std::string, Holding> byAddress;
     std::uint64_t bodyBytes = 0;
+    // the process's open-file limit (0: none), as it was when the set was made
+    const std::uint64_t fileLimit = [] {
+        rlimit lim{};
+        if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 0ul;
+        return static_cast<unsigned long>(lim.rlim_cur);
+    }();
     // a descriptor kept for answering a client while the process has none left
     std::mutex reserveLock;
     int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -209,6 +217,8 @@ class Session final : public SessionSet::Entry,
         RequestInfo info;
         size_t headerCount = 0, headTaken = 0;
         std::uint64_t bodyLimit = 0, bodyHeld = 0;
+        // set when the client of a watched request closes its connection (info.clientGone)
+        std::shared_ptr<std::atomic<bool>> gone;
         bool headOnly = false, quickAck = false, gzipAsked = false, keepAlive = true;
         Steady::time_point headUntil{}, requestUntil{};
     };
@@ -511,6 +521,7 @@ class Session final : public SessionSet::Entry,
         state_ = State::Answering;
         // the connection's context keeps running while its answer is being made elsewhere
         answerPending_.emplace(net::make_work_guard(stream_.get_executor()));
+        if (x_.request.body.size() > kTrimAfter) watchClient();
         // the answer is formatted where it was made, and only written from here
         AnswerShape shape = shapeOf(false);
         router_.onRequest(x_.request, x_.info,
@@ -521,9 +532,33 @@ class Session final : public SessionSet::Entry,
                               net::post(raw->stream_.get_executor(),
                                         [self = std::move(self), f = std::move(f)]() mutable {
                                             self->answerPending_.reset();
+                                            self->stopWatching();
                                             self->write(std::move(f));
                                         });
                           });
+    }
+
+    // While the router has a large request (its parse and the building of its arguments take a
+    // while), a client that closes its connection or resets it is noticed: what is done for it
+    // before its method runs then stops. A client that sends more behind the request is not
+    // watched further (what it sent is read after the answer).
+    void watchClient() {
+        x_.gone = std::make_shared<std::atomic<bool>>(false);
+        x_.info.clientGone = x_.gone;
+        socket().async_wait(net::socket_base::wait_read, [self = this->shared_from_this(),
+                                                          gone = x_.gone](error_code ec) {
+            if (ec) return;
+            pollfd p{self->socket().native_handle(), POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+                gone->store(true);
+        });
+    }
+    // The answer is in: the wait for the client's leaving (the only operation on the socket
+    // while the router has the request) ends.
+    void stopWatching() {
+        if (!x_.gone) return;
+        error_code ec;
+        socket().cancel(ec);
     }
 
     // ---- writing ---------------------------------------------------------------------------
@@ -779,13 +814,28 @@ void startSession(net::ip::tcp::socket socket, net::ssl::context* tls,
                                               std::move(socket));
 }
 
-bool SessionSet::refuseOverFileLimit(int listenFd) {
+namespace {
+
+// Answers a client 503 on its descriptor (non-blocking) and closes it.
+void refuseFull(int fd) {
     static const std::string body =
         "{\"error\":\"the host has as many connections as it may serve; try again shortly\"}\n";
     static const std::string response =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; "
         "charset=utf-8\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
+    // what the client sent already is read first, so that the close sends no reset
+    char drop[4096];
+    while (::recv(fd, drop, sizeof drop, MSG_DONTWAIT) > 0) {
+    }
+    ::send(fd, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+}
+
+}  // namespace
+
+bool SessionSet::refuseOverFileLimit(int listenFd) {
     std::lock_guard<std::mutex> lock(core_->reserveLock);
     // Another thread may open a file in the moment the reserve is let go (glibc opens one when a
     // thread first allocates, the event log opens its file), and the reserve is then not had
@@ -794,17 +844,25 @@ bool SessionSet::refuseOverFileLimit(int listenFd) {
     if (core_->reserve < 0) return false;
     ::close(core_->reserve);
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-        // what the client sent already is read first, so that the close sends no reset
-        char drop[4096];
-        while (::recv(fd, drop, sizeof drop, 0) > 0) {
-        }
-        ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
-        ::shutdown(fd, SHUT_WR);
-        ::close(fd);
-    }
+    if (fd >= 0) refuseFull(fd);
     core_->reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     return fd >= 0;
+}
+
+bool SessionSet::refuseNearFileLimit(net::ip::tcp::socket& socket) {
+    const int fd = socket.native_handle();
+    if (core_->fileLimit == 0 || fd < 0) return false;
+    // the lowest descriptor free now (the process opens files on other threads as well, and a
+    // lane its own with its first connection): one this high means that few are left
+    const int lowest = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lowest >= 0) {
+        ::close(lowest);
+        if (static_cast<std::uint64_t>(lowest) + kSpareFiles(core_->fileLimit) < core_->fileLimit)
+            return false;
+    }
+    error_code ec;
+    refuseFull(socket.release(ec));
+    return true;
 }
 
 SessionSet::SessionSet() : core_(std::make_shared<Core>()) {}

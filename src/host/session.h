@@ -17,6 +17,7 @@
 // write stall longer than the write timeout; an idle connection closes after the keep-alive
 // timeout.
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -95,6 +96,9 @@ struct RequestInfo {
     std::optional<TokenClaims> claims;
     std::string progId, method;
     int route = 0;
+    // Set once the client of a large request has closed its connection while the router has
+    // the request (nobody reads the answer then); null for a request that is not watched.
+    std::shared_ptr<const std::atomic<bool>> clientGone;
 };
 
 class Router {
@@ -130,6 +134,11 @@ struct SessionSettings {
 // The live connections, for a stop.
 class SessionSet;
 
+// Of an open-file limit, the descriptors that connections leave to the host's own files.
+constexpr std::uint64_t kSpareFiles(std::uint64_t limit) {
+    return std::clamp<std::uint64_t>(limit / 8, 16, 64);
+}
+
 // Serves one accepted connection until it closes; the socket's executor should be a strand of
 // its own. `tls`: the server side of TLS first.
 // `stopping` is read before every request: once it is set, answers carry "Connection: close".
@@ -162,6 +171,10 @@ class SessionSet {
     // the descriptor kept in reserve for it, answers it 503 and closes it. False when no client
     // was waiting (or there is no reserve).
     bool refuseOverFileLimit(int listenFd);
+    // When an accepted connection's descriptor is among the last few the open-file limit allows
+    // (kSpareFiles): answers it 503, closes it and says so. The few are left for the host's own
+    // files (databases, the registry, the event log), which a thread may need at any moment.
+    bool refuseNearFileLimit(boost::asio::ip::tcp::socket& socket);
     const std::shared_ptr<Core>& core() const { return core_; }
 
   private:

@@ -56,9 +56,35 @@ size_t utf8Sequence(std::string_view s, size_t i) {
     return 0;
 }
 
+// The characters (code points) of UTF-8 text, as a VARCHAR counts its length.
+size_t characters(std::string_view s) {
+    size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+// The characters a text value of field `name` may have under `b` (SIZE_MAX: any number).
+size_t textWidth(const com::ParamInfo::RecordsetBound& b, std::string_view name) {
+    for (const auto& [field, width] : b.widths)
+        if (field.size() == name.size() && lower(field) == lower(name)) return width;
+    return b.text ? b.text : SIZE_MAX;
+}
+
+std::string tooLongText(const std::string& where, size_t chars, size_t width) {
+    return where + " is a text of " + std::to_string(chars) + " characters, more than the " +
+           std::to_string(width) + " it may have";
+}
+
+std::string tooManyFields(const std::string& where, size_t fields) {
+    return where + " has more than " + std::to_string(fields) +
+           " fields, more than a recordset handed in holds";
+}
+
 // Builds the document from the parser's events, keeping the text of non-integer numbers, and
 // stops at the first event past its bounds. The keys of each open object are kept in a hash set
 // (the document's own objects keep their members in order, and find a key by looking at each).
+// Where a call's body holds a recordset argument, its rows, fields and texts are held to that
+// argument's bounds as they come.
 class ExactSax {
   public:
     using number_integer_t = Json::number_integer_t;
@@ -67,14 +93,16 @@ class ExactSax {
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    explicit ExactSax(const JsonBounds& bounds) : bounds_(bounds) {}
+    explicit ExactSax(const JsonBounds& bounds) : bounds_(bounds) {
+        recordsets_.resize(bounds.recordsets.size());
+    }
 
     bool null() { return add(Json(nullptr)); }
     bool boolean(bool b) { return add(Json(b)); }
     bool number_integer(number_integer_t v) { return add(Json(v)); }
     bool number_unsigned(number_unsigned_t v) { return add(Json(v)); }
     bool number_float(number_float_t, const string_t& text) { return add(exactNumber(text)); }
-    bool string(string_t& s) { return add(Json(std::move(s))); }
+    bool string(string_t& s) { return checkText(s) && add(Json(std::move(s))); }
     bool binary(binary_t&) { return fail("binary values are not JSON"); }
     bool start_object(std::size_t) { return open(Json::object()); }
     bool end_object() { return close(); }
@@ -98,13 +126,23 @@ class ExactSax {
 
     Json root;
     std::string error;
+    bool bound = false, tooLarge = false, cancelled = false;
 
   private:
+    // Where a container stands in a call's body.
+    enum class Role : std::uint8_t { Other, Root, Args, Recordset, Fields, Field, Rows, Row };
     struct Frame {
         Json* node;
         std::string name;  // the key it is the value of; empty for an element or the root
         size_t count = 0;  // members or elements so far
         std::unordered_set<std::string> keys;
+        Role role = Role::Other;
+        size_t rs = 0;  // the recordset argument it is part of
+    };
+    // What has been read of a recordset argument's fields.
+    struct Fields {
+        std::vector<std::string> names;
+        std::vector<size_t> widths;
     };
     static std::string where(const Frame& f) {
         const char* what = f.node->is_array() ? "the array" : "the object";
@@ -115,11 +153,139 @@ class ExactSax {
         if (error.empty()) error = std::move(text);
         return false;
     }
+    // A refusal of a value that is good JSON, but more than its argument holds.
+    bool failBound(std::string text) {
+        bound = true;
+        return fail(std::move(text));
+    }
+    bool failTooLarge(std::string text) {
+        tooLarge = true;
+        return failBound(std::move(text));
+    }
+
+    const JsonBounds::Recordset& rsBounds(size_t rs) const { return bounds_.recordsets[rs]; }
+    std::string argument(size_t rs) const { return "argument " + rsBounds(rs).param; }
+    // "argument vrstDetail, row 3" of the row being read
+    std::string rowWhere(size_t rs) const {
+        return argument(rs) + ", row " + std::to_string(stack_[stack_.size() - 2].count);
+    }
+
+    // The role of a container about to open under the top frame (which `v` becomes a value
+    // of); false when a record's value is a container, which none is.
+    bool roleOf(const Json& v, Role& role, size_t& rs) {
+        role = Role::Other;
+        if (stack_.empty()) {
+            role = Role::Root;
+            return true;
+        }
+        const Frame& top = stack_.back();
+        rs = top.rs;
+        switch (top.role) {
+            case Role::Root:
+                if (v.is_object() && key_ == "args") role = Role::Args;
+                break;
+            case Role::Args:
+                for (size_t i = 0; v.is_object() && i < bounds_.recordsets.size(); ++i)
+                    if (lower(key_) == lower(bounds_.recordsets[i].param)) {
+                        role = Role::Recordset;
+                        rs = i;
+                    }
+                break;
+            case Role::Recordset:
+                if (v.is_array() && key_ == "fields") role = Role::Fields;
+                if (v.is_array() && key_ == "rows") role = Role::Rows;
+                break;
+            case Role::Fields:
+                if (v.is_object()) role = Role::Field;
+                break;
+            case Role::Rows:
+                if (v.is_array()) role = Role::Row;
+                break;
+            case Role::Row:
+                return failBound(rowWhere(rs) + " holds " +
+                                 (v.is_array() ? "an array" : "an object") +
+                                 "; a value is a string, a number, true/false or null");
+            default:
+                break;
+        }
+        return true;
+    }
+
+    // A text as long as where it stands may hold: a record's value as its field, a field's name
+    // as any text.
+    bool checkText(const std::string& s) {
+        if (stack_.empty()) return true;
+        const Frame& top = stack_.back();
+        if (top.role == Role::Row) {
+            const size_t column = top.count;
+            const Fields& f = recordsets_[top.rs];
+            const auto& b = rsBounds(top.rs).fields;
+            const size_t width =
+                column < f.widths.size() ? f.widths[column] : (b.text ? b.text : SIZE_MAX);
+            const size_t chars = width == SIZE_MAX ? 0 : characters(s);
+            if (chars > width) {
+                const std::string field = column < f.names.size() ? jsonQuoted(f.names[column])
+                                                                  : std::to_string(column + 1);
+                return failBound(tooLongText(rowWhere(top.rs) + ", field " + field, chars, width));
+            }
+        } else if (top.role == Role::Field && key_ == "name") {
+            const auto& b = rsBounds(top.rs).fields;
+            const size_t chars = b.text ? characters(s) : 0;
+            if (b.text && chars > b.text)
+                return failBound(tooLongText(argument(top.rs) + ", the name of field " +
+                                                 std::to_string(stack_[stack_.size() - 2].count),
+                                             chars, b.text));
+            Fields& f = recordsets_[top.rs];
+            const size_t at = stack_[stack_.size() - 2].count - 1;
+            if (f.names.size() <= at) {
+                f.names.resize(at + 1);
+                f.widths.resize(at + 1, b.text ? b.text : SIZE_MAX);
+            }
+            f.names[at] = s;
+            f.widths[at] = textWidth(b, s);
+        }
+        return true;
+    }
+
+    // The most elements an array in the role may have, with the refusal past it.
+    bool countElement(Frame& top) {
+        ++top.count;
+        switch (top.role) {
+            case Role::Rows: {
+                const size_t rows = rsBounds(top.rs).rows;
+                if (top.count > rows)
+                    return failTooLarge(argument(top.rs) + " has more than " +
+                                        std::to_string(rows) +
+                                        " rows, more than the host takes in one call");
+                return true;
+            }
+            case Role::Fields:
+            case Role::Row: {
+                const size_t fields = rsBounds(top.rs).fields.fields;
+                if (fields && top.count > fields)
+                    return failTooLarge(tooManyFields(
+                        top.role == Role::Row ? rowWhere(top.rs) : argument(top.rs), fields));
+                return true;
+            }
+            default:
+                if (top.count > bounds_.elements)
+                    return fail(where(top) + " holds more than " +
+                                std::to_string(bounds_.elements) +
+                                " elements, more than this document can take");
+                return true;
+        }
+    }
+
     // Where the next value goes; nullptr when it passes the bounds.
     Json* place(Json v) {
         if (++nodes_ > bounds_.nodes) {
             fail("the document holds more than " + std::to_string(bounds_.nodes) +
                  " values, more than it can take");
+            return nullptr;
+        }
+        if ((nodes_ & 0xFFF) == 0 && bounds_.cancelled && bounds_.cancelled()) {
+            cancelled = true;
+            fail("cancelled");
             return nullptr;
         }
         if (stack_.empty()) {
@@ -128,11 +294,7 @@ class ExactSax {
         }
         Frame& top = stack_.back();
         if (top.node->is_array()) {
-            if (++top.count > bounds_.elements) {
-                fail(where(top) + " holds more than " + std::to_string(bounds_.elements) +
-                     " elements, more than this document can take");
-                return nullptr;
-            }
+            if (!countElement(top)) return nullptr;
             top.node->push_back(std::move(v));
             return &top.node->back();
         }
@@ -144,11 +306,14 @@ class ExactSax {
     bool add(Json v) { return place(std::move(v)) != nullptr; }
     bool open(Json v) {
         if (stack_.size() >= kMaxDepth) return fail("the document is nested too deeply");
+        Role role = Role::Other;
+        size_t rs = 0;
+        if (!roleOf(v, role, rs)) return false;
         const bool member = !stack_.empty() && stack_.back().node->is_object();
         std::string name = member ? key_ : std::string();
         Json* at = place(std::move(v));
         if (!at) return false;
-        stack_.push_back(Frame{at, std::move(name), 0, {}});
+        stack_.push_back(Frame{at, std::move(name), 0, {}, role, rs});
         return true;
     }
     bool close() {
@@ -158,6 +323,7 @@ class ExactSax {
 
     const JsonBounds& bounds_;
     std::vector<Frame> stack_;
+    std::vector<Fields> recordsets_;
     std::string key_;
     size_t nodes_ = 0;
 };
@@ -413,7 +579,7 @@ const char* takesText(VType t) {
     return "?";
 }
 
-Variant argument(const com::ParamInfo& p, const Json& v) {
+Variant argument(const com::ParamInfo& p, const Json& v, const CancelCheck& cancelled) {
     const std::string where = "argument " + p.name;
     auto refuse = [&]() -> Variant {
         throw UsageError(where + " takes " + takesText(p.type) + ", not " + jsonKind(v));
@@ -450,7 +616,7 @@ Variant argument(const com::ParamInfo& p, const Json& v) {
         case VType::Recordset:
             if (v.is_null()) return Variant();
             if (!v.is_object()) refuse();
-            return Variant(recordsetFromJson(v, p.name));
+            return Variant(recordsetFromJson(v, p.name, p.recordset, cancelled));
     }
     return Variant();
 }
@@ -486,22 +652,31 @@ Json parseJson(std::string_view text) {
 Json parseJson(std::string_view text, const JsonBounds& bounds) {
     ExactSax sax(bounds);
     bool ok = Json::sax_parse(text, &sax);
+    if (sax.cancelled) throw Cancelled();
+    if (sax.tooLarge) throw TooLarge(sax.error);
+    if (sax.bound) throw UsageError(sax.error);
     if (!ok || !sax.error.empty())
         throw UsageError("invalid JSON: " + (sax.error.empty() ? "syntax error" : sax.error));
     return std::move(sax.root);
 }
 
-JsonBounds callBodyBounds(const com::MethodInfo& m) {
+JsonBounds callBodyBounds(const com::MethodInfo& m, size_t recordsetRows) {
     // a stray member or a value of the wrong kind is refused by the checks of the arguments,
     // which say what was wrong: the bounds leave room for a few
     constexpr size_t kSpare = 8, kSmallArray = 64;
     JsonBounds b;
     b.members = m.params.size() + kSpare;
-    const bool recordsets = std::any_of(m.params.begin(), m.params.end(),
-                                        [](const auto& p) { return p.type == VType::Recordset; });
-    if (!recordsets) {
-        b.elements = kSmallArray;
-        b.nodes = kSmallArray * b.members;
+    b.elements = kSmallArray;
+    b.nodes = kSmallArray * b.members;
+    for (const auto& p : m.params) {
+        if (p.type != VType::Recordset) continue;
+        b.recordsets.push_back({p.name, recordsetRows, p.recordset});
+        // every record a value per field, and the fields' own descriptions
+        const size_t fields = p.recordset.fields ? p.recordset.fields : SIZE_MAX;
+        if (recordsetRows == SIZE_MAX || fields == SIZE_MAX)
+            b.nodes = SIZE_MAX;
+        else if (b.nodes != SIZE_MAX)
+            b.nodes += recordsetRows * (fields + 1) + fields * (b.members + 1) + 1;
     }
     return b;
 }
@@ -686,7 +861,9 @@ Json recordsetToJson(const ado::Recordset& rs) {
     return Json{{"fields", std::move(fields)}, {"rows", std::move(rows)}};
 }
 
-ado::RecordsetPtr recordsetFromJson(const Json& j, const std::string& param) {
+ado::RecordsetPtr recordsetFromJson(const Json& j, const std::string& param,
+                                    const com::ParamInfo::RecordsetBound& bound,
+                                    const CancelCheck& cancelled) {
     const std::string where = "argument " + param;
     if (!j.is_object())
         throw UsageError(where + " takes a recordset object or null, not " + jsonKind(j));
@@ -697,6 +874,8 @@ ado::RecordsetPtr recordsetFromJson(const Json& j, const std::string& param) {
     if (!j.contains("fields") || !j["fields"].is_array())
         throw UsageError(where + " needs \"fields\", an array of {\"name\", \"type\", \"size\"}");
     const Json& fields = j["fields"];
+    if (bound.fields && fields.size() > bound.fields)
+        throw TooLarge(tooManyFields(where, bound.fields));
     static const Json kNoRows = Json::array();
     const Json& rows = j.contains("rows") ? j["rows"] : kNoRows;
     if (!rows.is_array())
@@ -713,6 +892,7 @@ ado::RecordsetPtr recordsetFromJson(const Json& j, const std::string& param) {
 
     auto rs = std::make_shared<ado::Recordset>();
     std::vector<int> types;
+    std::vector<size_t> widths;
     for (size_t c = 0; c < fields.size(); ++c) {
         const Json& f = fields[c];
         std::string at = where + ", field " + std::to_string(c + 1);
@@ -724,6 +904,9 @@ ado::RecordsetPtr recordsetFromJson(const Json& j, const std::string& param) {
         if (!f.contains("name") || !f["name"].is_string() || f["name"].get<std::string>().empty())
             throw UsageError(at + " needs a \"name\" (a non-empty string)");
         std::string name = f["name"].get<std::string>();
+        if (bound.text && characters(name) > bound.text)
+            throw UsageError(tooLongText(where + ", the name of field " + std::to_string(c + 1),
+                                         characters(name), bound.text));
         at = where + ", field " + jsonQuoted(name);
         if (rs->findField(name) >= 0) throw UsageError(at + " is given twice");
         int type = 0;
@@ -746,16 +929,31 @@ ado::RecordsetPtr recordsetFromJson(const Json& j, const std::string& param) {
             if (!s) throw UsageError(at + ": \"size\" takes a whole number of 0 or more");
             size = static_cast<int32_t>(*s);
         }
+        widths.push_back(textWidth(bound, name));
         rs->appendField(name, type, size);
         types.push_back(type);
     }
     rs->open();
+    // where a value stands, said only when it is refused
+    auto at = [&](size_t r, size_t c) {
+        return where + ", row " + std::to_string(r + 1) + ", field " +
+               jsonQuoted(rs->field(c).name);
+    };
     for (size_t r = 0; r < rows.size(); ++r) {
+        if ((r & 0x3FF) == 0x3FF && cancelled && cancelled()) throw Cancelled();
         rs->addNew();
-        for (size_t c = 0; c < fields.size(); ++c)
-            rs->setValue(c, fieldValue(rows[r][c], types[c],
-                                       where + ", row " + std::to_string(r + 1) + ", field " +
-                                           jsonQuoted(rs->field(c).name)));
+        for (size_t c = 0; c < fields.size(); ++c) {
+            const Json& v = rows[r][c];
+            if (v.is_string() && widths[c] != SIZE_MAX) {
+                const size_t chars = characters(v.get_ref<const std::string&>());
+                if (chars > widths[c]) throw UsageError(tooLongText(at(r, c), chars, widths[c]));
+            }
+            try {
+                rs->setValue(c, fieldValue(v, types[c], ""));
+            } catch (const UsageError& e) {
+                throw UsageError(at(r, c) + e.what());
+            }
+        }
     }
 
     int64_t count = static_cast<int64_t>(rows.size());
@@ -778,7 +976,8 @@ ado::RecordsetPtr recordsetFromJson(const Json& j, const std::string& param) {
     return rs;
 }
 
-std::vector<Variant> argumentsFromJson(const com::MethodInfo& m, const Json& args) {
+std::vector<Variant> argumentsFromJson(const com::MethodInfo& m, const Json& args,
+                                       const CancelCheck& cancelled) {
     static const Json kNone = Json::object();
     const Json& given = args.is_null() ? kNone : args;
     if (!given.is_object())
@@ -810,7 +1009,7 @@ std::vector<Variant> argumentsFromJson(const com::MethodInfo& m, const Json& arg
             out.push_back(startValue(p));
             continue;
         }
-        out.push_back(argument(p, *byParam[i]));
+        out.push_back(argument(p, *byParam[i], cancelled));
     }
     return out;
 }

@@ -13,7 +13,9 @@
 // that same text. Use parseJson and dumpJson for every document that may hold one.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,17 +36,41 @@ using Json = nlohmann::ordered_json;
 // given twice in one object is refused. Raises UsageError on any syntax error.
 Json parseJson(std::string_view text);
 
+// Asked now and then by a long parse or conversion; once it answers true, the work stops by
+// raising Cancelled (its client has gone, or the host is stopping).
+using CancelCheck = std::function<bool()>;
+class Cancelled : public std::runtime_error {
+  public:
+    Cancelled() : std::runtime_error("the work was cancelled") {}
+};
+// A document, or a part of it, with more in it than what it is for can hold (413 over HTTP).
+class TooLarge : public UsageError {
+  public:
+    using UsageError::UsageError;
+};
+
 // What a document may hold, checked as it is read, so that one past a bound is refused before
 // it is built (and before it takes the memory it would).
 struct JsonBounds {
     size_t members = SIZE_MAX;   // of one object
     size_t elements = SIZE_MAX;  // of one array
     size_t nodes = SIZE_MAX;     // values in the whole document
+    // The recordset arguments of a call's body {"args": {NAME: {"fields", "rows"}}}: the rows
+    // each may have (TooLarge past them), and what its parameter says of its fields (of
+    // which TooLarge past the count, UsageError for a text too long for its field).
+    struct Recordset {
+        std::string param;
+        size_t rows = SIZE_MAX;
+        com::ParamInfo::RecordsetBound fields;
+    };
+    std::vector<Recordset> recordsets;
+    CancelCheck cancelled;  // asked every few thousand values
 };
 Json parseJson(std::string_view text, const JsonBounds& bounds);
 // The bounds of a call's body {"args": {...}} to `m`: a member for each parameter (and a few
-// more, which its checks name), and arrays only where a parameter takes a recordset.
-JsonBounds callBodyBounds(const com::MethodInfo& m);
+// more, which its checks name), small arrays but for a recordset's fields and rows, and each
+// recordset parameter's bounds with at most `recordsetRows` rows.
+JsonBounds callBodyBounds(const com::MethodInfo& m, size_t recordsetRows = SIZE_MAX);
 // The bytes of the longest string token in a JSON text (as written, escapes and all), found
 // without parsing it, so that a caller can refuse a text before it is parsed.
 size_t longestJsonString(std::string_view text);
@@ -71,14 +97,20 @@ Json recordsetToJson(const ado::Recordset& rs);
 // A recordset argument: RECORDSET with optional field "type" (taken from the values when left
 // out) and "size", optional "rows", and "position" (1-based record it stands on, default 1;
 // one past the last record stands it at the end). `param` names the parameter in messages.
-ado::RecordsetPtr recordsetFromJson(const Json& j, const std::string& param);
+// A text value longer than `bound` says its field holds, or more fields than it holds, are
+// refused (UsageError, TooLarge); `cancelled` is asked every thousand records.
+ado::RecordsetPtr recordsetFromJson(const Json& j, const std::string& param,
+                                    const com::ParamInfo::RecordsetBound& bound = {},
+                                    const CancelCheck& cancelled = {});
 
 // The argument list of a call, every parameter of `m` in slot order, from an object by
 // parameter name (names compare without regard to case). In parameters are required but for the
 // text filters that the empty string switches off (ParamInfo::emptyMeansAll), which are the
 // empty string when left out; in/out parameters start empty, false or 0 when left out. Raises
 // UsageError for an unknown or repeated name, a missing in parameter or a value of the wrong type.
-std::vector<ado::Variant> argumentsFromJson(const com::MethodInfo& m, const Json& args);
+// A recordset argument is held to its parameter's bound (recordsetFromJson).
+std::vector<ado::Variant> argumentsFromJson(const com::MethodInfo& m, const Json& args,
+                                            const CancelCheck& cancelled = {});
 
 // A date argument in one of the two accepted forms, "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SS";
 // nullopt for any other text or an invalid calendar date.

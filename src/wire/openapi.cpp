@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "wire/output.h"
 #include "wire/xlsx.h"
 
 #ifndef SF_VERSION
@@ -80,6 +81,14 @@ Json callOperation(const com::ClassInfo& c, const com::MethodInfo& m) {
         std::string d = com::vtypeName(p.type);
         if (p.dir == com::Dir::InOut) d += ", in/out: comes back in the answer's args";
         if (p.emptyMeansAll) d += "; empty or left out: all";
+        if (p.type == com::VType::Recordset && p.recordset.fields) {
+            d += "; at most " + std::to_string(p.recordset.fields) +
+                 " fields and the host's --max-recordset-rows records (413 past them), texts of "
+                 "at most " +
+                 std::to_string(p.recordset.text) + " characters";
+            for (const auto& [field, width] : p.recordset.widths)
+                d += ", " + field + " of " + std::to_string(width);
+        }
         const bool db = text::iequals(p.name, "vstrDB");
         if (db) d += "; left out: the token's account, and no other may be named (403)";
         s["description"] = d;
@@ -110,6 +119,12 @@ Json callOperation(const com::ClassInfo& c, const com::MethodInfo& m) {
     content["text/csv"] =
         Json{{"schema", Json{{"type", "string"}}},
              {"x-description", "with Accept: text/csv: the CSV of the answer, UTF-8 with a BOM"}};
+    content[wire::kJsonLinesMediaType] = Json{
+        {"schema", Json{{"type", "string"}}},
+        {"x-description",
+         "with Accept: application/x-ndjson: the answer as JSON lines, for a reader that shows "
+         "rows as they arrive: first {\"fields\": [...]} (a recordset) or {\"result\": VALUE}, "
+         "then one JSON array per row, last {\"args\": {...}}"}};
     content[wire::kXlsxMediaType] =
         Json{{"schema", Json{{"type", "string"}, {"contentMediaType", wire::kXlsxMediaType}}}};
     Json responses{
@@ -235,7 +250,8 @@ Json components() {
          errorResponse("malformed JSON, an unknown class, method or argument, a missing "
                        "argument, a value of the wrong type")},
         {"Unauthorized", errorResponse("no token, or one that is forged or expired: log in")},
-        {"TooLarge", errorResponse("the body is over the host's limit (--max-body)")},
+        {"TooLarge", errorResponse("the body is over the host's limit (--max-body), or a recordset "
+                                   "argument has more records or fields than it may")},
         {"Failed", errorResponse("the host failed to answer; the event log has the details")},
         {"Busy", std::move(busy)}};
     return Json{{"schemas", Json{{"Error", std::move(error)},

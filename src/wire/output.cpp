@@ -305,24 +305,49 @@ CallWriter::CallWriter(const com::MethodInfo& m, Variant result, std::vector<Var
     if (auto r = result_.get<ado::RecordsetPtr>()) rs_ = *r;
 }
 
+// as dumpJson writes [{"name": ..., "type": ..., "size": ...}, ...], without building it
+void CallWriter::writeFields(std::string& out) const {
+    out += "\"fields\":[";
+    bool first = true;
+    for (const auto& f : rs_->fields()) {
+        out += first ? "{\"name\":" : ",{\"name\":";
+        first = false;
+        appendJsonString(out, f.name);
+        out += ",\"type\":";
+        out += std::to_string(f.type);
+        out += ",\"size\":";
+        out += std::to_string(f.definedSize);
+        out += '}';
+    }
+    out += ']';
+}
+
+std::string CallWriter::argsJson() const {
+    Json a = Json::object();
+    for (size_t i = 0; i < m_.params.size() && i < args_.size(); ++i)
+        if (m_.params[i].dir == com::Dir::InOut) a[m_.params[i].name] = valueToJson(args_[i]);
+    return dumpJson(a);
+}
+
 void CallWriter::writeStart(std::string& out) {
+    if (format_ == Format::JsonLines) {
+        out += '{';
+        if (rs_) {
+            writeFields(out);
+            rows_ = rs_->state() == ado::adStateOpen ? rs_->visibleCount() : 0;
+        } else {
+            out += "\"result\":";
+            appendJson(out, result_);
+        }
+        out += "}\n";
+        return;
+    }
     if (format_ == Format::JSON) {
         out += "{\"result\":";
         if (!rs_) return;
-        // as dumpJson writes [{"name": ..., "type": ..., "size": ...}, ...], without building it
-        out += "{\"fields\":[";
-        bool first = true;
-        for (const auto& f : rs_->fields()) {
-            out += first ? "{\"name\":" : ",{\"name\":";
-            first = false;
-            appendJsonString(out, f.name);
-            out += ",\"type\":";
-            out += std::to_string(f.type);
-            out += ",\"size\":";
-            out += std::to_string(f.definedSize);
-            out += '}';
-        }
-        out += "],\"rows\":[";
+        out += '{';
+        writeFields(out);
+        out += ",\"rows\":[";
         rows_ = rs_->state() == ado::adStateOpen ? rs_->visibleCount() : 0;
         return;
     }
@@ -338,14 +363,14 @@ void CallWriter::writeStart(std::string& out) {
 
 void CallWriter::writeRow(std::string& out, size_t r) {
     const auto& row = rs_->visibleRow(r);
-    if (format_ == Format::JSON) {
-        if (r) out += ',';
+    if (format_ == Format::JSON || format_ == Format::JsonLines) {
+        if (r && format_ == Format::JSON) out += ',';
         out += '[';
         for (size_t c = 0; c < row.size(); ++c) {
             if (c) out += ',';
             appendJson(out, row[c]);
         }
-        out += ']';
+        out += format_ == Format::JSON ? "]" : "]\n";
         return;
     }
     for (size_t c = 0; c < cols_.size(); ++c) {
@@ -357,14 +382,15 @@ void CallWriter::writeRow(std::string& out, size_t r) {
 
 void CallWriter::writeEnd(std::string& out) {
     if (format_ == Format::Csv) return;
+    if (format_ == Format::JsonLines) {
+        out += "{\"args\":" + argsJson() + "}\n";
+        return;
+    }
     if (rs_)
         out += "]}";
     else
         appendJson(out, result_);
-    Json a = Json::object();
-    for (size_t i = 0; i < m_.params.size() && i < args_.size(); ++i)
-        if (m_.params[i].dir == com::Dir::InOut) a[m_.params[i].name] = valueToJson(args_[i]);
-    out += ",\"args\":" + dumpJson(a) + "}\n";
+    out += ",\"args\":" + argsJson() + "}\n";
 }
 
 bool CallWriter::next(std::string& out, size_t want) {
@@ -398,8 +424,9 @@ bool CallWriter::next(std::string& out, size_t want) {
 std::string formatCall(const com::MethodInfo& m, const Variant& result,
                        const std::vector<Variant>& args, Format format, const View& view) {
     if (format == Format::Xlsx) return formatCallXlsx(m, result, args, view);
-    if (format == Format::JSON || (format == Format::Csv && result.get<ado::RecordsetPtr>() &&
-                                   *result.get<ado::RecordsetPtr>())) {
+    if (format == Format::JSON || format == Format::JsonLines ||
+        (format == Format::Csv && result.get<ado::RecordsetPtr>() &&
+         *result.get<ado::RecordsetPtr>())) {
         CallWriter w(m, result, args, format, view);
         std::string out;
         while (w.next(out, SIZE_MAX / 2)) {

@@ -12,7 +12,14 @@
 
 namespace sf::wire {
 
-enum class Format { Table, Csv, JSON, Xlsx };
+enum class Format { Table, Csv, JSON, Xlsx, JsonLines };
+
+// A call's answer as JSON lines, for a reader that shows rows as they arrive: every line one
+// JSON value, each ending with a line feed. The first line is {"fields": [...]} for a recordset
+// (as the JSON answer's result.fields), else {"result": VALUE}; one JSON array per row follows;
+// the last line is {"args": {...}}, the in/out arguments, so a stream cut short is known by its
+// missing last line.
+constexpr const char* kJsonLinesMediaType = "application/x-ndjson";
 
 // Terminal cells that UTF-8 text takes: East Asian wide and fullwidth characters (Chinese,
 // Japanese, Korean, fullwidth punctuation) two, combining marks none, anything else one. A
@@ -50,9 +57,9 @@ std::string formatCsv(const ado::Recordset& rs, const View& view = {});
 
 // The output of one call, piece by piece, so that a large answer is never held whole: each
 // next() appends the following piece to `out` (about `want` bytes; a row is never split) and
-// says whether more follows. The pieces together are exactly formatCall's text. JSON and CSV
-// are written as they go; a table needs every row for its column widths and a workbook is one
-// file, so each of those comes at once.
+// says whether more follows. The pieces together are exactly formatCall's text. JSON, JSON
+// lines and CSV are written as they go; a table needs every row for its column widths and a
+// workbook is one file, so each of those comes at once.
 class CallWriter {
   public:
     CallWriter(const com::MethodInfo& m, ado::Variant result, std::vector<ado::Variant> args,
@@ -64,6 +71,8 @@ class CallWriter {
     void writeStart(std::string& out);
     void writeRow(std::string& out, size_t r);
     void writeEnd(std::string& out);
+    void writeFields(std::string& out) const;
+    std::string argsJson() const;
 
     const com::MethodInfo& m_;
     ado::Variant result_;
@@ -78,7 +87,8 @@ class CallWriter {
 
 // The whole output of one call in a format: the result (a recordset, a Boolean or nothing)
 // and the in/out arguments as the call left them. The view applies to tables, CSV and XLSX;
-// JSON always holds the whole result. Format::Xlsx gives the bytes of formatCallXlsx.
+// JSON and JSON lines always hold the whole result. Format::Xlsx gives the bytes of
+// formatCallXlsx.
 std::string formatCall(const com::MethodInfo& m, const ado::Variant& result,
                        const std::vector<ado::Variant>& args, Format format, const View& view = {});
 

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Accounts, Host, launch, watch, readText, PASSWORD, BIG_ROWS_FROM, BIG_ROWS_TO } from './fixture.mjs';
+import { Accounts, Host, launch, watch, confirmAborted, readText, PASSWORD, BIG_ROWS_FROM, BIG_ROWS_TO } from './fixture.mjs';
 
 const Q = 'SF_Docket_Svc.SF_Docket';
 const E = 'SF_Docket_Svc.SF_DocketE';
@@ -42,9 +42,15 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
+  await confirmAborted(page, problems);
   await page.close();
   assert.deepEqual(problems, [], 'the page logged no error and no CSP violation');
 });
+
+// The load average of the last minute, said beside timings.
+function loadAverage() {
+  return readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+}
 
 async function shot(name) {
   if (shots) await page.screenshot({ path: join(shots, `console-${name}.png`) });
@@ -558,34 +564,66 @@ test("the user's language chooses the words, the switch changes them, field name
   assert.equal(await page.inputValue('input[name=vstrWorker]'), 'E01', 'the form keeps its values');
 });
 
+// The first rows of a large result within a second of the click. The limit has a margin of
+// 200 ms for a machine that other builds and tests keep busy.
+const FIRST_ROWS_MS = 1000, LOADED_MACHINE_MS = 200;
+
 test('a result of 49,000 rows draws its first rows at once, scrolls, sorts and filters', async () => {
   await login('bench', { account: 'big' });
   await setLanguage(2);
   await page.click(`nav a[href="#/${Q}/WkDailyQueryRst"]`);
   await page.fill('input[name=vdtmBegin]', BIG_ROWS_FROM);
   await page.fill('input[name=vdtmEnd]', BIG_ROWS_TO);
-  const answered = page.waitForResponse((r) => r.url().endsWith('/WkDailyQueryRst'));
-  const clicked = Date.now();
+  // timed in the page: the click, the first rows in the document (and whether the rest was still
+  // to come), the frame that painted them; the answer's own times from resource timing
+  await page.evaluate(() => {
+    const w = window;
+    w.timing = {};
+    document.addEventListener('click', (e) => {
+      if (e.target.closest('button[name=run]')) w.timing.click = performance.now();
+    }, { capture: true, once: true });
+    const seen = new MutationObserver(() => {
+      const row = document.querySelector('table.grid tbody tr:not(.spacer)');
+      if (!row) return;
+      seen.disconnect();
+      w.timing.rows = performance.now();
+      w.timing.busy = row.closest('table').getAttribute('aria-busy') === 'true';
+      w.timing.count = document.querySelector('.row-count').textContent;
+      requestAnimationFrame(() => setTimeout(() => { w.timing.painted = performance.now(); }, 0));
+    });
+    seen.observe(document.body, { childList: true, subtree: true });
+  });
   await page.click('button[name=run]');
-  const res = await answered;
-  const headersAt = Date.now();
-  await res.finished();
-  const t0 = Date.now();
   await page.waitForSelector('table.grid tbody tr:not(.spacer)');
-  const drawMs = Date.now() - t0;
-  const bytes = (await res.body()).length;
-  console.log(`# click to first rows ${Date.now() - clicked} ms: server until the headers ${headersAt - clicked} ms, `
-    + `transfer of ${(bytes / 1e6).toFixed(1)} MB ${t0 - headersAt} ms, parse and first paint ${drawMs} ms`);
+  // the whole result: its widths, its count, no longer busy
+  await page.waitForSelector('table.grid[data-widths=whole]:not([aria-busy])');
+  await page.waitForFunction(() => window.timing.painted !== undefined);
+  const tm = await page.evaluate(() => {
+    const call = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/WkDailyQueryRst')).pop();
+    const mark = (n) => performance.getEntriesByName(n, 'mark').pop()?.startTime;
+    return Object.assign({}, window.timing, {
+      request: call.requestStart, headers: call.responseStart, lastByte: call.responseEnd,
+      bytes: call.encodedBodySize, decoded: call.decodedBodySize, all: mark('sf:all-rows'),
+      answer: mark('sf:answer'), table: mark('sf:first-rows'),
+    });
+  });
+  const ms = (x) => `${Math.round(x)} ms`;
+  const firstRows = tm.painted - tm.click;
+  console.log(`# click to first rows ${ms(firstRows)} (limit ${FIRST_ROWS_MS} + ${LOADED_MACHINE_MS} ms): `
+    + `the page until the request ${ms(tm.request - tm.click)}, the server until the headers ${ms(tm.headers - tm.request)}, `
+    + `the first piece, its parse and the table ${ms(tm.rows - tm.headers)} (the answer in the page ${ms(tm.answer - tm.headers)}, `
+    + `its first rows read and parsed and their table made ${ms(tm.table - tm.answer)}), paint ${ms(tm.painted - tm.rows)}`);
+  console.log(`# the whole answer: ${(tm.decoded / 1e6).toFixed(1)} MB (${(tm.bytes / 1e6).toFixed(1)} MB on the wire), `
+    + `its last byte ${ms(tm.lastByte - tm.click)} and all its rows in the table ${ms(tm.all - tm.click)} after the click; load ${loadAverage()}`);
+  assert.ok(tm.busy, `the first rows (${tm.count}) came before the last`);
+  assert.ok(tm.rows < tm.lastByte, 'the first rows were drawn before the last byte arrived');
+  assert.ok(firstRows < FIRST_ROWS_MS + LOADED_MACHINE_MS, `the first rows ${ms(firstRows)} after the click`);
   const text = await page.textContent('.row-count');
   const n = readNumber(text.replace(/ rows$/, ''));
   assert.match(text, /^\d{2},\d{3} rows$/, 'a thousands separator');
   assert.ok(n >= 45000, text);
-  console.log(`# ${n} rows drawn ${drawMs} ms after the answer arrived`);
-  assert.ok(drawMs < 1000, `first rows drawn ${drawMs} ms after the answer`);
-  // the widths of the whole result follow the first rows at once
-  const t2 = Date.now();
-  await page.waitForSelector('table.grid[data-widths=whole]');
-  console.log(`# widths of the whole result ${Date.now() - t2} ms after the first rows`);
+  assert.equal(await page.getAttribute('table.grid', 'aria-rowcount'), String(n + 2), 'the header, the rows, the totals');
+  assert.ok(await page.isEnabled('button[name=csv]'), 'the downloads once the rows are all in');
   const inDom = await page.$$eval('table.grid tbody tr', (t) => t.length);
   assert.ok(inDom < 200, `${inDom} rows in the document`);
   await shot('large');
@@ -612,6 +650,69 @@ test('a result of 49,000 rows draws its first rows at once, scrolls, sorts and f
   console.log(`# sorting ${n} rows: ${Date.now() - t1} ms`);
   await page.fill('input[name=filter]', 'no such text anywhere');
   await page.waitForFunction(() => /^0 of/.test(document.querySelector('.row-count').textContent));
+});
+
+// A table that opens with its first rows: busy, without totals, filter or final widths until
+// the last row is in; a sort asked for meanwhile is made over every row, at the scale of every row.
+test('a table that opens with its first rows completes when the last is in', async () => {
+  await page.goto(host.url + '/');
+  const got = await page.evaluate(async () => {
+    const { ResultTable } = await import('/console/table.js');
+    const box = document.createElement('div');
+    document.body.append(box);
+    const fields = [{ name: 'Worker', type: 202 }, { name: 'WorkQty', type: 131 }];
+    const table = new ResultTable(box, fields, [['E01', 3], ['E02', 1.5], ['E03', 4]], {
+      caption: (n) => n, ui: (k, v) => `${k}${v ? ' ' + JSON.stringify(v) : ''}`, locale: () => 'en', title: () => 'T', loading: true,
+    });
+    const grid = box.querySelector('table.grid');
+    const cells = () => [...box.querySelectorAll('tbody tr:not(.spacer)')].map((tr) => tr.cells[1].textContent);
+    const loading = {
+      busy: grid.getAttribute('aria-busy'), rowcount: grid.getAttribute('aria-rowcount'), widths: grid.dataset.widths ?? null,
+      filter: box.querySelector('input[name=filter]').disabled, foot: box.querySelector('tfoot').textContent, count: box.querySelector('.row-count').textContent,
+    };
+    box.querySelector('th[data-field=WorkQty]').click();
+    const sortedEarly = { sort: box.querySelector('th[data-field=WorkQty]').getAttribute('aria-sort'), cells: cells() };
+    table.append([['E04', 0.25], ['E05', 2]]);
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const grown = box.querySelector('.row-count').textContent;
+    table.finish();
+    return {
+      loading, sortedEarly, grown,
+      done: {
+        busy: grid.getAttribute('aria-busy'), rowcount: grid.getAttribute('aria-rowcount'), widths: grid.dataset.widths,
+        filter: box.querySelector('input[name=filter]').disabled, foot: box.querySelector('tfoot td[data-field=WorkQty]').textContent,
+        count: box.querySelector('.row-count').textContent, cells: cells(),
+      },
+    };
+  });
+  assert.deepEqual(got.loading, { busy: 'true', rowcount: '-1', widths: null, filter: true, foot: '', count: 'rowsSoFar {"n":"3"}' });
+  assert.deepEqual(got.sortedEarly, { sort: 'ascending', cells: ['3.0', '1.5', '4.0'] }, 'the sort waits for the last row');
+  assert.equal(got.grown, 'rowsSoFar {"n":"5"}');
+  assert.deepEqual(got.done, {
+    busy: null, rowcount: '7', widths: 'whole', filter: false, foot: '10.75', count: 'rows {"n":"5"}',
+    cells: ['0.25', '1.50', '2.00', '3.00', '4.00'],
+  });
+});
+
+// An answer that breaks off (here: a large one without its last lines, and a small one without
+// its last line) leaves no table of the rows that did come, and says so.
+test('an answer that breaks off shows none of its rows and says so', async () => {
+  await login('bench', { account: 'big' });
+  await setLanguage(2);
+  for (const keep of [0.5, 12]) {
+    await page.route('**/v1/call/*/WkDailyQueryRst', async (route) => {
+      const res = await route.fetch();
+      const lines = (await res.text()).split('\n');
+      const n = keep < 1 ? Math.floor(lines.length * keep) : keep;
+      await route.fulfill({ response: res, body: lines.slice(0, n).join('\n') + '\n' });
+    });
+    await page.goto(`${host.url}/#/${Q}/WkDailyQueryRst?vdtmBegin=${BIG_ROWS_FROM}&vdtmEnd=${BIG_ROWS_TO}&k=${keep}`);
+    const said = await page.waitForSelector('.messages .message.error');
+    assert.match(await said.textContent(), /The answer of the server broke off/, `${keep}`);
+    assert.equal(await page.$('table.grid'), null, 'no table of the rows that came');
+    assert.equal(await page.$('button[name=csv]'), null, 'no download');
+    await page.unroute('**/v1/call/*/WkDailyQueryRst');
+  }
 });
 
 test('a form used with the keyboard alone', async () => {

@@ -135,13 +135,36 @@ export async function watch(page, statuses) {
     problems.push(`console ${m.type()}: ${m.text()}`);
   });
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
-  page.on('requestfailed', (r) => { if (!r.url().startsWith('blob:')) problems.push('request failed: ' + r.url()); });
+  const aborted = [];
+  unconfirmed.set(page, aborted);
+  page.on('requestfailed', (r) => {
+    if (r.url().startsWith('blob:')) return;
+    const error = r.failure()?.errorText;
+    if (error === 'net::ERR_ABORTED' && r.url().includes('/v1/call/')) aborted.push(r.url());
+    else problems.push(`request failed: ${r.url()} ${error}`);
+  });
   await page.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (e) => {
       console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`);
     });
   });
   return problems;
+}
+
+// Chromium now and then reports a fetch whose body the page read to its end through a stream
+// reader as aborted, while the page has had every byte. The console marks each call answer it
+// read to its end (the user timing mark "sf:read-to-end", detail: the address); before the page
+// closes, each call reported aborted must be one of those, else it is a problem.
+const unconfirmed = new WeakMap();
+export async function confirmAborted(page, problems) {
+  const aborted = unconfirmed.get(page) || [];
+  if (!aborted.length) return;
+  const whole = await page.evaluate(() => performance.getEntriesByName('sf:read-to-end', 'mark').map((m) => m.detail));
+  for (const url of aborted) {
+    const at = whole.indexOf(url);
+    if (at >= 0) whole.splice(at, 1);
+    else problems.push(`request failed: ${url} net::ERR_ABORTED`);
+  }
 }
 
 export function readText(file) {

@@ -102,9 +102,23 @@ TEST_P(HostTest, LoginAndCallGiveWhatTheCommandLineGives) {
     EXPECT_EQ(csv->body, wire::formatCall(*m, direct.result, direct.args, wire::Format::Csv));
     EXPECT_EQ(csv->body, "\xEF\xBB\xBFID,Name\r\nS1,机加工车间\r\nS2,\"Assembly, east\"\r\n");
 
-    // JSON unless CSV is preferred
+    // JSON lines when asked for by name and preferred
+    for (const char* accept :
+         {"application/x-ndjson", "application/json;q=0.5, application/x-ndjson",
+          "text/csv;q=0.9, Application/X-NDJSON"}) {
+        auto hs = bearer(token);
+        hs.emplace("Accept", accept);
+        auto got = c.Post(kShopRst, hs, callBody(Json::object()), "application/json");
+        ASSERT_EQ(got->status, 200) << got->body;
+        EXPECT_EQ(got->get_header_value("Content-Type"), "application/x-ndjson; charset=utf-8")
+            << accept;
+        EXPECT_EQ(got->body,
+                  wire::formatCall(*m, direct.result, direct.args, wire::Format::JsonLines));
+    }
+    // JSON unless CSV or JSON lines are preferred
     for (const char* accept : {"application/json, text/csv;q=0.5", "*/*", "text/csv;q=0",
-                               "application/json", "text/html"}) {
+                               "application/json", "text/html", "application/x-ndjson;q=0",
+                               "application/json, application/x-ndjson;q=0.5", "application/*"}) {
         auto hs = bearer(token);
         hs.emplace("Accept", accept);
         auto got = c.Post(kShopRst, hs, callBody(Json::object()), "application/json");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -586,6 +587,105 @@ TEST_F(RegistryFileTest, ASettledFileIsNotReadAgainUntilItChanges) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
     EXPECT_EQ(readValue(kKey, "Password").data, "two\0"s);
+}
+
+// A settled file is watched: opens do not look at it again until something happens to it, and
+// whatever happens to it, its directory or a directory above is seen by the very next open.
+TEST_F(RegistryFileTest, AWatchedFileIsLookedAtAgainByTheOpenAfterAnyChange) {
+    struct Paths {
+        std::string top;   // the case's own directory
+        std::string file;  // what SF_DOCKET_REGISTRY names
+        std::string link;  // another name of the same file, elsewhere
+    };
+    struct Case {
+        const char* name;
+        const char* within;  // the file's path below the case's directory
+        std::function<void(const Paths&)> change;
+        LONG status;
+        const char* password;  // after the change, when the status is ERROR_SUCCESS
+        bool watched = true;
+    } cases[] = {
+        {"rewritten in place", "registry.reg",
+         [](const Paths& p) { sf::testing::writeFile(p.file, withPassword("two")); }, ERROR_SUCCESS,
+         "two"},
+        {"replaced by a rename", "registry.reg",
+         [](const Paths& p) { sf::testing::replaceFile(p.file, withPassword("two")); },
+         ERROR_SUCCESS, "two"},
+        {"opened to others", "registry.reg",
+         [](const Paths& p) { ASSERT_EQ(::chmod(p.file.c_str(), 0644), 0); }, ERROR_ACCESS_DENIED,
+         nullptr},
+        {"removed", "registry.reg", [](const Paths& p) { ASSERT_EQ(::unlink(p.file.c_str()), 0); },
+         ERROR_FILE_NOT_FOUND, nullptr},
+        {"written through another link", "registry.reg",
+         [](const Paths& p) { sf::testing::writeFile(p.link, withPassword("two")); }, ERROR_SUCCESS,
+         "two"},
+        {"its directory replaced", "sub/registry.reg",
+         [](const Paths& p) {
+             ASSERT_EQ(::rename((p.top + "/sub").c_str(), (p.top + "/old").c_str()), 0);
+             ASSERT_EQ(::mkdir((p.top + "/sub").c_str(), 0700), 0);
+             sf::testing::writeFile(p.top + "/sub/registry.reg", withPassword("two"));
+         },
+         ERROR_SUCCESS, "two"},
+        {"a directory above it replaced", "sub/registry.reg",
+         [](const Paths& p) {
+             ASSERT_EQ(::rename(p.top.c_str(), (p.top + ".old").c_str()), 0);
+             ASSERT_EQ(::mkdir(p.top.c_str(), 0700), 0);
+             ASSERT_EQ(::mkdir((p.top + "/sub").c_str(), 0700), 0);
+             sf::testing::writeFile(p.top + "/sub/registry.reg", withPassword("two"));
+         },
+         ERROR_SUCCESS, "two"},
+        {"reached through a symbolic link", "link.reg",
+         [](const Paths& p) { sf::testing::writeFile(p.top + "/target.reg", withPassword("two")); },
+         ERROR_SUCCESS, "two", false},
+    };
+    // every file is written first and left to settle once
+    const std::string links = dir_.file("links");
+    ASSERT_EQ(::mkdir(links.c_str(), 0700), 0);
+    std::vector<Paths> paths;
+    for (const Case& c : cases) {
+        const std::string n = std::to_string(paths.size());
+        Paths p{dir_.file("case" + n), dir_.file("case" + n + "/" + c.within), links + "/" + n};
+        ASSERT_EQ(::mkdir(p.top.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((p.top + "/sub").c_str(), 0700), 0);
+        if (std::string_view(c.within) == "link.reg") {
+            sf::testing::writeFile(p.top + "/target.reg", withPassword("one"));
+            ASSERT_EQ(::symlink((p.top + "/target.reg").c_str(), p.file.c_str()), 0);
+        } else {
+            sf::testing::writeFile(p.file, withPassword("one"));
+        }
+        ASSERT_EQ(::link(p.file.c_str(), p.link.c_str()), 0);
+        paths.push_back(p);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        sf::testing::ScopedEnv env(kRegistryPathVariable, paths[i].file);
+        EXPECT_EQ(readValue(kKey, "Password").data, "one\0"s);
+        const CacheStats before = cacheStats();
+        for (int n = 0; n < 5; ++n) EXPECT_EQ(readValue(kKey, "Password").data, "one\0"s);
+        EXPECT_EQ(cacheStats().looks - before.looks, c.watched ? 0u : 5u);
+        EXPECT_EQ(cacheStats().reads, before.reads);
+        c.change(paths[i]);
+        const Read after = readValue(kKey, "Password");
+        EXPECT_EQ(after.status, c.status);
+        if (c.status == ERROR_SUCCESS) {
+            EXPECT_EQ(after.data, c.password + "\0"s);
+        }
+    }
+}
+
+// A file written just now is read once: the watch, there before the read, vouches for it until
+// it changes, even within the same tick of the file system's clock.
+TEST_F(RegistryFileTest, AWatchedFileWrittenJustNowIsReadOnceUntilItChanges) {
+    for (const char* password : {"one", "two", "333"}) {
+        write(withPassword(password));
+        EXPECT_EQ(readValue(kKey, "Password").data, password + "\0"s);
+        const CacheStats read = cacheStats();
+        for (int n = 0; n < 5; ++n) EXPECT_EQ(readValue(kKey, "Password").data, password + "\0"s);
+        EXPECT_EQ(cacheStats().reads, read.reads);
+        EXPECT_EQ(cacheStats().looks, read.looks);
+    }
 }
 
 TEST_F(RegistryFileTest, AFileSnapshotScopeLooksAtTheFileOnceAndSeesOneVersion) {

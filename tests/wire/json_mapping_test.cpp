@@ -130,8 +130,174 @@ TEST(JsonText, ADocumentPastItsBoundsIsRefusedWhereItPassesThem) {
     numbers += "1]}}";
     std::string got = refusal([&] { wire::parseJson(numbers, call); });
     EXPECT_NE(got.find("the array \"vstrErr\" holds more than"), std::string::npos) << got;
+    // with a recordset parameter too: only the recordset's records may be many
     m.params.push_back({"vrsRows", com::VType::Recordset, com::Dir::InOut});
-    EXPECT_NO_THROW(wire::parseJson(numbers, wire::callBodyBounds(m)));
+    got = refusal([&] { wire::parseJson(numbers, wire::callBodyBounds(m)); });
+    EXPECT_NE(got.find("the array \"vstrErr\" holds more than"), std::string::npos) << got;
+    std::string rows = "{\"args\":{\"vrsRows\":{\"fields\":[{\"name\":\"N\"}],\"rows\":[";
+    for (int i = 0; i < 100000; ++i) rows += "[1],";
+    rows += "[1]]}}}";
+    EXPECT_NO_THROW(wire::parseJson(rows, wire::callBodyBounds(m)));
+}
+
+// A method whose recordset argument holds at most 4 fields of texts of 10 characters, its RouteID
+// of 5, and (in a call's body) 3 records.
+com::MethodInfo boundedRecordsetMethod() {
+    com::MethodInfo m;
+    m.name = "Put";
+    m.params = {{"vrstDetail", com::VType::Recordset, com::Dir::In},
+                {"vstrDB", com::VType::String, com::Dir::In},
+                {"vstrErr", com::VType::String, com::Dir::InOut}};
+    m.params[0].recordset = {4, 10, {{"RouteID", 5}}};
+    return m;
+}
+
+// What is wrong with a body, as the host would answer it: "" when it is taken, else the refusal
+// (413 for TooLarge, 400 for any other).
+std::pair<int, std::string> bodyRefusal(const com::MethodInfo& m, const std::string& body,
+                                        size_t rows) {
+    try {
+        Json j = wire::parseJson(body, wire::callBodyBounds(m, rows));
+        wire::argumentsFromJson(m, j["args"]);
+    } catch (const wire::TooLarge& e) {
+        return {413, e.what()};
+    } catch (const UsageError& e) {
+        return {400, e.what()};
+    }
+    return {200, ""};
+}
+
+TEST(JsonText, ARecordsetArgumentIsHeldToWhatItsRecordsHoldAsItIsRead) {
+    const com::MethodInfo m = boundedRecordsetMethod();
+    const std::string two = R"({"name": "RouteID"}, {"name": "Memo"})";
+    auto body = [](const std::string& recordset, const std::string& more = "") {
+        return "{\"args\": {\"vstrDB\": \"a\"" + more + ", \"vrstDetail\": " + recordset + "}}";
+    };
+    auto withRows = [&](const std::string& rows) {
+        return body("{\"fields\": [" + two + "], \"rows\": [" + rows + "]}");
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+        const char* message;  // a part of the refusal
+    } cases[] = {
+        {"as many as it holds", withRows(R"(["ABCDE", "0123456789"], ["A", null], ["B", "1"])"),
+         200, ""},
+        {"texts are counted in characters", withRows(R"(["工序工序工", "工序工序工序工序工序"])"),
+         200, ""},
+        {"a record too many", withRows(R"(["A", 1], ["A", 1], ["A", 1], ["A", 1])"), 413,
+         "argument vrstDetail has more than 3 rows"},
+        {"a field too many",
+         body(R"({"fields": [{"name": "A"}, {"name": "B"}, {"name": "C"}, {"name": "D"},
+                             {"name": "E"}]})"),
+         413, "argument vrstDetail has more than 4 fields"},
+        {"a record with a value too many", withRows(R"([1, 2, 3, 4, 5])"), 413,
+         "argument vrstDetail, row 1 has more than 4 fields"},
+        {"a text longer than its column", withRows(R"(["ABCDE", "x"], ["ABCDEF", "x"])"), 400,
+         "argument vrstDetail, row 2, field \"RouteID\" is a text of 6 characters, more than "
+         "the 5 it may have"},
+        {"the field's name in other letters", body(R"({"fields": [{"name": "routeid"}],
+                                                      "rows": [["ABCDEF"]]})"),
+         400, "field \"routeid\" is a text of 6 characters"},
+        {"a text longer than any column", withRows(R"(["A", "0123456789X"])"), 400,
+         "row 1, field \"Memo\" is a text of 11 characters, more than the 10"},
+        {"a name longer than any column", body(R"({"fields": [{"name": "NameOfEleven"}]})"), 400,
+         "the name of field 1 is a text of 12 characters"},
+        {"a record's value that is an array", withRows(R"(["A", [1, 2]])"), 400,
+         "argument vrstDetail, row 1 holds an array; a value is a string"},
+        // the argument's name in any letters, its fields after its rows
+        {"fields after the rows",
+         "{\"args\": {\"VRSTDETAIL\": {\"rows\": [[\"ABCDEF\"]], \"fields\": "
+         "[{\"name\": \"RouteID\"}]}}}",
+         400, "row 1, field \"RouteID\" is a text of 6 characters"},
+        {"rows in an argument named in other letters",
+         "{\"args\": {\"vrstdetail\": {\"fields\": [{\"name\": \"A\"}], "
+         "\"rows\": [[1], [2], [3], [4]]}}}",
+         413, "has more than 3 rows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto [status, message] = bodyRefusal(m, c.body, 3);
+        EXPECT_EQ(status, c.status) << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    // an array elsewhere longer than a few values is refused as it is read
+    std::string values = "1";
+    for (int i = 0; i < 64; ++i) values += ",1";
+    auto [status, message] =
+        bodyRefusal(m, body(R"({"fields": []})", ", \"pad\": [" + values + "]"), 3);
+    EXPECT_EQ(status, 400);
+    EXPECT_NE(message.find("the array \"pad\" holds more than 64 elements"), std::string::npos)
+        << message;
+}
+
+TEST(RecordsetArgument, HeldToItsFieldsWithoutTheBoundsOfABody) {
+    // the command line reads its arguments without a call body's bounds: the fields' still hold
+    const com::MethodInfo m = boundedRecordsetMethod();
+    struct Case {
+        const char* recordset;
+        int status;
+        const char* message;
+    } cases[] = {
+        {R"({"fields": [{"name": "RouteID"}], "rows": [["ABCDE"], ["ABCDEF"]]})", 400,
+         "argument vrstDetail, row 2, field \"RouteID\" is a text of 6 characters, more than "
+         "the 5 it may have"},
+        {R"({"fields": [{"name": "ROUTEID"}], "rows": [["工序工序工序"]]})", 400,
+         "is a text of 6 characters"},
+        {R"({"fields": [{"name": "A"}, {"name": "B"}, {"name": "C"}, {"name": "D"},
+                        {"name": "E"}]})",
+         413, "argument vrstDetail has more than 4 fields"},
+        {R"({"fields": [{"name": "NameOfEleven"}]})", 400,
+         "argument vrstDetail, the name of field 1 is a text of 12 characters"},
+        {R"({"fields": [{"name": "RouteID"}, {"name": "Memo", "type": 202}],
+             "rows": [["ABCDE", "0123456789"], ["工序", null]]})",
+         200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recordset);
+        Json args = {{"vstrDB", "a"}, {"vrstDetail", wire::parseJson(c.recordset)}};
+        int status = 200;
+        std::string message;
+        try {
+            auto a = wire::argumentsFromJson(m, args);
+            EXPECT_TRUE(a[0].toRecordset());
+        } catch (const wire::TooLarge& e) {
+            status = 413;
+            message = e.what();
+        } catch (const UsageError& e) {
+            status = 400;
+            message = e.what();
+        }
+        EXPECT_EQ(status, c.status) << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+}
+
+TEST(JsonText, ALongParseOrRecordsetStopsWhenItIsCancelled) {
+    const com::MethodInfo m = boundedRecordsetMethod();
+    std::string text =
+        "{\"args\":{\"vstrDB\":\"a\",\"vrstDetail\":{\"fields\":[{\"name\":\"N\"}],\"rows\":[";
+    for (int i = 0; i < 50000; ++i) text += "[1],";
+    text += "[1]]}}}";
+    int asked = 0;
+    wire::JsonBounds b = wire::callBodyBounds(m);
+    b.cancelled = [&] { return ++asked == 3; };
+    EXPECT_THROW(wire::parseJson(text, b), wire::Cancelled);
+    EXPECT_EQ(asked, 3);
+    // not cancelled: the same text is taken, and asked about now and then
+    asked = 0;
+    b.cancelled = [&] { return ++asked < 0; };
+    Json j = wire::parseJson(text, b);
+    EXPECT_GT(asked, 10);
+    EXPECT_LT(asked, 100);
+    // the records are built as long as nobody cancels
+    asked = 0;
+    EXPECT_THROW(wire::argumentsFromJson(m, j["args"], [&] { return ++asked == 2; }),
+                 wire::Cancelled);
+    EXPECT_EQ(asked, 2);
+    auto a = wire::argumentsFromJson(m, j["args"], [] { return false; });
+    EXPECT_EQ(a[0].toRecordset()->recordCount(), 50001);
 }
 
 TEST(ValueToJson, EveryVariantKind) {

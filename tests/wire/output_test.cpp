@@ -175,7 +175,8 @@ TEST(CallWriter, PiecesJoinToTheWholeDocumentInEveryFormat) {
     for (const Variant& result : results) {
         const std::string whole = wire::dumpJson(wire::callToJson(q, result, qa)) + "\n";
         EXPECT_EQ(wire::formatCall(q, result, qa, wire::Format::JSON), whole);
-        for (auto format : {wire::Format::JSON, wire::Format::Csv, wire::Format::Table}) {
+        for (auto format : {wire::Format::JSON, wire::Format::Csv, wire::Format::Table,
+                            wire::Format::JsonLines}) {
             const std::string expected =
                 format == wire::Format::JSON ? whole : wire::formatCall(q, result, qa, format);
             for (size_t want : {size_t{1}, size_t{7}, size_t{64 * 1024}}) {
@@ -191,6 +192,46 @@ TEST(CallWriter, PiecesJoinToTheWholeDocumentInEveryFormat) {
                 }
             }
         }
+    }
+}
+
+// JSON lines hold what the JSON answer holds: its fields (or its result), each row on a line of
+// its own, and its arguments last, every line a JSON value that the JSON library reads.
+TEST(JsonLines, EachRowOnALineBetweenTheFieldsAndTheArguments) {
+    Environment::get();
+    const com::MethodInfo& q = *com::findClass("SF_Docket_Svc.SF_Docket")->iface->find("ShopRst");
+    auto rs = sample();
+    rs->addNew();
+    rs->setValue("ID", Variant("line\nbreak \"quoted\""));
+    rs->setValue("Name", Variant("\xC0 bad, then 数"));
+    auto closed = std::make_shared<ado::Recordset>();
+    closed->appendField("ID", ado::adVarWChar, 10);
+    std::vector<Variant> qa{Variant("acct"), Variant("错误\n\"x\"")};
+    for (const Variant& result : {Variant(rs), Variant(closed), Variant(false), Variant()}) {
+        const wire::Json whole =
+            wire::parseJson(wire::formatCall(q, result, qa, wire::Format::JSON));
+        const std::string text = wire::formatCall(q, result, qa, wire::Format::JsonLines);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        std::vector<wire::Json> got;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            ASSERT_NE(end, std::string::npos);
+            got.push_back(wire::parseJson(std::string_view(text).substr(at, end - at)));
+            at = end + 1;
+        }
+        ASSERT_GE(got.size(), 2u);
+        const wire::Json& head = got.front();
+        if (whole["result"].is_object()) {
+            EXPECT_EQ(head, (wire::Json{{"fields", whole["result"]["fields"]}}));
+            const auto& rows = whole["result"]["rows"];
+            ASSERT_EQ(got.size(), rows.size() + 2);
+            for (size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(got[r + 1], rows[r]) << r;
+        } else {
+            EXPECT_EQ(got.size(), 2u);
+            EXPECT_EQ(head, (wire::Json{{"result", whole["result"]}}));
+        }
+        EXPECT_EQ(got.back(), (wire::Json{{"args", whole["args"]}}));
     }
 }
 

@@ -101,6 +101,10 @@ function setLang(i) {
   }
   if (view && view.table) view.table.relabel();
   if (view && view.chart) view.chart.render();
+  // the language's number format is made while the page is idle: made for a result's first
+  // rows it would keep them from the screen for tens of milliseconds
+  const warm = () => separators(locale());
+  if (window.requestIdleCallback) requestIdleCallback(warm, { timeout: 1000 }); else setTimeout(warm, 0);
 }
 
 function langSelect() {
@@ -155,6 +159,90 @@ async function call(progId, method, args, accept) {
   });
   if (accept) return res;
   return parseExact(await res.text());
+}
+
+// A call whose answer is read as it arrives: the host writes it as JSON lines (the fields, one
+// row a line, the in/out arguments last). The answer it returns has the form of the JSON answer
+// ({result, args}, the rows all in result.rows). An answer that is not whole once a screenful of
+// rows is in hands its rows over as they come: onRows(fields, rows) gets each run of them
+// (returning false stops the reading), the first run alone, with time for the page to paint it
+// before the rest is parsed; after that the parsing yields to the page every few tens of
+// milliseconds. A smaller answer is only returned.
+const EARLY_ROWS = 60, FIRST_SLICE = 32 * 1024;
+async function callLines(progId, method, args, onRows) {
+  const res = await request(`/v1/call/${encodeURIComponent(progId)}/${encodeURIComponent(method)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Accept: 'application/x-ndjson' },
+    body: JSON.stringify({ args }),
+  });
+  performance.mark('sf:answer');
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let text = '', head = null, tail = null, handed = 0, since = performance.now();
+  const rows = [];
+  const cut = (e) => new HostError(t('cutShort', { e }));
+  for (;;) {
+    let chunk;
+    try {
+      chunk = await reader.read();
+    } catch (e) {
+      throw cut(e.message);
+    }
+    if (chunk.done) {
+      performance.mark('sf:read-to-end', { detail: res.url });
+      break;
+    }
+    text += decoder.decode(chunk.value, { stream: true });
+    for (;;) {
+      let end = text.lastIndexOf('\n') + 1;
+      if (end === 0) break;
+      // the first rows of an answer that goes on: a screenful or two, parsed and shown at once
+      if (!handed && end > FIRST_SLICE && text.lastIndexOf('\n{') < 0) end = text.indexOf('\n', FIRST_SLICE - 1) + 1;
+      let at = 0;
+      if (!head) {
+        at = text.indexOf('\n') + 1;
+        head = parseExact(text.slice(0, at - 1));
+      }
+      // the rows are arrays; the line of the arguments is the one object after them
+      let argsAt = text.charCodeAt(at) === 123 ? at : text.indexOf('\n{', at) + 1;
+      if (argsAt === 0 || argsAt > end) argsAt = end;
+      if (argsAt > at) {
+        if (!head.fields) throw cut('rows without fields');
+        const batch = parseExact('[' + text.slice(at, argsAt - 1).replaceAll('\n', ',') + ']');
+        for (const r of batch) rows.push(r);
+      }
+      if (argsAt < end) tail = parseExact(text.slice(argsAt, end - 1));
+      text = text.slice(end);
+      if (rows.length > handed && (handed || (!tail && rows.length >= EARLY_ROWS))) {
+        const first = !handed;
+        if (onRows(head.fields, rows.slice(handed)) === false) {
+          reader.cancel().catch(() => {});
+          return null;
+        }
+        handed = rows.length;
+        if (first) {
+          await afterPaint();
+          since = performance.now();
+        }
+      }
+      if (performance.now() - since > 40) {
+        await new Promise((r) => setTimeout(r, 0));
+        since = performance.now();
+      }
+    }
+  }
+  if (!head || !tail || text) throw cut('no end');
+  return { result: head.fields ? { fields: head.fields, rows } : head.result, args: tail.args };
+}
+
+// After the next frame has been painted (or a moment, where the page is hidden and paints none).
+function afterPaint() {
+  return new Promise((resolve) => {
+    let done = false;
+    const go = () => { if (!done) { done = true; setTimeout(resolve, 0); } };
+    requestAnimationFrame(go);
+    setTimeout(go, 100);
+  });
 }
 
 // ---- login ----------------------------------------------------------------------------------
@@ -658,24 +746,39 @@ function methodView(key, e, args) {
     printArgs.replaceChildren(...argList(params, a).flatMap((x) => [el('dt', { text: x.caption }), el('dd', { text: String(x.value) })]));
     const button = form.querySelector('button[name=run]');
     button.disabled = true;
-    let r;
+    for (const mark of ['sf:answer', 'sf:first-rows', 'sf:all-rows']) performance.clearMarks(mark);
+    let r, early = false;
     try {
-      r = await call(progId, m.name, a);
+      // a large result shows its first rows while the rest arrives
+      r = await callLines(progId, m.name, a, (fields, rows) => {
+        if (here !== view) return false;
+        if (early) view.table.append(rows);
+        else {
+          early = true;
+          showTable({ fields, rows }, a, true);
+          performance.mark('sf:first-rows');
+        }
+        return true;
+      });
     } catch (err) {
-      if (here === view) { messages.replaceChildren(message('error', err.message)); messages.focus(); }
+      if (here === view) {
+        if (early) result.replaceChildren();
+        messages.replaceChildren(message('error', err.message));
+        messages.focus();
+      }
       return;
     } finally {
       button.disabled = false;
     }
-    if (here !== view) return;
-    await showResult(r, a);
+    if (here !== view || !r) return;
+    await showResult(r, a, early);
     if (here !== view) return;
     // the focus goes to the result, or to what was said instead
     const caption = result.querySelector('.grid-scroll');
     if (caption) caption.focus(); else messages.focus();
   }
 
-  async function showResult(r, a) {
+  async function showResult(r, a, shown) {
     const err = r.args && r.args.vstrErr;
     const msgs = [];
     if (r.result && typeof r.result === 'object') {
@@ -700,10 +803,18 @@ function methodView(key, e, args) {
           words('dd', { 'data-param': p.name }, shown)];
       })));
     }
-    if (r.result && typeof r.result === 'object' && Array.isArray(r.result.fields) && r.result.rows.length) showTable(r.result, a);
+    if (r.result && typeof r.result === 'object' && Array.isArray(r.result.fields) && r.result.rows.length) {
+      if (shown) {
+        view.table.finish();
+        tableReady();
+      } else showTable(r.result, a);
+      performance.mark('sf:all-rows');
+    }
   }
 
-  function showTable(rs, a) {
+  // The result table; `more`: its first rows, the rest to be appended (table.append) and the
+  // whole made known (table.finish, then tableReady).
+  function showTable(rs, a, more) {
     const pick = PICKS[m.name];
     const bar = el('div', { class: 'row downloads' });
     const tableBox = el('div', { class: 'table-box' });
@@ -727,8 +838,9 @@ function methodView(key, e, args) {
       });
     }
     bar.append(
-      words('button', { type: 'button', name: 'csv', onclick: () => download(a, 'csv') }, () => t('csv')),
-      words('button', { type: 'button', name: 'xlsx', onclick: () => download(a, 'xlsx') }, () => t('xlsx')),
+      // the downloads hold the whole view: they wait for the last row
+      words('button', { type: 'button', name: 'csv', disabled: !!more, onclick: () => download(a, 'csv') }, () => t('csv')),
+      words('button', { type: 'button', name: 'xlsx', disabled: !!more, onclick: () => download(a, 'xlsx') }, () => t('xlsx')),
       pickButton || '', historyButton || '');
     const chartBox = CHARTS[m.name] ? el('div', { class: 'chart-box' }) : null;
     result.replaceChildren(bar, chartBox, tableBox, historyBox);
@@ -740,6 +852,7 @@ function methodView(key, e, args) {
       locale,
       title: () => title(m.name),
       selectable: !!pick,
+      loading: !!more,
       onPick: (n) => {
         if (pickButton) pickButton.disabled = n === 0;
         if (historyButton) historyButton.disabled = n !== 1;
@@ -753,6 +866,12 @@ function methodView(key, e, args) {
         if (view.chart) view.chart.update(view.table.viewData().rows);
       },
     });
+    if (!more) tableReady();
+  }
+
+  // What follows from the whole result: its chart, and the sort and filter of the address.
+  function tableReady() {
+    for (const b of result.querySelectorAll('.downloads button[name=csv], .downloads button[name=xlsx]')) b.disabled = false;
     if (view.chart) view.chart.update(view.table.viewData().rows);
     if (args && !update) {
       const dir = args.get('_dir') === 'desc' ? -1 : 1;

@@ -6,6 +6,10 @@
 // Numbers carry the thousands separators of the interface's language, money its 2 places;
 // column widths come from the longest formatted value of the whole result and its total, and
 // a cell that is still cut can be focused and shows its whole value on hover and on focus.
+// A table can open with its first rows while the rest arrive (opts.loading, then append() and
+// finish()): until the last row is in, it says how many it has so far, is busy for assistive
+// technology, and has no totals, no filter and no final widths; a sort asked for meanwhile is
+// made when the rows are all in.
 
 const ROW_H = 28; // px; style.css gives every row this height
 const OVERSCAN = 12;
@@ -136,30 +140,20 @@ export class ResultTable {
   // fields: [{name, type}], rows: arrays of cell values; opts: {caption(name) -> text,
   // ui(key, vars) -> text, locale() -> BCP 47 tag, title() -> text of the caption, selectable,
   // onPick(count), onView() after a sort or filter, rowAction: {label(row) -> text, run(row)}
-  // for a button at the end of each row}
+  // for a button at the end of each row, loading: more rows follow}
   constructor(host, fields, rows, opts) {
     this.host = host;
     this.fields = fields;
-    this.rows = rows;
+    this.rows = rows.slice();
     this.opts = opts;
+    this.loading = !!opts.loading;
     this.kinds = fields.map((f) => columnKind(f.type));
-    this.scales = fields.map((f, c) => {
-      if (this.kinds[c] !== 'num') return 0;
-      let s = 0;
-      for (let i = 0; i < rows.length; i++) {
-        const v = rows[i][c];
-        if (v == null || (typeof v === 'number' && Number.isInteger(v))) continue;
-        const d = fracDigits(numText(v));
-        if (d > s) s = d;
-      }
-      return s;
-    });
-    this.sum = fields.map((f, c) => this.kinds[c] === 'num' && summable(f.name)
-      && rows.some((r) => r[c] != null));
+    this.scales = fields.map(() => 0);
+    this.widen(0);
+    this.summed();
     this.group = fields.map((f, c) => this.kinds[c] === 'num' && summable(f.name));
-    this.shownScale = fields.map((f, c) => (isMoney(f.name) ? 2 : this.scales[c]));
     this.seps = separators(opts.locale ? opts.locale() : 'en');
-    this.order = rows.map((_, i) => i);
+    this.order = this.rows.map((_, i) => i);
     this.view = this.order;
     this.sortCol = -1;
     this.sortDir = 1;
@@ -168,6 +162,66 @@ export class ResultTable {
     this.searchText = null;
     this.first = -1;
     this.build();
+  }
+
+  // The scales of the numeric columns over the rows from `from` on, and the scales shown.
+  widen(from) {
+    const rows = this.rows;
+    this.fields.forEach((f, c) => {
+      if (this.kinds[c] !== 'num') return;
+      let s = this.scales[c];
+      for (let i = from; i < rows.length; i++) {
+        const v = rows[i][c];
+        if (v == null || (typeof v === 'number' && Number.isInteger(v))) continue;
+        const d = fracDigits(numText(v));
+        if (d > s) s = d;
+      }
+      this.scales[c] = s;
+    });
+    this.shownScale = this.fields.map((f, c) => (isMoney(f.name) ? 2 : this.scales[c]));
+  }
+
+  // The columns with a total: numbers that are no keys, with a value in some row (none while
+  // rows are still to come).
+  summed() {
+    this.sum = this.fields.map((f, c) => !this.loading && this.kinds[c] === 'num' && summable(f.name)
+      && this.rows.some((r) => r[c] != null));
+  }
+
+  // More rows of a table that opened with its first ones: shown at the next frame.
+  append(rows) {
+    const from = this.rows.length;
+    for (const r of rows) this.rows.push(r);
+    for (let i = from; i < this.rows.length; i++) this.order.push(i);
+    this.widen(from);
+    if (!this.grown) {
+      this.grown = requestAnimationFrame(() => {
+        this.grown = 0;
+        if (this.loading) this.refresh();
+      });
+    }
+  }
+
+  // The last row is in: the totals, the widths of the whole result, the filter, and a sort
+  // asked for meanwhile.
+  finish() {
+    if (!this.loading) return;
+    this.loading = false;
+    if (this.grown) cancelAnimationFrame(this.grown);
+    this.grown = 0;
+    this.summed();
+    this.candidates = null;
+    this.allTotals = null;
+    this.wholeSoon = false;
+    this.filter.disabled = false;
+    if (this.pickAll) this.pickAll.disabled = false;
+    this.table.removeAttribute('aria-busy');
+    this.layout();
+    if (this.sortCol >= 0) this.sortBy(this.sortCol, this.sortDir);
+    else {
+      this.header();
+      this.refresh();
+    }
   }
 
   text(r, c) {
@@ -198,6 +252,7 @@ export class ResultTable {
     this.filter = el('input');
     this.filter.type = 'search';
     this.filter.name = 'filter';
+    this.filter.disabled = this.loading;
     this.filter.addEventListener('input', () => {
       clearTimeout(this.filterTimer);
       this.filterTimer = setTimeout(() => this.applyFilter(this.filter.value), 120);
@@ -210,6 +265,7 @@ export class ResultTable {
     this.scroller = el('div', 'grid-scroll');
     this.scroller.tabIndex = 0;
     const table = el('table', 'grid');
+    if (this.loading) table.setAttribute('aria-busy', 'true');
     this.caption = el('caption', 'sr-only');
     this.cols = el('colgroup');
     this.thead = el('thead');
@@ -287,9 +343,9 @@ export class ResultTable {
     const body = `${size}px ${family}`, bold = `600 ${size}px ${family}`, mono = '11px ui-monospace, monospace';
     // A large result is first laid out from its first rows, so that they show at once; the
     // widths of the whole result follow in the next task (data-widths="whole" says they are in).
-    const whole = this.rows.length <= FIRST_LAYOUT || this.wholeSoon === false;
+    const whole = !this.loading && (this.rows.length <= FIRST_LAYOUT || this.wholeSoon === false);
     if (!this.candidates) this.candidates = this.longest(whole ? 0 : FIRST_LAYOUT);
-    if (!whole && this.wholeSoon === undefined) {
+    if (!whole && !this.loading && this.wholeSoon === undefined) {
       this.wholeSoon = true;
       setTimeout(() => {
         if (!this.host.isConnected) return;
@@ -302,7 +358,7 @@ export class ResultTable {
       }, 0);
     }
     if (whole) this.table.dataset.widths = 'whole';
-    const totals = this.totalTexts(this.order).slice();
+    const totals = this.loading ? [] : this.totalTexts(this.order).slice();
     const at = this.totalLabelAt();
     if (at >= 0) totals[at] = this.opts.ui('total');
     this.widthsPx = this.fields.map((f, c) => {
@@ -331,6 +387,8 @@ export class ResultTable {
       const all = el('input');
       all.type = 'checkbox';
       all.name = 'pickAll';
+      all.disabled = this.loading;
+      this.pickAll = all;
       all.title = o.ui('pickAll');
       all.setAttribute('aria-label', o.ui('pickAll'));
       all.addEventListener('change', () => {
@@ -406,6 +464,7 @@ export class ResultTable {
   sortBy(c, dir, quiet) {
     if (dir) { this.sortCol = c; this.sortDir = dir; } else if (this.sortCol === c) this.sortDir = -this.sortDir;
     else { this.sortCol = c; this.sortDir = 1; }
+    if (this.loading) { this.header(); return; } // made when the last row is in
     const sign = this.sortDir, rows = this.rows, kind = this.kinds[c];
     let key;
     if (kind === 'num') key = (r) => (rows[r][c] == null ? null : Number(rows[r][c]));
@@ -449,12 +508,14 @@ export class ResultTable {
     if (!this.widthsPx) this.layout();
     const loc = o.locale ? o.locale() : 'en';
     const n = (x) => x.toLocaleString(loc);
-    this.count.textContent = this.view.length === this.rows.length
-      ? o.ui('rows', { n: n(this.rows.length) })
-      : o.ui('rowsFiltered', { n: n(this.view.length), t: n(this.rows.length) });
+    this.count.textContent = this.loading ? o.ui('rowsSoFar', { n: n(this.rows.length) })
+      : this.view.length === this.rows.length
+        ? o.ui('rows', { n: n(this.rows.length) })
+        : o.ui('rowsFiltered', { n: n(this.view.length), t: n(this.rows.length) });
     this.caption.textContent = o.ui('rowsCaption', { t: o.title ? o.title() : '', n: n(this.view.length) });
-    // the header row, the rows the filter keeps, the totals row
-    this.table.setAttribute('aria-rowcount', String(this.view.length + 1 + (this.sum.some(Boolean) ? 1 : 0)));
+    // the header row, the rows the filter keeps, the totals row (-1: not known yet)
+    this.table.setAttribute('aria-rowcount', this.loading ? '-1'
+      : String(this.view.length + 1 + (this.sum.some(Boolean) ? 1 : 0)));
     this.totals();
     this.showPicked();
     this.first = -1;

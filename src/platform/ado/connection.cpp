@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -49,10 +50,11 @@ ProviderFactory findProvider(const std::string& dataSource) {
 // A session enlisted in a transaction; it goes back to the pool when the transaction ends.
 class EnlistedSession : public com::TransactionResource {
   public:
-    EnlistedSession(std::string key, std::unique_ptr<Session> s)
-        : key_(std::move(key)), session_(std::move(s)) {}
+    EnlistedSession(std::string key, std::unique_ptr<Session> s, long slowMs)
+        : key_(std::move(key)), session_(std::move(s)), slowMs_(slowMs) {}
     ~EnlistedSession() override { rollback(); }
     Session& session() { return *session_; }
+    long slowMs() const { return slowMs_; }
     void commit() override {
         if (!session_) return;
         try {
@@ -73,6 +75,7 @@ class EnlistedSession : public com::TransactionResource {
   private:
     std::string key_;
     std::unique_ptr<Session> session_;
+    long slowMs_;  // the statement log's threshold, read when the session joined
 };
 
 std::mutex& observerMutex() {
@@ -259,9 +262,10 @@ std::unique_ptr<Session> SessionPool::acquire(const ConnectionParams& params) {
 
 std::unique_ptr<Session> SessionPool::acquire(const ConnectionParams& params,
                                               const std::string& key) {
-    const size_t cap = setting("SF_DOCKET_MAX_SESSIONS");
-    const auto wait = std::chrono::seconds(setting("SF_DOCKET_SESSION_WAIT"));
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    // the cap and the wait are read when they matter: not while an idle session is at hand
+    std::optional<size_t> cap;
+    std::optional<std::chrono::seconds> wait;
+    const auto started = std::chrono::steady_clock::now();
     const std::string& source = params.dataSource;
     while (true) {
         std::unique_ptr<Session> s, evicted;
@@ -275,7 +279,8 @@ std::unique_ptr<Session> SessionPool::acquire(const ConnectionParams& params,
                     break;
                 }
                 size_t& live = impl_->live[source];
-                if (live < cap) {
+                if (!cap) cap = setting("SF_DOCKET_MAX_SESSIONS");
+                if (live < *cap) {
                     ++live;  // the new session's place, taken back if opening it fails
                     break;
                 }
@@ -289,13 +294,16 @@ std::unique_ptr<Session> SessionPool::acquire(const ConnectionParams& params,
                     break;
                 }
                 if (evicted) break;
+                if (!wait) wait = std::chrono::seconds(setting("SF_DOCKET_SESSION_WAIT"));
+                const auto deadline = started + *wait;
                 if (impl_->returned.wait_until(lock, deadline) == std::cv_status::timeout &&
                     std::chrono::steady_clock::now() >= deadline)
                     throw ComError(com::err::kProviderError,
-                                   "All " + std::to_string(cap) + " sessions to " + source +
+                                   "All " + std::to_string(*cap) + " sessions to " + source +
                                        " are in use (SF_DOCKET_MAX_SESSIONS); none came free "
                                        "within " +
-                                       std::to_string(wait.count()) + " s (SF_DOCKET_SESSION_WAIT)",
+                                       std::to_string(wait->count()) +
+                                       " s (SF_DOCKET_SESSION_WAIT)",
                                    kSource);
             }
             impl_->sourceOf.try_emplace(key, source);
@@ -420,10 +428,16 @@ const ParsedConnection& parsedConnection(const std::string& text) {
     return e;
 }
 
-// The sessions held by this thread's SharedReadSessions, by pool key.
+// The sessions held by this thread's SharedReadSessions, by pool key, each with the statement
+// log's threshold read when it was taken.
+struct SharedSession {
+    std::string key;
+    std::unique_ptr<Session> session;
+    long slowMs = 0;
+};
 struct ReadShare {
     int depth = 0;
-    std::vector<std::pair<std::string, std::unique_ptr<Session>>> sessions;
+    std::vector<SharedSession> sessions;
 };
 
 ReadShare& readShare() noexcept {
@@ -431,13 +445,15 @@ ReadShare& readShare() noexcept {
     return share;
 }
 
-Session& sharedSession(ReadShare& share, const ConnectionParams& p, const std::string& key) {
-    for (auto& [k, s] : share.sessions)
-        if (k == key) return *s;
+long slowMilliseconds();
+
+SharedSession& sharedSession(ReadShare& share, const ConnectionParams& p, const std::string& key) {
+    for (SharedSession& s : share.sessions)
+        if (s.key == key) return s;
     auto s = SessionPool::instance().acquire(p, key);
     s->beginReads();
-    share.sessions.emplace_back(key, std::move(s));
-    return *share.sessions.back().second;
+    share.sessions.push_back({key, std::move(s), slowMilliseconds()});
+    return share.sessions.back();
 }
 
 }  // namespace
@@ -449,23 +465,18 @@ SharedReadSessions::SharedReadSessions() noexcept {
 SharedReadSessions::~SharedReadSessions() {
     ReadShare& share = readShare();
     if (--share.depth > 0) return;
-    for (auto& [key, s] : share.sessions) {
-        s->endReads();
-        SessionPool::instance().release(key, std::move(s));
+    for (SharedSession& s : share.sessions) {
+        s.session->endReads();
+        SessionPool::instance().release(s.key, std::move(s.session));
     }
     share.sessions.clear();
 }
-
-namespace {
-long slowMilliseconds();
-}  // namespace
 
 void Connection::open(const std::string& connectionString, const std::string& userId,
                       const std::string& password, int /*options*/) {
     if (session_)
         throw ComError(3705, "Operation is not allowed when the object is open.", kSource);
     const ParsedConnection& parsed = parsedConnection(connectionString);
-    slowMs_ = slowMilliseconds();
     ConnectionParams given;  // only when the arguments override the string
     const bool overridden = !userId.empty() || !password.empty();
     if (overridden) {
@@ -480,16 +491,21 @@ void Connection::open(const std::string& connectionString, const std::string& us
         if (!r) {
             auto s = SessionPool::instance().acquire(p, poolKey_);
             s->begin();
-            r = static_cast<EnlistedSession*>(
-                &tx->enlist(poolKey_, std::make_unique<EnlistedSession>(poolKey_, std::move(s))));
+            r = static_cast<EnlistedSession*>(&tx->enlist(
+                poolKey_,
+                std::make_unique<EnlistedSession>(poolKey_, std::move(s), slowMilliseconds())));
         }
         session_ = &r->session();
+        slowMs_ = r->slowMs();
     } else if (ReadShare& share = readShare(); share.depth > 0) {
-        session_ = &sharedSession(share, p, poolKey_);
+        SharedSession& shared = sharedSession(share, p, poolKey_);
+        session_ = shared.session.get();
+        slowMs_ = shared.slowMs;
         sharedReads_ = true;
     } else {
         owned_ = SessionPool::instance().acquire(p, poolKey_);
         session_ = owned_.get();
+        slowMs_ = slowMilliseconds();
     }
 }
 
@@ -516,8 +532,9 @@ Backend Connection::backend() const {
 namespace {
 
 // SF_DOCKET_SLOW_MS: statements that take at least that many milliseconds are written to the
-// event log, so that an operator can find the slow ones; 0 or unset: none. Read when a
-// connection opens, not for each of its statements.
+// event log, so that an operator can find the slow ones; 0 or unset: none. Read when a call
+// takes a session: once for the session its guards and statements share (its reads, or its
+// transaction), not for each connection or statement.
 long slowMilliseconds() {
     return settings::number("SF_DOCKET_SLOW_MS");
 }

@@ -21,6 +21,7 @@ void Recordset::rebuildView() {
     if (!filterEqFields_.empty()) {
         lookUp();
     } else {
+        view_.reserve(rows_->rows());
         for (size_t id = 0; id < rows_->rows(); ++id) {
             if (rows_->deleted(id)) continue;
             if (filter_) {

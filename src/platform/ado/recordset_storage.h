@@ -1,6 +1,7 @@
 #pragma once
 // The rows of a recordset, stored compactly (Recordset::RowStore).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -29,8 +30,11 @@ class Recordset::RowStore {
         data_.reserve(n * cols_);
         deleted_.reserve(n);
     }
-    // A row of `cols` Empty values; its id.
+    // A row of `cols` Empty values; its id. Room is made for several rows at a time, the first
+    // time for a few: most results that a call reads are of a handful of rows.
     size_t append() {
+        if (deleted_.size() == deleted_.capacity())
+            reserve(std::max<size_t>(kFirstRows, deleted_.size() * 2));
         tags_.resize(tags_.size() + cols_, kEmpty);
         data_.resize(data_.size() + cols_, 0);
         deleted_.push_back(0);
@@ -180,6 +184,7 @@ class Recordset::RowStore {
         kWide,
         kShort
     };  // kShort + n: text of n <= 8 bytes held in the eight bytes
+    static constexpr size_t kFirstRows = 8;
     static constexpr unsigned kLengthBits = 24;  // a text's length; its place in the other 40
     static constexpr uint64_t kMaxLength = uint64_t{1} << kLengthBits;
 

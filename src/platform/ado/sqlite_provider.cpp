@@ -143,7 +143,10 @@ class SqliteSession : public Session {
         } reset{st};
         bindAll(st, s.params);
         const size_t cols = p.columns.size();
-        std::vector<int> types(cols, adEmpty);
+        // the session's own lists, kept from one statement to the next (no statement runs
+        // inside another on one session)
+        std::vector<int>& types = types_;
+        types.assign(cols, adEmpty);
         if (result) {
             result->fields.resize(cols);
             for (size_t c = 0; c < cols; ++c) {
@@ -157,11 +160,12 @@ class SqliteSession : public Session {
             }
         }
         // columns with neither hint nor declared type take the kind of their first value
-        std::vector<size_t> untyped;
+        std::vector<size_t>& untyped = untyped_;
+        untyped.clear();
         if (result)
             for (size_t c = 0; c < cols; ++c)
                 if (result->fields[c].type == adEmpty) untyped.push_back(c);
-        std::vector<Variant> reused;
+        std::vector<Variant>& reused = row_;
         while (true) {
             int rc = sqlite3_step(st);
             if (rc == SQLITE_DONE) break;
@@ -542,6 +546,9 @@ class SqliteSession : public Session {
     sqlite3* db_ = nullptr;
     bool inTx_ = false;
     std::unordered_map<std::string, Prepared> cache_;
+    std::vector<int> types_;       // execute: the kind each column is read as
+    std::vector<size_t> untyped_;  // execute: columns whose kind their first value decides
+    std::vector<Variant> row_;     // execute: the row handed to a result's sink
 };
 
 }  // namespace

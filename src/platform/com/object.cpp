@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <random>
 #include <shared_mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace sf::com {
 namespace {
@@ -26,9 +28,31 @@ std::shared_mutex& tableMutex() {
     static std::shared_mutex m;
     return m;
 }
+// The classes by ProgID in lower case, in order (for listings), and a hashed index of the same
+// classes whose lookups compare without regard to ASCII case and need no lower-case copy.
+struct NoCaseHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+        uint64_t h = 14695981039346656037ull;  // FNV-1a
+        for (char c : s)
+            h = (h ^ static_cast<unsigned char>(text::lowerAscii(c))) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
+};
+struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        return text::iequals(a, b);
+    }
+};
+
 std::map<std::string, std::unique_ptr<ClassInfo>>& table() {
     static std::map<std::string, std::unique_ptr<ClassInfo>> t;
     return t;
+}
+std::unordered_map<std::string, const ClassInfo*, NoCaseHash, NoCaseEqual>& index() {
+    static std::unordered_map<std::string, const ClassInfo*, NoCaseHash, NoCaseEqual> i;
+    return i;
 }
 
 thread_local ObjectContext* tlsContext = nullptr;
@@ -361,13 +385,15 @@ const MethodInfo* InterfaceInfo::find(std::string_view method) const {
 void registerClass(ClassInfo info) {
     std::lock_guard lock(tableMutex());
     std::string key = text::lower(info.progId);
-    table()[key] = std::make_unique<ClassInfo>(std::move(info));
+    auto& slot = table()[key];
+    slot = std::make_unique<ClassInfo>(std::move(info));
+    index()[key] = slot.get();
 }
 
 const ClassInfo* findClass(std::string_view progId) {
     std::shared_lock lock(tableMutex());
-    auto it = table().find(text::lower(progId));
-    return it == table().end() ? nullptr : it->second.get();
+    auto it = index().find(progId);
+    return it == index().end() ? nullptr : it->second;
 }
 
 std::vector<const ClassInfo*> registeredClasses() {
@@ -388,11 +414,15 @@ bool isInstalled(const ClassInfo& cls) {
 ObjectRef ObjectRef::create(std::string_view progId, std::shared_ptr<Transaction> flow,
                             std::string identity) {
     const ClassInfo* cls = findClass(progId);
-    if (!cls || !isInstalled(*cls))
+    // the catalog is read once, at activation: whether the class is installed, and the
+    // transaction attribute its calls run with
+    const CatalogEntry entry = cls ? catalogEntry(cls->progId) : CatalogEntry{};
+    if (!cls || !entry.installed.value_or(true))
         throw ComError(err::kClassNotRegistered, "Class not registered: " + std::string(progId),
                        "COM");
     ObjectRef r;
     r.cls_ = cls;
+    r.tx_ = entry.tx.value_or(cls->defaultTx);
     r.object_ = cls->factory();
     r.flow_ = std::move(flow);
     r.identity_ = std::move(identity);
@@ -424,7 +454,7 @@ Variant ObjectRef::invoke(std::string_view method, std::vector<Variant>& args) c
 
     std::shared_ptr<Transaction> tx;
     bool root = false;
-    switch (effectiveTransaction(*cls_)) {
+    switch (tx_) {
         case TxAttr::NotSupported:
             break;
         case TxAttr::Supported:
@@ -442,7 +472,7 @@ Variant ObjectRef::invoke(std::string_view method, std::vector<Variant>& args) c
         if (tx && tx->finished())
             throw ComError(err::kTransactionAborted, "The transaction has already ended.", "COM+");
         ObjectContext ctx(tx, identity_);
-        ctx.setMethodName(cls_->progId + "." + m->name);
+        ctx.setMethod(cls_->progId, m->name);
         Variant result;
         {
             ContextScope scope(&ctx);

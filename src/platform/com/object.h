@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/ado/recordset.h"
@@ -32,12 +33,26 @@ enum class Dir { In, InOut };
 const char* vtypeName(VType t);
 
 struct ParamInfo {
+    ParamInfo() = default;
+    ParamInfo(std::string n, VType t, Dir d, bool empty = false)
+        : name(std::move(n)), type(t), dir(d), emptyMeansAll(empty) {}
+
     std::string name;
-    VType type;
-    Dir dir;
+    VType type = VType::String;
+    Dir dir = Dir::In;
     // A text filter that the empty string switches off (all centres, every worker...): a
     // caller may leave it out, and gets the empty string.
     bool emptyMeansAll = false;
+    // What a recordset parameter's records can hold (zero: unbounded), so that a front end can
+    // refuse one that could not be stored before it builds it.
+    struct RecordsetBound {
+        size_t fields = 0;  // fields at most
+        size_t text = 0;    // characters of a text value of any field
+        // the fields the method reads as text (names compare without regard to case), with the
+        // characters each holds
+        std::vector<std::pair<std::string, size_t>> widths;
+    };
+    RecordsetBound recordset;
 };
 
 using Invoker = std::function<Variant(void* object, std::vector<Variant>& args)>;
@@ -99,6 +114,7 @@ class ObjectRef {
                             std::string identity);
 
     const ClassInfo* cls_ = nullptr;
+    TxAttr tx_ = TxAttr::Supported;  // the class's attribute as the catalog gave it at creation
     std::shared_ptr<void> object_;
     std::shared_ptr<Transaction> flow_;  // the creator's transaction, for CreateInstance
     std::string identity_;
@@ -125,15 +141,27 @@ class ObjectContext {
 
     Vote vote() const { return vote_; }
     Transaction* transaction() const { return tx_.get(); }
-    // "ProgID.Method" of the call this context runs, for the operators' logs.
-    const std::string& methodName() const { return method_; }
+    // "ProgID.Method" of the call this context runs, for the operators' logs; put together
+    // when it is first asked for.
+    const std::string& methodName() const {
+        if (method_.empty() && progId_) method_ = *progId_ + "." + *methodOnly_;
+        return method_;
+    }
     void setMethodName(std::string name) { method_ = std::move(name); }
+    // The same, from the class's ProgID and the method's name, which outlive the call.
+    void setMethod(const std::string& progId, const std::string& method) {
+        progId_ = &progId;
+        methodOnly_ = &method;
+        method_.clear();
+    }
 
   private:
     std::shared_ptr<Transaction> tx_;
     std::string identity_;
     Vote vote_ = Vote::None;
-    std::string method_;
+    const std::string* progId_ = nullptr;
+    const std::string* methodOnly_ = nullptr;
+    mutable std::string method_;
 };
 
 // The context of the call running on this thread, or null outside any call.

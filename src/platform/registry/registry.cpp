@@ -1,6 +1,9 @@
 #include "platform/registry/registry.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -48,16 +52,18 @@ KeyHandle& localMachine() noexcept {
 // ---------------------------------------------------------------------------------------------
 // The cache of the parsed file.
 //
-// Every open costs one stat(). If the path and the file's identity (device, inode, size, mtime
-// and ctime to the nanosecond) are those of the cached version, and that version is settled,
-// the cached snapshot is used. Otherwise the file is read; if its bytes are those of the cached
-// version the snapshot is kept, else they are parsed into a new snapshot. ctime is part of the
-// identity because a rewrite that restores the old mtime (cp -p, rsync -t) still changes it.
+// An open looks at the file with one stat() (or asks the watch below). If the path and the file's
+// identity (device, inode, size, mtime and ctime to the nanosecond) are those of the cached
+// version, and that version is settled, the cached snapshot is used. Otherwise the file is read; if
+// its bytes are those of the cached version the snapshot is kept, else they are parsed into a new
+// snapshot. ctime is part of the identity because a rewrite that restores the old mtime (cp -p,
+// rsync -t) still changes it.
 //
 // Settled: timestamps advance in ticks of the file system's clock, so a file rewritten within
 // the tick in which it was read can keep its identity. A version counts as settled only when its
 // timestamps are more than two seconds older than the time it was read; until then each open
-// reads the file again and compares the bytes (as git does with racily clean index entries).
+// reads the file again and compares the bytes (as git does with racily clean index entries),
+// unless the watch below vouches for it.
 //
 // Snapshots are immutable and shared with the handles, so a new version never disturbs an open
 // handle. The mutex is held while reading and parsing: concurrent opens wait for one parse.
@@ -90,6 +96,137 @@ bool settled(const struct stat& st, const timespec& readAt) noexcept {
     return nanoseconds(readAt) - newest > kSettleTimeNs;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Watching the file.
+//
+// A stat() walks the whole path on every open. While the cached version was found current with
+// the watch below in place from before it was looked at, an open asks the watch instead: one read
+// of a non-blocking inotify descriptor that has nothing to say. The kernel queues an event before
+// the change that caused it returns (a write, a rename over the file, a chmod), so an open that
+// starts after a change has returned finds the event and looks at the file as before.
+//
+// Watched: the file itself (its contents and metadata, also when changed through another link)
+// and every directory on its path, for the entry that leads to the file (created, removed,
+// renamed, its mode changed). Any of those events, a lost event (a full queue) or a watch the
+// kernel dropped ends the watch; the next open looks at the file and watches it anew. A path that
+// is not absolute, or that goes through a symbolic link, is not watched: every open looks.
+// After fork() a child never reads the descriptor it shares with its parent.
+
+constexpr uint32_t kWatchMask = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+std::atomic<bool> forkedChild{false};
+
+void markForkedChild() noexcept {
+    forkedChild.store(true, std::memory_order_relaxed);
+}
+
+class Watch {
+  public:
+    // Off: not watching, to be started by the next look; Watching; Unwatchable: this path is not
+    // watched (not absolute, through a link, no inotify to be had), each open looks.
+    enum class State { Off, Watching, Unwatchable };
+
+    Watch() = default;
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch() { stop(); }
+
+    State state() const noexcept { return state_; }
+    const std::string& path() const noexcept { return path_; }
+
+    // Starts watching `path`.
+    void start(const std::string& path) {
+        stop();
+        path_ = path;
+        static std::once_flag atfork;
+        std::call_once(atfork, [] { ::pthread_atfork(nullptr, nullptr, markForkedChild); });
+        state_ = State::Unwatchable;
+        if (forkedChild.load(std::memory_order_relaxed) || path.empty() || path[0] != '/') return;
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved) == nullptr) {
+            if (errno == ENOENT) state_ = State::Off;  // tried again once the file is there
+            return;
+        }
+        if (path != resolved) return;
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) return;
+        // each directory from the root down, for the one entry of the path below it
+        for (size_t slash = 0; slash != std::string::npos;) {
+            const size_t next = path.find('/', slash + 1);
+            const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+            const std::string entry = path.substr(
+                slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
+            if (!add(dir, entry)) return;
+            slash = next;
+        }
+        if (!add(path, {})) return;
+        state_ = State::Watching;
+    }
+
+    // Whether anything that may concern the file happened since the last call. Reads every
+    // pending event; true also when the watch cannot tell. Either way the watch is then off.
+    bool changed() {
+        if (state_ != State::Watching) return true;
+        if (forkedChild.load(std::memory_order_relaxed)) return stopped();
+        alignas(inotify_event) char buffer[4096];
+        bool seen = false;
+        while (true) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return seen ? stopped() : false;
+            if (n <= 0) return stopped();
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                if (concerns(*e)) seen = true;
+            }
+        }
+    }
+
+  private:
+    void stop() noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        entries_.clear();
+        state_ = State::Off;
+    }
+
+    bool stopped() noexcept {
+        stop();
+        return true;
+    }
+
+    // `entry`: the name below a directory that leads to the file; empty: any event counts. A
+    // part of the path that is missing leaves the watch off, to be tried again.
+    bool add(const std::string& target, std::string entry) {
+        const int wd = ::inotify_add_watch(fd_, target.c_str(), kWatchMask);
+        if (wd < 0) {
+            const bool missing = errno == ENOENT;
+            stop();
+            if (!missing) state_ = State::Unwatchable;
+            return false;
+        }
+        // the same inode twice (a bind mount): every event of it counts
+        auto [it, fresh] = entries_.try_emplace(wd, std::move(entry));
+        if (!fresh) it->second.clear();
+        return true;
+    }
+
+    bool concerns(const inotify_event& e) const {
+        if (e.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))
+            return true;
+        const auto it = entries_.find(e.wd);
+        if (it == entries_.end() || it->second.empty() || e.len == 0) return true;
+        return it->second == std::string_view(e.name);
+    }
+
+    State state_ = State::Off;
+    int fd_ = -1;
+    std::string path_;
+    std::unordered_map<int, std::string> entries_;  // watch descriptor -> entry that counts
+};
+
 struct Cache {
     std::mutex mutex;
     std::string path;
@@ -97,8 +234,24 @@ struct Cache {
     bool settled = false;
     std::string bytes;
     std::shared_ptr<const Registry> snapshot;
+    // The watch of `path`, and whether the snapshot was found current while it watched with
+    // nothing seen since (`changes` counts what it saw).
+    Watch watch;
+    bool watched = false;
+    uint64_t changes = 0;
     std::atomic<uint64_t> reads{0};
     std::atomic<uint64_t> parses{0};
+    std::atomic<uint64_t> looks{0};
+
+    // Whether the watch watches and has seen nothing since it was last asked; what it saw
+    // counts as a change.
+    bool quiet() {
+        if (watch.state() != Watch::State::Watching) return false;
+        if (!watch.changed()) return true;
+        watched = false;
+        ++changes;
+        return false;
+    }
 };
 
 Cache& cache() noexcept {
@@ -153,6 +306,28 @@ Load currentSnapshot() {
     const std::string path = registryFilePath();
     Cache& c = cache();
 
+    uint64_t changesBefore = 0;
+    {
+        std::lock_guard lock(c.mutex);
+        if (c.watched && c.snapshot && c.path == path && c.quiet())
+            return {ERROR_SUCCESS, c.snapshot, {}};
+        // watched from before the file is looked at, so that a change after the look is seen
+        if (c.watch.path() != path || c.watch.state() == Watch::State::Off) {
+            c.watched = false;
+            ++c.changes;
+            c.watch.start(path);
+        } else {
+            c.quiet();
+        }
+        changesBefore = c.changes;
+    }
+    c.looks.fetch_add(1, std::memory_order_relaxed);
+    // What was read is current if the watch, which watched from before the look, has seen
+    // nothing since: then it needs no settling either, any later change makes an event.
+    auto trust = [&c, changesBefore] {
+        c.watched = c.quiet() && c.changes == changesBefore && c.watch.path() == c.path;
+    };
+
     // The stat() is made before the lock is taken, so that concurrent opens of an unchanged file
     // wait for one another only as long as a comparison takes. A version cached after the stat
     // only makes the comparison fail, and the file is then read under the lock.
@@ -164,6 +339,7 @@ Load currentSnapshot() {
     if (auto refused = refusal(path, st)) return std::move(*refused);
     std::lock_guard lock(c.mutex);
     if (c.snapshot && c.settled && c.path == path && c.identity == FileIdentity::of(st)) {
+        trust();
         return {ERROR_SUCCESS, c.snapshot, {}};
     }
 
@@ -194,6 +370,7 @@ Load currentSnapshot() {
     }
     c.identity = FileIdentity::of(st);
     c.settled = settled(st, readAt);
+    trust();
     return {ERROR_SUCCESS, c.snapshot, std::move(report)};
 }
 
@@ -282,8 +459,10 @@ std::string defaultRegistryFilePath(bool root, bool systemFileExists, const char
 std::string registryFilePath() {
     const char* value = std::getenv(kRegistryPathVariable);
     if (value != nullptr && *value != '\0') return value;
+    // root reads the system's file whether it is there or not: no need to look
+    const bool root = ::geteuid() == 0;
     struct stat st {};
-    return defaultRegistryFilePath(::geteuid() == 0, ::stat(kDefaultRegistryPath, &st) == 0,
+    return defaultRegistryFilePath(root, !root && ::stat(kDefaultRegistryPath, &st) == 0,
                                    std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
 
@@ -414,7 +593,8 @@ FileSnapshotScope::~FileSnapshotScope() {
 
 CacheStats cacheStats() noexcept {
     const Cache& c = cache();
-    return {c.reads.load(std::memory_order_relaxed), c.parses.load(std::memory_order_relaxed)};
+    return {c.reads.load(std::memory_order_relaxed), c.parses.load(std::memory_order_relaxed),
+            c.looks.load(std::memory_order_relaxed)};
 }
 
 }  // namespace sf::registry

@@ -8,9 +8,10 @@
 // refusal goes to the event log), in the same way libpq treats its password file.
 //
 // The parsed file is cached and read again only when the file changes (see registry.cpp). Every
-// open outside a FileSnapshotScope (below) looks at the file's metadata and the environment
-// variable, so a change is seen by the next open and tests can point the registry at a file of
-// their own.
+// open outside a FileSnapshotScope (below) reads the environment variable and looks at the
+// file's metadata, or, while the file is unchanged and watched (inotify), asks the watch whether
+// anything happened to it; so a change is seen by the next open and tests can point the registry
+// at a file of their own.
 //
 // None of the Reg* functions throws.
 
@@ -120,11 +121,12 @@ class FileSnapshotScope {
     FileSnapshotScope& operator=(const FileSnapshotScope&) = delete;
 };
 
-// How often the registry file has been read and how often its contents had changed and were
-// parsed, since the process started.
+// How often the registry file has been read, how often its contents had changed and were
+// parsed, and how often its metadata was looked at (a stat()), since the process started.
 struct CacheStats {
     uint64_t reads = 0;
     uint64_t parses = 0;
+    uint64_t looks = 0;
 };
 CacheStats cacheStats() noexcept;
 
