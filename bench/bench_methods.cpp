@@ -341,8 +341,9 @@ struct Case {
     int64_t iterations = 0;  // fixed number of calls; 0 lets the library choose
     std::optional<std::pair<Date, Date>> reportsIn;  // counts the reports of this period
     std::function<void()> beforeCall;  // puts an input recordset back on its first record
-    // Statements run before each call, and before each direct run, so that every call changes
-    // the rows it writes (an update that writes the values already there leaves no trail).
+    // Statements run before each call, and before each direct run, outside their time, so that
+    // every call changes the rows it writes (an update that writes the values already there
+    // leaves no trail).
     std::vector<std::string> setup;
 };
 
@@ -367,17 +368,28 @@ size_t heapInUse() {
     return m.uordblks + m.hblkhd;
 }
 
+// A case's setup statements, on a connection of their own.
+void runSetup(const Case& c) {
+    if (c.setup.empty()) return;
+    ado::Connection db;
+    db.open(frame::GetCnnString(options.updateAccount));
+    for (const std::string& sql : c.setup) db.execute(ado::Statement(sql));
+}
+
+// The setup before each timed run, outside its time: it is no part of the work measured.
+void untimedSetup(benchmark::State& state, const Case& c) {
+    if (c.setup.empty()) return;
+    state.PauseTiming();
+    runSetup(c);
+    state.ResumeTiming();
+}
+
 // One call as a client makes it. Returns the rows of the result (queries) or -1 (updates);
 // raises with the method's error text when it fails. `held`, when given, receives the heap that
 // the result takes while the caller holds it.
 int64_t callMethod(const Case& c, size_t* held = nullptr) {
     const size_t before = held ? heapInUse() : 0;
     if (c.beforeCall) c.beforeCall();
-    if (!c.setup.empty()) {
-        ado::Connection db;
-        db.open(frame::GetCnnString(options.updateAccount));
-        for (const std::string& sql : c.setup) db.execute(ado::Statement(sql));
-    }
     std::vector<Variant> args = callArgs(c);
     com::CallerScope caller(kUser);
     com::ObjectRef obj = com::CreateObject(c.progId);
@@ -448,6 +460,8 @@ Prepared& prepare(const Case& c) {
     try {
         std::vector<ado::Statement> seen;
         TrailOff off(c.update);
+        // the setup's statements are no part of the method's
+        runSetup(c);
         ado::setStatementObserver([&seen](const ado::Statement& s) { seen.push_back(s); });
         int64_t rows;
         try {
@@ -466,6 +480,7 @@ Prepared& prepare(const Case& c) {
         }
         auto direct = openDirect(account(c.update ? options.updateAccount : options.account));
         Fetched f;
+        runSetup(c);
         direct->run(p.statements, c.update, f);
         p.rows = c.update ? f.changed : rows;
         p.fetched = static_cast<int64_t>(f.rows.size());
@@ -507,6 +522,7 @@ void methodBenchmark(benchmark::State& state, const Case& c) {
     std::string error;
     for (auto _ : state) {
         try {
+            untimedSetup(state, c);
             benchmark::DoNotOptimize(callMethod(c));
         } catch (const std::exception& e) {
             error = e.what();
@@ -528,10 +544,12 @@ void directBenchmark(benchmark::State& state, const Case& c) {
         auto direct = openDirect(account(c.update ? options.updateAccount : options.account));
         {
             Fetched warm;
+            runSetup(c);
             direct->run(p.statements, c.update, warm);
         }
         resetPeak();
         for (auto _ : state) {
+            untimedSetup(state, c);
             Fetched f;
             direct->run(p.statements, c.update, f);
             benchmark::DoNotOptimize(f.rows.data());

@@ -93,21 +93,78 @@ ado::Statement changedRows(const Update& update, const Variant& entry) {
     return st;
 }
 
-ado::Statement writeKept(const Update& update, const Variant& entry, int64_t count) {
+namespace {
+
+// The columns of SF_AuditRow after EntryID, in the order the capture keeps them (sf_captured's
+// c0, c1...): the table, the key, then the old and the new value of every column kept.
+std::vector<std::string> capturedColumns() {
+    std::vector<std::string> names = {"TableName", "KeyID", "RouteID", "ProcID"};
+    for (const Kept& k : kKept) {
+        names.push_back(std::string("Old") + k.name);
+        names.push_back(std::string("New") + k.name);
+    }
+    return names;
+}
+
+std::string triggerName(const char* what, int shape) {
+    return std::string("sf_audit_") + what + "_" + std::to_string(shape);
+}
+
+}  // namespace
+
+std::vector<ado::Statement> captureOn(const Update& update, int shape) {
     const std::string& table = update.table();
-    std::string sets, where;
+    std::string columns, changed;
+    // sf_capture's arguments: one value per captured column, null where the table has none
+    const std::vector<std::string> names = capturedColumns();
+    std::vector<std::string> values(names.size(), "NULL");
+    values[0] = "'" + table + "'";
+    for (const Key& k : keyOf(table))
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == k.kept) values[i] = std::string("NEW.") + k.column;
     for (const auto& set : update.assignments()) {
         const std::string c = kept(set.column).name;
-        sets += (sets.empty() ? "" : ", ") + c + " = SF_AuditRow.New" + c;
+        columns += (columns.empty() ? "" : ", ") + c;
+        changed +=
+            (changed.empty() ? "" : " OR ") + distinct(Backend::Sqlite, "OLD." + c, "NEW." + c);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == "Old" + c) values[i] = "OLD." + c;
+            if (names[i] == "New" + c) values[i] = "NEW." + c;
+        }
     }
-    for (const Key& k : keyOf(table))
-        where += std::string(" AND SF_AuditRow.") + k.kept + " = " + table + "." + k.column;
-    ado::Statement st("UPDATE " + table + " SET " + sets +
-                      " FROM SF_AuditRow WHERE SF_AuditRow.rowid > last_insert_rowid() - ?"
-                      " AND SF_AuditRow.EntryID = ?" +
-                      where);
-    st.params = {Variant(count), entry};
+    std::string args;
+    for (const std::string& v : values) args += (args.empty() ? "" : ", ") + v;
+    const std::string on = " UPDATE OF " + columns + " ON main." + table;
+    // what a call that failed may have left on the connection goes first
+    std::vector<ado::Statement> out = captureOff(shape);
+    // a row whose values all stay as they are is not written
+    out.emplace_back("CREATE TEMP TRIGGER " + triggerName("skip", shape) + " BEFORE" + on +
+                     " WHEN NOT (" + changed + ") BEGIN SELECT RAISE(IGNORE); END");
+    // a row written is kept: as it was and as it is now
+    out.emplace_back("CREATE TEMP TRIGGER " + triggerName("keep", shape) + " AFTER" + on +
+                     " BEGIN SELECT sf_capture(" + args + "); END");
+    return out;
+}
+
+std::vector<ado::Statement> captureOff(int shape) {
+    return {ado::Statement("DROP TRIGGER IF EXISTS temp." + triggerName("skip", shape)),
+            ado::Statement("DROP TRIGGER IF EXISTS temp." + triggerName("keep", shape))};
+}
+
+ado::Statement keepCaptured(const Variant& entry) {
+    const std::vector<std::string> names = capturedColumns();
+    std::string insert = "INSERT INTO SF_AuditRow (EntryID", select = " SELECT ?";
+    for (size_t i = 0; i < names.size(); ++i) {
+        insert += ", " + names[i];
+        select += ", c" + std::to_string(i);
+    }
+    ado::Statement st(insert + ")" + select + " FROM sf_captured");
+    st.params = {entry};
     return st;
+}
+
+ado::Statement clearCaptured() {
+    return ado::Statement("SELECT sf_capture_clear() AS \"Cleared\"");
 }
 
 ado::Statement nextEntryId(Backend b) {

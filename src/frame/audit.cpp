@@ -83,27 +83,62 @@ bool AuditTrail::on() {
     return *on_;
 }
 
+namespace {
+
+// Captured rows beyond this many are written out after the statement that captured them, so
+// that a call holds no more than about one statement's rows in memory.
+constexpr int64_t kCapturedRowsHeld = 10000;
+
+// What a shape of update is: its table and the columns it writes.
+std::string shapeOf(const db::Update& update) {
+    std::string shape = update.table();
+    for (const auto& set : update.assignments()) shape += " " + set.column;
+    return shape;
+}
+
+}  // namespace
+
 void AuditTrail::execute(CallConnection& call, const db::Update& update) {
-    if (on()) {
-        if (entry_.isEmpty()) {
-            RecordsetPtr id = call.open(db::audit::nextEntryId(call.backend()));
-            id->moveFirst();
-            entry_ = id->value(size_t{0});
-        }
-        if (call.backend() == ado::Backend::Sqlite) {
-            // the kept rows carry the new values: written from there, they are computed once
-            // (no row kept: every value the UPDATE would write is there already)
-            const int64_t kept = call.execute(db::audit::changedRows(update, entry_));
-            rows_ += kept;
-            if (kept > 0) call.execute(db::audit::writeKept(update, entry_, kept));
-            return;
-        }
-        rows_ += call.execute(db::audit::changedRows(update, entry_));
+    if (!on()) {
+        call.execute(update.statement());
+        return;
     }
-    call.execute(update.statement());
+    if (entry_.isEmpty()) {
+        RecordsetPtr id = call.open(db::audit::nextEntryId(call.backend()));
+        id->moveFirst();
+        entry_ = id->value(size_t{0});
+    }
+    if (call.backend() != ado::Backend::Sqlite) {
+        rows_ += call.execute(db::audit::changedRows(update, entry_));
+        call.execute(update.statement());
+        return;
+    }
+    const std::string shape = shapeOf(update);
+    if (std::find(shapes_.begin(), shapes_.end(), shape) == shapes_.end()) {
+        // what an earlier call on this connection left, had it failed
+        if (shapes_.empty()) call.execute(db::audit::clearCaptured());
+        for (const auto& st : db::audit::captureOn(update, static_cast<int>(shapes_.size())))
+            call.execute(st);
+        shapes_.push_back(shape);
+    }
+    // every row the UPDATE writes is captured
+    captured_ += call.execute(update.statement());
+    if (captured_ >= kCapturedRowsHeld) keepCaptured(call);
+}
+
+void AuditTrail::keepCaptured(CallConnection& call) {
+    rows_ += call.execute(db::audit::keepCaptured(entry_));
+    call.execute(db::audit::clearCaptured());
+    captured_ = 0;
 }
 
 void AuditTrail::finish(CallConnection& call) {
+    if (!shapes_.empty()) {
+        keepCaptured(call);
+        for (size_t i = 0; i < shapes_.size(); ++i)
+            for (const auto& st : db::audit::captureOff(static_cast<int>(i))) call.execute(st);
+        shapes_.clear();
+    }
     if (rows_ == 0) return;
     std::string user;
     if (com::ObjectContext* ctx = com::GetObjectContext()) user = ctx->callerIdentity();

@@ -47,11 +47,17 @@ class AuditTrail {
 
   private:
     bool on();
+    // SQLite: writes the rows captured so far into SF_AuditRow.
+    void keepCaptured(CallConnection& call);
     std::string account_, method_;
     AuditArguments arguments_;
     std::optional<bool> on_;
     ado::Variant entry_;
     int64_t rows_ = 0;
+    // SQLite: the shapes of update whose rows are being captured, and the rows captured since
+    // they were last written
+    std::vector<std::string> shapes_;
+    int64_t captured_ = 0;
 };
 
 // The right a reader needs for the entries of each update method, as the method's own check

@@ -338,6 +338,53 @@ TEST_P(AuditTest, TheRegistryValueTurnsItOffForTheAccount) {
     EXPECT_EQ(rows(), 2);
 }
 
+TEST_P(AuditTest, ALargeCallKeepsEveryRowItChangesAndNoOther) {
+    // 20,000 more reports by time in May: the even ones priced already, the odd ones not
+    account->exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1001 UNION ALL SELECT i + 1 FROM n WHERE i < 21000) "
+        "INSERT INTO SF_WkDaily (ID, Date, CenterID, WkBillID, UseTime, Qty, TaxRate, Worker, "
+        "PayMode, Price, Amt, TaxAmt) SELECT i, ?, 'T1', 1, 3, 10, 17, 'E01', "
+        "CASE WHEN i % 2 = 0 THEN 0 ELSE 9 END, CASE WHEN i % 2 = 0 THEN 12.5 ELSE 1 END, "
+        "CASE WHEN i % 2 = 0 THEN 37.5 ELSE 1 END, CASE WHEN i % 2 = 0 THEN 6.38 ELSE 1 END "
+        "FROM n",
+        {day(2003, 5, 20)});
+    const bool sqlite = account->backend() == Backend::Sqlite;
+    if (sqlite) {
+        // another program's trigger sees every row written
+        account->exec("CREATE TABLE written (ID INTEGER)");
+        account->exec(
+            "CREATE TRIGGER written_rows AFTER UPDATE ON SF_WkDaily "
+            "BEGIN INSERT INTO written (ID) VALUES (NEW.ID); END");
+    }
+    ASSERT_TRUE(setWkPrice().ok());
+    // the odd ones and reports 1 and 2, each once, from the values they had to those they have
+    const int64_t changed = 10000 + 2;
+    EXPECT_EQ(entries(), 1);
+    EXPECT_EQ(rows(), changed);
+    EXPECT_EQ(account->scalar("SELECT COUNT(DISTINCT KeyID) FROM SF_AuditRow").toInt64(), changed);
+    EXPECT_EQ(
+        account
+            ->scalar("SELECT COUNT(*) FROM SF_AuditRow INNER JOIN SF_WkDaily"
+                     " ON SF_WkDaily.ID = SF_AuditRow.KeyID WHERE SF_AuditRow.TableName ="
+                     " 'SF_WkDaily' AND SF_AuditRow.OldPayMode = 9 AND SF_AuditRow.OldPrice = 1"
+                     " AND SF_AuditRow.OldAmt = 1 AND SF_AuditRow.OldTaxAmt = 1"
+                     " AND SF_AuditRow.NewPayMode = SF_WkDaily.PayMode"
+                     " AND SF_AuditRow.NewPrice = SF_WkDaily.Price"
+                     " AND SF_AuditRow.NewAmt = SF_WkDaily.Amt"
+                     " AND SF_AuditRow.NewTaxAmt = SF_WkDaily.TaxAmt")
+            .toInt64(),
+        changed);
+    EXPECT_EQ(num(account->scalar("SELECT SUM(NewAmt) FROM SF_AuditRow WHERE KeyID > 1000")),
+              "375000");
+    if (sqlite) {
+        // the rows whose values stay as they are are not written
+        EXPECT_EQ(account->scalar("SELECT COUNT(*) FROM written").toInt64(), changed);
+        ASSERT_TRUE(setWkPrice().ok());
+        EXPECT_EQ(account->scalar("SELECT COUNT(*) FROM written").toInt64(), changed);
+        EXPECT_EQ(entries(), 1);
+    }
+}
+
 TEST_P(AuditTest, AnAccountOfTheSchemaBeforeGetsTheTablesFromTheUpgrade) {
     // the account as schema version 1 made it: no trail tables
     for (const char* t : {"SF_AuditRow", "SF_AuditEntry"})

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/ado/provider.h"
+#include "platform/ado/sqlite_capture.h"
 #include "platform/ado/sqlite_decimal.h"
 #include "platform/ado/sqlite_support.h"
 #include "platform/com/error.h"
@@ -615,6 +616,7 @@ sqlite3* openDatabase(const std::string& path, bool create) {
 
 void registerFunctions(sqlite3* db) {
     registerDecimalFunctions(db);
+    registerRowCapture(db);
 }
 
 void registerSqliteProvider() {
