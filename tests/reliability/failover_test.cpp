@@ -6,10 +6,7 @@
 // the dead server. The tests run a pair of servers of their own (scripts/pg-test-server
 // --synchronous): the suite's pair is shared by the tests that run beside these.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,8 +23,7 @@
 #include "platform/ado/connection.h"
 #include "platform/ado/postgres_support.h"
 #include "reliability/wage_workload.h"
-
-extern char** environ;
+#include "support/process.h"
 
 namespace sf::test {
 namespace {
@@ -39,15 +34,7 @@ using Clock = std::chrono::steady_clock;
 int pgTestServer(const std::vector<std::string>& argv) {
     std::vector<std::string> all = {"/bin/bash", SF_PG_TEST_SERVER};
     all.insert(all.end(), argv.begin(), argv.end());
-    std::vector<char*> args;
-    for (auto& a : all) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid;
-    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return runProgram(all);
 }
 
 // A primary and its synchronous standby in a folder of their own. Whatever happens to the test
@@ -55,27 +42,18 @@ int pgTestServer(const std::vector<std::string>& argv) {
 // pipe whose other end only this process holds.
 class ServerPair {
   public:
-    ~ServerPair() {
-        ado::SessionPool::instance().clear();
-        if (pipe_ >= 0) ::close(pipe_);
-        if (watchdog_ > 0)
-            while (::waitpid(watchdog_, nullptr, 0) < 0 && errno == EINTR) {
-            }
-    }
+    ~ServerPair() { ado::SessionPool::instance().clear(); }
 
     void start() {
         char tmpl[] = "/tmp/sf_docket_failover_XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr) << std::strerror(errno);
         dir_ = tmpl;
-        startWatchdog();
+        const std::string error = watchdog_.start(
+            "trap '' INT HUP; read -r _; /bin/bash \"$0\" stop \"$1\"", {SF_PG_TEST_SERVER, dir_});
+        ASSERT_EQ(error, "") << "cannot start the watchdog";
         ASSERT_EQ(pgTestServer({"start", "--synchronous", dir_}), 0)
             << "the test's own pair of PostgreSQL servers did not start";
-        std::map<std::string, std::string> env;
-        std::ifstream in(dir_ + "/env");
-        std::string line;
-        while (std::getline(in, line))
-            if (auto eq = line.find('='); eq != std::string::npos)
-                env[line.substr(0, eq)] = line.substr(eq + 1);
+        std::map<std::string, std::string> env = readEnvFile(dir_ + "/env");
         ASSERT_TRUE(env.count("SF_TEST_PG_STANDBY_PORT")) << "no standby in " << dir_;
         const std::string host = env["SF_TEST_PG_HOST"];
         primary = "postgres://" + host + ":" + env["SF_TEST_PG_PORT"];
@@ -90,33 +68,8 @@ class ServerPair {
     std::string primary, both, user, password;
 
   private:
-    void startWatchdog() {
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        std::vector<std::string> argv = {"/bin/bash", "-c",
-                                         "trap '' INT HUP; read -r _; /bin/bash \"$0\" stop \"$1\"",
-                                         SF_PG_TEST_SERVER, dir_};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        const int rc = ::posix_spawn(&watchdog_, args[0], &actions, &attr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        ::close(fds[0]);
-        pipe_ = fds[1];
-        if (rc != 0) watchdog_ = -1;
-        ASSERT_EQ(rc, 0) << "cannot start the watchdog: " << std::strerror(rc);
-    }
-
     std::string dir_;
-    pid_t watchdog_ = -1;
-    int pipe_ = -1;
+    Watchdog watchdog_;  // ends last: the sessions on the pair are closed before it stops them
 };
 
 // An edit call whose failure to even build its input (no server answers) counts as a failure.

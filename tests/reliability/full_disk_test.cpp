@@ -10,19 +10,15 @@
 // stay on the ordinary disk, so that the server lives through the full disk: only the account's
 // writes fail, as they do when a database's volume fills up.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,24 +27,10 @@
 #include "platform/ado/connection.h"
 #include "platform/ado/postgres_support.h"
 #include "reliability/wage_workload.h"
-
-extern char** environ;
+#include "support/process.h"
 
 namespace sf::test {
 namespace {
-
-// Runs a program with arguments; its exit status, or -1 when it could not run.
-int run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A folder of its own under /tmp holding the mount point of a small tmpfs ("disk") and, for
 // PostgreSQL, the test server's folder ("server"). Whatever happens to the test process, a
@@ -62,10 +44,6 @@ class SmallDisk {
   public:
     ~SmallDisk() {
         ado::SessionPool::instance().clear();  // no session stays open on the server
-        if (watchdogPipe_ >= 0) ::close(watchdogPipe_);
-        if (watchdog_ > 0)
-            while (::waitpid(watchdog_, nullptr, 0) < 0 && errno == EINTR) {
-            }
     }
 
     // Makes the folder and the watchdog, starts the server when asked for, and mounts a tmpfs
@@ -77,7 +55,14 @@ class SmallDisk {
         disk_ = root_ + "/disk";
         server_ = root_ + "/server";
         lock_ = root_ + "/lock";
-        startWatchdog();
+        const std::string error =
+            watchdog_.start(R"(trap '' INT HUP
+read -r _
+flock -w 120 "$4" /bin/bash "$0" stop "$1" || /bin/bash "$0" stop "$1"
+umount "$2" 2>/dev/null || umount -l "$2" 2>/dev/null
+rm -rf "$3")",
+                            {SF_PG_TEST_SERVER, server_, disk_, root_, lock_});
+        ASSERT_EQ(error, "") << "cannot start the watchdog";
         // the server's user passes through to its folder and its tablespace
         ASSERT_EQ(::chmod(root_.c_str(), 0711), 0) << std::strerror(errno);
         ASSERT_EQ(::mkdir(disk_.c_str(), 0700), 0) << std::strerror(errno);
@@ -87,8 +72,8 @@ class SmallDisk {
             // under the lock that the watchdog takes before it stops the server: a test killed
             // while the server starts leaves the start to end before the stop begins (the lock
             // is held by flock itself, never by the server that the script leaves running)
-            ASSERT_EQ(run({"/usr/bin/flock", "--close", lock_, "/bin/bash", SF_PG_TEST_SERVER,
-                           "start", "--no-standby", server_}),
+            ASSERT_EQ(runProgram({"/usr/bin/flock", "--close", lock_, "/bin/bash",
+                                  SF_PG_TEST_SERVER, "start", "--no-standby", server_}),
                       0)
                 << "the test's own PostgreSQL server did not start";
             readServerEnv();
@@ -119,42 +104,8 @@ class SmallDisk {
     std::string dataSource, user, password;
 
   private:
-    void startWatchdog() {
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        // out of the terminal's process group: an interrupt of the tests does not reach it
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        const char* script = R"(trap '' INT HUP
-read -r _
-flock -w 120 "$4" /bin/bash "$0" stop "$1" || /bin/bash "$0" stop "$1"
-umount "$2" 2>/dev/null || umount -l "$2" 2>/dev/null
-rm -rf "$3")";
-        std::vector<std::string> argv = {"/bin/bash", "-c",  script, SF_PG_TEST_SERVER,
-                                         server_,     disk_, root_,  lock_};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        int rc = ::posix_spawn(&watchdog_, args[0], &actions, &attr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        ::close(fds[0]);
-        watchdogPipe_ = fds[1];
-        if (rc != 0) watchdog_ = -1;
-        ASSERT_EQ(rc, 0) << "cannot start the watchdog: " << std::strerror(rc);
-    }
-
     void readServerEnv() {
-        std::map<std::string, std::string> env;
-        std::ifstream in(server_ + "/env");
-        std::string line;
-        while (std::getline(in, line))
-            if (auto eq = line.find('='); eq != std::string::npos)
-                env[line.substr(0, eq)] = line.substr(eq + 1);
+        std::map<std::string, std::string> env = readEnvFile(server_ + "/env");
         ASSERT_TRUE(env.count("SF_TEST_PG_PORT") && env.count("SF_TEST_PG_USER"))
             << "no server settings in " << server_ << "/env";
         dataSource = "postgres://" + env["SF_TEST_PG_HOST"] + ":" + env["SF_TEST_PG_PORT"];
@@ -163,8 +114,7 @@ rm -rf "$3")";
     }
 
     std::string root_, disk_, server_, lock_;
-    pid_t watchdog_ = -1;
-    int watchdogPipe_ = -1;
+    Watchdog watchdog_;  // ends last: no session is open on the server when it stops it
 };
 
 // `text` as a PostgreSQL string literal (standard_conforming_strings: quotes doubled).

@@ -217,6 +217,19 @@ void Account::exec(const std::string& sql, std::vector<Variant> params) {
     c.execute(st);
 }
 
+void Account::failWkDailyUpdatesWhen(const std::string& condition) {
+    if (backend_ == Backend::Sqlite) {
+        exec("CREATE TRIGGER forced_failure BEFORE UPDATE ON SF_WkDaily WHEN " + condition +
+             " BEGIN SELECT RAISE(ABORT, 'forced'); END");
+        return;
+    }
+    exec(
+        "CREATE FUNCTION forced_failure() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN RAISE EXCEPTION 'forced'; END $$");
+    exec("CREATE TRIGGER forced_failure BEFORE UPDATE ON SF_WkDaily FOR EACH ROW WHEN (" +
+         condition + ") EXECUTE FUNCTION forced_failure()");
+}
+
 RecordsetPtr Account::query(const std::string& sql, std::vector<Variant> params) {
     ado::Connection c;
     c.open(connectionString_);

@@ -96,6 +96,10 @@ class Account {
     void addUser(const std::string& code, const std::string& lang,
                  const std::vector<std::string>& rights);
 
+    // A trigger, forced_failure, that fails every update of an SF_WkDaily row for which
+    // `condition` (on NEW) holds, as another program's trigger might.
+    void failWkDailyUpdatesWhen(const std::string& condition);
+
   private:
     Account() = default;
     Backend backend_ = Backend::Sqlite;

@@ -269,18 +269,7 @@ TEST_P(AuditTest, NoEntryForACallThatChangesNothingIsRefusedFailsOrIsRolledBack)
                       {"ID", "PayMode", "Price", "Amt", "TaxAmt"});
     };
     const auto stored = wages();
-    if (account->backend() == Backend::Sqlite) {
-        account->exec(
-            "CREATE TRIGGER forced_failure BEFORE UPDATE ON SF_WkDaily WHEN NEW.ID = 3 "
-            "BEGIN SELECT RAISE(ABORT, 'forced'); END");
-    } else {
-        account->exec(
-            "CREATE FUNCTION forced_failure() RETURNS trigger LANGUAGE plpgsql AS "
-            "$$ BEGIN RAISE EXCEPTION 'forced'; END $$");
-        account->exec(
-            "CREATE TRIGGER forced_failure BEFORE UPDATE ON SF_WkDaily FOR EACH ROW "
-            "WHEN (NEW.ID = 3) EXECUTE FUNCTION forced_failure()");
-    }
+    account->failWkDailyUpdatesWhen("NEW.ID = 3");
     struct Case {
         const char* what;
         std::function<CallResult()> run;

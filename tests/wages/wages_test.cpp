@@ -127,20 +127,7 @@ class WageTest : public DbTest {
     }
 
     // Forces every update that would make a report paid by piece to fail.
-    void failPieceUpdates() {
-        if (account->backend() == Backend::Sqlite) {
-            account->exec(
-                "CREATE TRIGGER forced_failure BEFORE UPDATE ON SF_WkDaily WHEN NEW.PayMode = 1 "
-                "BEGIN SELECT RAISE(ABORT, 'forced'); END");
-        } else {
-            account->exec(
-                "CREATE FUNCTION forced_failure() RETURNS trigger LANGUAGE plpgsql AS "
-                "$$ BEGIN RAISE EXCEPTION 'forced'; END $$");
-            account->exec(
-                "CREATE TRIGGER forced_failure BEFORE UPDATE ON SF_WkDaily FOR EACH ROW "
-                "WHEN (NEW.PayMode = 1) EXECUTE FUNCTION forced_failure()");
-        }
-    }
+    void failPieceUpdates() { account->failWkDailyUpdatesWhen("NEW.PayMode = 1"); }
 
     static bool endsWith(const std::string& s, const std::string& tail) {
         return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
